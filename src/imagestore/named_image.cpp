@@ -1,0 +1,398 @@
+// Named images: making, opening, closing and tossing them, zeroing and copying their pixel areas,
+// and line access. An image lives in a memory copy when memory allows (the normal case) and in
+// its file of the preferences folder otherwise; kept images always have a file and are written to
+// it when closed. The memory copy has the file's layout, header slot included, so one position
+// formula serves both backings.
+//
+// A file's header is checked when the image is opened: a file shorter than its header, with a
+// negative field, or shorter than the rows the header promises is refused (kNamedImageCorrupt),
+// so that nothing ever reads or writes outside a memory copy sized from that header.
+#include "imagestore/named_image.h"
+
+#include <cstring>
+
+#include "platform/files.h"
+#include "platform/memory.h"
+
+const unsigned char kBackingStoreName[] = "\x0C" "BackingStore";
+const unsigned char kTempImageName[] = "\x09" "TempImage";
+const unsigned char kAlphaImageName[] = "\x0A" "AlphaImage";
+const unsigned char kSelectionImageName[] = "\x0E" "SelectionImage";
+const unsigned char kFFTImageName[] = "\x08" "FFTImage";
+const unsigned char kImage2Name[] = "\x0A" "PSsecImage";
+const unsigned char kImage2Dup16Name[] = "\x0F" "PSsecImageDup16";
+const unsigned char kResizingImageName[] = "\x0D" "ResizingImage";
+
+namespace {
+
+constexpr OSType kCreator = FourCC("CREA");
+constexpr OSType kFileType = FourCC("TYPE");
+
+int64_t PixelBytes(const NamedImage* im) {
+  return int64_t(im->depth) * int64_t(im->width) * int64_t(im->height);
+}
+
+int64_t RowBytes(const NamedImage* im) { return int64_t(im->depth) * int64_t(im->width); }
+
+// Specification of a file of the preferences folder.
+OSErr PrefsSpec(ConstStr255Param name, FSSpec* spec) {
+  int16_t vRef = 0;
+  int32_t dirID = 0;
+  OSErr err = FindFolder(kOnSystemDisk, kPreferencesFolderType, kDontCreateFolder, &vRef, &dirID);
+  if (err) return err;
+  err = FSMakeFSSpec(vRef, dirID, name, spec);
+  return err == fnfErr ? noErr : err;
+}
+
+OSErr DeletePrefsFile(ConstStr255Param name) {
+  FSSpec spec;
+  OSErr err = PrefsSpec(name, &spec);
+  if (err) return err;
+  return FSpDelete(&spec);
+}
+
+void WriteHeaderBytes(const NamedImage* im, unsigned char out[6]) {
+  int16_t h[3] = {im->depth, im->width, im->height};
+  std::memcpy(out, h, 6);
+}
+
+// Rewrites the file's header from the record; leaves the mark at the first pixel.
+OSErr WriteFileHeader(const NamedImage* im) {
+  unsigned char header[6];
+  WriteHeaderBytes(im, header);
+  OSErr err = SetFPos(im->fileRef, fsFromStart, 0);
+  if (err) return err;
+  int32_t n = 6;
+  return FSWrite(im->fileRef, &n, header);
+}
+
+OSErr ReadAt(int16_t ref, int64_t pos, int32_t n, void* buf) {
+  OSErr err = SetFPos(ref, fsFromStart, pos);
+  if (err) return err;
+  return FSRead(ref, &n, buf);
+}
+
+OSErr WriteAt(int16_t ref, int64_t pos, int32_t n, const void* buf) {
+  OSErr err = SetFPos(ref, fsFromStart, pos);
+  if (err) return err;
+  return FSWrite(ref, &n, buf);
+}
+
+void FreeMemoryCopy(NamedImage* im) {
+  if (im->memoryCopy) {
+    HUnlock(im->memoryCopy);
+    DisposeHandle(im->memoryCopy);
+  }
+  im->memoryCopy = nullptr;
+  im->memory = nullptr;
+}
+
+// Moves n bytes of one row between an image and a caller's buffer.
+template <bool kWrite>
+OSErr MoveLine(NamedImage* im, int32_t offset, int32_t row, int32_t count, void* buffer) {
+  if (!im) return paramErr;
+  const int64_t rowLength = RowBytes(im);
+  if (row >= im->height) return 1;
+  if (count < 0 || offset < 0 || int64_t(offset) >= rowLength || row < 0) return noErr;
+  int64_t n = count;
+  if (int64_t(offset) + n > rowLength) n = rowLength - offset;
+  const int64_t position = kNamedImageHeaderSize + int64_t(row) * rowLength + offset;
+  if (im->memory) {
+    if (kWrite)
+      std::memcpy(im->memory + position, buffer, size_t(n));
+    else
+      std::memcpy(buffer, im->memory + position, size_t(n));
+    return noErr;
+  }
+  if (im->fileRef < 0) return fnOpnErr;
+  if (kWrite) return WriteAt(im->fileRef, position, int32_t(n), buffer);
+  return ReadAt(im->fileRef, position, int32_t(n), buffer);
+}
+
+}  // namespace
+
+// ---- line access ----------------------------------------------------------------------------
+
+OSErr GetLine(NamedImage* image, int32_t offset, int32_t row, int32_t count, void* buffer) {
+  return MoveLine<false>(image, offset, row, count, buffer);
+}
+
+OSErr PutLine(NamedImage* image, int32_t offset, int32_t row, int32_t count, const void* buffer) {
+  return MoveLine<true>(image, offset, row, count, const_cast<void*>(buffer));
+}
+
+void GetImageData(const NamedImage* image, ImageData* dims) {
+  dims->depth = image->depth;
+  dims->width = image->width;
+  dims->height = image->height;
+}
+
+// ---- zeroing and copying --------------------------------------------------------------------
+
+OSErr _ClearFile(NamedImage* image) {
+  const int64_t total = PixelBytes(image);
+  const bool inFile = image->memory == nullptr;
+  if (inFile && image->fileRef < 0) return fnOpnErr;
+  Ptr zeros = NewPtrClear(kNamedImagePiece);
+  if (zeros) {
+    OSErr err = noErr;
+    if (inFile) {
+      err = WriteFileHeader(image);
+      for (int64_t done = 0; err == noErr && done < total; done += kNamedImagePiece) {
+        int32_t n = int32_t(total - done < kNamedImagePiece ? total - done : kNamedImagePiece);
+        err = FSWrite(image->fileRef, &n, zeros);
+      }
+    } else if (total > 0) {
+      std::memset(image->memory + kNamedImageHeaderSize, 0, size_t(total));
+    }
+    DisposePtr(zeros);
+    return err;
+  }
+  // No room for the large buffer: one zero row at a time.
+  const int64_t rowLength = RowBytes(image);
+  Ptr row = NewPtrClear(rowLength);
+  if (!row) return memFullErr;
+  OSErr err = noErr;
+  if (inFile) err = WriteFileHeader(image);
+  for (int32_t y = 0; err == noErr && y < image->height; ++y)
+    err = PutLine(image, 0, y, int32_t(rowLength), row);
+  DisposePtr(row);
+  return err;
+}
+
+OSErr _CopyFile(NamedImage* source, NamedImage* destination) {
+  if (!source || !destination) return paramErr;
+  int64_t total = PixelBytes(source);
+  // Never move more than either memory copy holds.
+  if (destination->memory && PixelBytes(destination) < total) total = PixelBytes(destination);
+  if (source->memory && PixelBytes(source) < total) total = PixelBytes(source);
+  if (total < 0) total = 0;
+  Ptr staging = NewPtr(kNamedImagePiece);
+  if (staging) {
+    OSErr err = noErr;
+    if (!source->memory) err = WriteFileHeader(source);
+    if (err == noErr && !destination->memory) err = WriteFileHeader(destination);
+    for (int64_t done = 0; err == noErr && done < total; done += kNamedImagePiece) {
+      const int32_t n = int32_t(total - done < kNamedImagePiece ? total - done : kNamedImagePiece);
+      const int64_t at = kNamedImageHeaderSize + done;
+      if (source->memory && destination->memory) {
+        std::memcpy(destination->memory + at, source->memory + at, size_t(n));
+      } else if (destination->memory) {
+        err = ReadAt(source->fileRef, at, n, destination->memory + at);
+      } else if (source->memory) {
+        err = WriteAt(destination->fileRef, at, n, source->memory + at);
+      } else {
+        err = ReadAt(source->fileRef, at, n, staging);
+        if (err == noErr) err = WriteAt(destination->fileRef, at, n, staging);
+      }
+    }
+    DisposePtr(staging);
+    return err;
+  }
+  // No room for the staging buffer: row by row, each cut to the shorter row.
+  const int64_t sourceRow = RowBytes(source);
+  const int64_t destRow = RowBytes(destination);
+  Ptr row = NewPtr(sourceRow);
+  if (!row) return memFullErr;
+  OSErr err = noErr;
+  for (int32_t y = 0; err == noErr && y < source->height && y < destination->height; ++y) {
+    err = GetLine(source, 0, y, int32_t(sourceRow), row);
+    if (err == noErr)
+      err = PutLine(destination, 0, y, int32_t(sourceRow < destRow ? sourceRow : destRow), row);
+  }
+  DisposePtr(row);
+  return err;
+}
+
+// ---- lifecycle ----------------------------------------------------------------------------
+
+OSErr MakeNamedImage(ConstStr255Param name, bool keep, int16_t width, int16_t height,
+                     int16_t depth, NamedImage** out) {
+  auto* image = reinterpret_cast<NamedImage*>(NewPtrClear(sizeof(NamedImage)));
+  *out = image;
+  if (!image) return memFullErr;
+  image->fileRef = -1;
+  DeletePrefsFile(name);  // a missing file is no error
+  image->depth = depth;
+  image->width = width;
+  image->height = height;
+  image->keep = keep ? 1 : 0;
+  image->pivoted = 0;
+  std::memcpy(image->name, name, size_t(name[0]) + 1);
+
+  const int64_t size = PixelBytes(image) + kNamedImageHeaderSize;
+  if (size >= kNamedImageHeaderSize && size <= kNamedImageMaxMemory) {
+    OSErr memErr = noErr;
+    Handle h = TempNewHandle(size, &memErr);
+    if (h) {
+      HLock(h);
+      image->memoryCopy = h;
+      image->memory = *h;
+    }
+  }
+  if (!keep && image->memory) return _ClearFile(image);  // a working image in memory: no file
+
+  FSSpec spec;
+  OSErr err = PrefsSpec(name, &spec);
+  if (err == noErr) err = FSpCreate(&spec, kCreator, kFileType, 0);
+  if (err) return err;
+  int16_t ref = -1;
+  err = FSpOpenDF(&spec, fsRdWrPerm, &ref);
+  if (err) {
+    FSpDelete(&spec);
+    return err;
+  }
+  image->fileRef = ref;
+  image->fileOpen = 1;
+  err = WriteFileHeader(image);
+  int64_t reserve = size;
+  (void)AllocateContig(ref, &reserve);  // a refusal is no error
+  if (err == noErr) err = _ClearFile(image);
+  if (err) {
+    FSClose(ref);
+    FSpDelete(&spec);
+    image->fileRef = -1;
+    image->fileOpen = 0;
+    return dskFulErr;
+  }
+  return noErr;
+}
+
+OSErr OpenNamedImage(ConstStr255Param name, NamedImage** out) {
+  auto* image = reinterpret_cast<NamedImage*>(NewPtrClear(sizeof(NamedImage)));
+  *out = image;
+  if (!image) return memFullErr;
+  image->fileRef = -1;
+  FSSpec spec;
+  OSErr err = PrefsSpec(name, &spec);
+  int16_t ref = -1;
+  if (err == noErr) err = FSpOpenDF(&spec, fsRdWrPerm, &ref);
+  if (err) {
+    if (PrefsSpec(name, &spec) == noErr) FSpDelete(&spec);
+    return err;
+  }
+  int16_t header[3] = {0, 0, 0};
+  int32_t n = 6;
+  err = FSRead(ref, &n, header);
+  int64_t eof = 0;
+  if (err == noErr) err = GetEOF(ref, &eof);
+  if (err == noErr &&
+      (header[0] < 0 || header[1] < 0 || header[2] < 0 ||
+       eof < kNamedImageHeaderSize + int64_t(header[0]) * header[1] * header[2]))
+    err = kNamedImageCorrupt;
+  if (err) {
+    FSClose(ref);
+    return err == eofErr ? kNamedImageCorrupt : err;
+  }
+  image->depth = header[0];
+  image->width = header[1];
+  image->height = header[2];
+  image->fileRef = ref;
+  image->fileOpen = 1;
+  image->keep = 1;
+  image->pivoted = 0;
+  image->name[0] = 0;
+
+  const int64_t size = PixelBytes(image) + kNamedImageHeaderSize;
+  if (size > kNamedImageMaxMemory) return noErr;
+  OSErr memErr = noErr;
+  Handle h = TempNewHandle(size, &memErr);
+  if (!h) return noErr;  // works from its file
+  HLock(h);
+  NamedImage fileView = *image;  // the same image, seen without its memory copy
+  image->memoryCopy = h;
+  image->memory = *h;
+  if (_CopyFile(&fileView, image) != noErr) FreeMemoryCopy(image);  // read from the file instead
+  return noErr;
+}
+
+OSErr CloseNamedImage(NamedImage* image) {
+  if (!image) return noErr;
+  if (!image->keep) return TossNamedImage(image->name, image);
+  OSErr err = noErr;
+  if (image->fileOpen) {
+    if (image->memory) {
+      NamedImage fileView = *image;
+      fileView.memoryCopy = nullptr;
+      fileView.memory = nullptr;
+      err = _CopyFile(image, &fileView);
+      FreeMemoryCopy(image);
+    }
+    OSErr closeErr = FSClose(image->fileRef);
+    if (err == noErr) err = closeErr;
+  } else {
+    FreeMemoryCopy(image);
+  }
+  DisposePtr(reinterpret_cast<Ptr>(image));
+  return err;
+}
+
+OSErr TossNamedImage(ConstStr255Param name, NamedImage* image) {
+  if (image) {
+    FreeMemoryCopy(image);
+    if (!image->fileOpen) {
+      DisposePtr(reinterpret_cast<Ptr>(image));
+      return noErr;
+    }
+    FSClose(image->fileRef);
+    DisposePtr(reinterpret_cast<Ptr>(image));
+  }
+  return DeletePrefsFile(name);
+}
+
+OSErr GetNamedImageDimensions(ConstStr255Param name, int16_t* width, int16_t* height,
+                              int16_t* depth) {
+  *width = *height = *depth = 0;
+  FSSpec spec;
+  OSErr err = PrefsSpec(name, &spec);
+  int16_t ref = -1;
+  if (err == noErr) err = FSpOpenDF(&spec, fsRdWrPerm, &ref);
+  if (err) return err;
+  int16_t header[3] = {0, 0, 0};
+  int32_t n = 6;
+  err = FSRead(ref, &n, header);
+  FSClose(ref);
+  *depth = header[0];
+  *width = header[1];
+  *height = header[2];
+  return err;
+}
+
+// ---- fixed-name images --------------------------------------------------------------------
+
+OSErr MakeImage(int16_t w, int16_t h, int16_t d, NamedImage** out) {
+  return MakeNamedImage(kBackingStoreName, false, w, h, d, out);
+}
+OSErr TossImage(NamedImage* image) {
+  return TossNamedImage(image ? image->name : kBackingStoreName, image);
+}
+OSErr MakeTempImage(int16_t w, int16_t h, int16_t d, NamedImage** out) {
+  return MakeNamedImage(kTempImageName, false, w, h, d, out);
+}
+OSErr TossTempImage(NamedImage* image) { return TossNamedImage(kTempImageName, image); }
+OSErr MakeAlphaImage(int16_t w, int16_t h, int16_t d, NamedImage** out) {
+  return MakeNamedImage(kAlphaImageName, false, w, h, d, out);
+}
+OSErr TossAlphaImage(NamedImage* image) { return TossNamedImage(kAlphaImageName, image); }
+OSErr MakeSelectionImage(int16_t w, int16_t h, int16_t d, NamedImage** out) {
+  return MakeNamedImage(kSelectionImageName, false, w, h, d, out);
+}
+OSErr TossSelectionImage(NamedImage* image) { return TossNamedImage(kSelectionImageName, image); }
+OSErr MakeImageFFT(int16_t w, int16_t h, int16_t d, NamedImage** out) {
+  return MakeNamedImage(kFFTImageName, true, w, h, d, out);
+}
+OSErr OpenImageFFT(NamedImage** out) { return OpenNamedImage(kFFTImageName, out); }
+OSErr CloseImageFFT(NamedImage* image) { return CloseNamedImage(image); }
+OSErr TossImageFFT(NamedImage* image) { return TossNamedImage(kFFTImageName, image); }
+OSErr MakeImage2(int16_t w, int16_t h, int16_t d, NamedImage** out) {
+  return MakeNamedImage(kImage2Name, true, w, h, d, out);
+}
+OSErr OpenImage2(NamedImage** out) { return OpenNamedImage(kImage2Name, out); }
+OSErr CloseImage2(NamedImage* image) { return CloseNamedImage(image); }
+OSErr TossImage2(NamedImage* image) { return TossNamedImage(kImage2Name, image); }
+OSErr MakeImage2Dup16(int16_t w, int16_t h, int16_t d, NamedImage** out) {
+  return MakeNamedImage(kImage2Dup16Name, true, w, h, d, out);
+}
+OSErr OpenImage2Dup16(NamedImage** out) { return OpenNamedImage(kImage2Dup16Name, out); }
+OSErr CloseImage2Dup16(NamedImage* image) { return CloseNamedImage(image); }
+OSErr TossImage2Dup16(NamedImage* image) { return TossNamedImage(kImage2Dup16Name, image); }

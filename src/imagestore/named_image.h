@@ -1,0 +1,115 @@
+// The image store: named images kept in memory, in a file of the preferences folder, or both.
+//
+// A named image is width x height pixels of `depth` bytes, rows top first, no padding. Its file
+// (and its memory copy, which has the same layout) starts with a 6-byte header of three native
+// signed 16-bit values (depth, width, height) followed by the rows; byte x of row y lies at
+// offset 6 + y*depth*width + x. In the memory copy the header slot is reserved and never read.
+//
+// Working images ("BackingStore", "TempImage", "AlphaImage", "SelectionImage") live in memory
+// when memory allows and get a file only when it does not. Kept images ("PSsecImage",
+// "PSsecImageDup16", "FFTImage") always have a file and are written to it when closed. Having no
+// memory copy is benign: the image then works from its file. Having no record is not.
+//
+// Every size is computed in 64 bits. All results are the platform's signed 16-bit codes.
+#pragma once
+#include "platform/types.h"
+
+struct NamedImage {
+  uint8_t fileOpen;      // nonzero when a file is open for this image
+  uint8_t keep;          // nonzero when the file survives closing
+  int16_t fileRef;       // reference number of the open file; -1 when there is none
+  int16_t depth;         // bytes per pixel
+  int16_t width;         // pixels per row
+  int16_t height;        // rows
+  Handle memoryCopy;     // whole file image (header slot included), locked; null if file only
+  Ptr memory;            // address of the locked memory copy
+  Str255 name;           // the image's file name (counted)
+  uint8_t pivoted;       // set by the transforms when the image is stored transposed
+};
+
+// Geometry handed out by GetImageData, in this order.
+struct ImageData {
+  int16_t depth;
+  int16_t width;
+  int16_t height;
+};
+
+// Header size of a named image file, and the largest memory copy (header included).
+constexpr int64_t kNamedImageHeaderSize = 6;
+constexpr int64_t kNamedImageMaxMemory = 0x20000008;
+constexpr int32_t kNamedImagePiece = 0x80000;   // 512 KiB file pieces
+
+// Code returned by OpenNamedImage for a file whose header cannot be trusted: shorter than the
+// 6-byte header, a negative depth, width or height, or shorter than the rows its header
+// promises. The image handed out then has no file and no memory copy (free it with the
+// matching Toss, or TossNamedImage with the record).
+constexpr OSErr kNamedImageCorrupt = eofErr;   // -39
+
+// ---- lifecycle ------------------------------------------------------------------------------
+// Makes a new zero-filled image (replacing any file of the same name). -108 when the record
+// cannot be had (*out is then null); the file system's code when its file cannot be made; -34
+// when zeroing fails (the new file is deleted).
+OSErr MakeNamedImage(ConstStr255Param name, bool keep, int16_t width, int16_t height,
+                     int16_t depth, NamedImage** out);
+// Opens an existing image file, loading it into memory when memory allows. -43 when it does
+// not exist; kNamedImageCorrupt for an untrustworthy file. On failure *out still receives a
+// record with no file and no memory copy (null only when even the record could not be had,
+// with -108).
+OSErr OpenNamedImage(ConstStr255Param name, NamedImage** out);
+// Ends the use of an image; a kept image is written to its file first. Frees the record.
+OSErr CloseNamedImage(NamedImage* image);
+// Ends the use of an image and deletes its file (a memory-only image deletes none). With a
+// null record only the file of that name is deleted.
+OSErr TossNamedImage(ConstStr255Param name, NamedImage* image);
+// Reads the header of an image file without opening the image; three zeros on failure.
+OSErr GetNamedImageDimensions(ConstStr255Param name, int16_t* width, int16_t* height,
+                              int16_t* depth);
+// Zeroes the pixel area of a new image (memory copy, or file when there is none).
+OSErr _ClearFile(NamedImage* image);
+// Copies the pixel area of one image to another of the same geometry.
+OSErr _CopyFile(NamedImage* source, NamedImage* destination);
+// Makes sure the kept image `name` is at least width x height and of the given depth, keeping
+// its old bytes at the top left and zero elsewhere; never shrinks it.
+OSErr ResizeNamedImage(ConstStr255Param name, int16_t width, int16_t height, int16_t depth);
+
+// ---- line access ----------------------------------------------------------------------------
+// Copies `count` bytes of row `row` from byte `offset` of the row into buffer. The run is cut at
+// the row's end; a request outside the row or the image moves nothing and returns 1 when
+// row >= height, 0 otherwise (a negative count moves nothing).
+OSErr GetLine(NamedImage* image, int32_t offset, int32_t row, int32_t count, void* buffer);
+// Copies bytes from buffer into row `row`, with the same rules as GetLine.
+OSErr PutLine(NamedImage* image, int32_t offset, int32_t row, int32_t count, const void* buffer);
+// Copies depth, width and height into dims.
+void GetImageData(const NamedImage* image, ImageData* dims);
+
+// ---- the fixed-name images --------------------------------------------------------------------
+OSErr MakeImage(int16_t width, int16_t height, int16_t depth, NamedImage** out);  // "BackingStore"
+OSErr TossImage(NamedImage* image);                   // tosses under the record's own name
+OSErr MakeTempImage(int16_t width, int16_t height, int16_t depth, NamedImage** out);
+OSErr TossTempImage(NamedImage* image);
+OSErr MakeAlphaImage(int16_t width, int16_t height, int16_t depth, NamedImage** out);
+OSErr TossAlphaImage(NamedImage* image);
+OSErr MakeSelectionImage(int16_t width, int16_t height, int16_t depth, NamedImage** out);
+OSErr TossSelectionImage(NamedImage* image);
+OSErr MakeImageFFT(int16_t width, int16_t height, int16_t depth, NamedImage** out); // kept
+OSErr OpenImageFFT(NamedImage** out);
+OSErr CloseImageFFT(NamedImage* image);
+OSErr TossImageFFT(NamedImage* image);
+OSErr MakeImage2(int16_t width, int16_t height, int16_t depth, NamedImage** out);   // "PSsecImage"
+OSErr OpenImage2(NamedImage** out);
+OSErr CloseImage2(NamedImage* image);
+OSErr TossImage2(NamedImage* image);
+OSErr MakeImage2Dup16(int16_t width, int16_t height, int16_t depth, NamedImage** out);
+OSErr OpenImage2Dup16(NamedImage** out);
+OSErr CloseImage2Dup16(NamedImage* image);
+OSErr TossImage2Dup16(NamedImage* image);
+
+// Counted names of the fixed-name images.
+extern const unsigned char kBackingStoreName[];     // "BackingStore"
+extern const unsigned char kTempImageName[];        // "TempImage"
+extern const unsigned char kAlphaImageName[];       // "AlphaImage"
+extern const unsigned char kSelectionImageName[];   // "SelectionImage"
+extern const unsigned char kFFTImageName[];         // "FFTImage"
+extern const unsigned char kImage2Name[];           // "PSsecImage"
+extern const unsigned char kImage2Dup16Name[];      // "PSsecImageDup16"
+extern const unsigned char kResizingImageName[];    // "ResizingImage"

@@ -1,0 +1,44 @@
+// Fault switches: process-wide counters that make chosen platform calls fail, so that the
+// failure paths of the toolkit are exercised for real by tests. All off by default.
+#include "platform/faults.h"
+
+static PlatformFaults gFaults = {0, 0, false, 0, 0, 0, 0, fnfErr};
+
+PlatformFaults* Faults() { return &gFaults; }
+
+void FaultsReset() { gFaults = PlatformFaults{0, 0, false, 0, 0, 0, 0, fnfErr}; }
+
+void FaultsFailNthAllocation(int64_t n) {
+  gFaults.failAllocationAt = n;
+  gFaults.allocationCount = 0;
+}
+
+void FaultsFailTemporaryMemory(bool on) { gFaults.failTemporaryMemory = on; }
+
+void FaultsFailNthWrite(int64_t n) {
+  gFaults.failWriteAt = n;
+  gFaults.writeCount = 0;
+}
+
+void FaultsFailNthOpen(int64_t n, OSErr code) {
+  gFaults.failOpenAt = n;
+  gFaults.openCount = 0;
+  gFaults.openError = code;
+}
+
+bool FaultsAllocationFails() {
+  if (gFaults.failAllocationAt <= 0) return false;
+  return ++gFaults.allocationCount == gFaults.failAllocationAt;
+}
+
+bool FaultsWriteFails() {
+  if (gFaults.failWriteAt <= 0) return false;
+  return ++gFaults.writeCount == gFaults.failWriteAt;
+}
+
+bool FaultsOpenFails(OSErr* code) {
+  if (gFaults.failOpenAt <= 0) return false;
+  if (++gFaults.openCount != gFaults.failOpenAt) return false;
+  if (code) *code = gFaults.openError;
+  return true;
+}

@@ -1,0 +1,28 @@
+// Fault switches for tests: make the Nth allocation fail, every temporary-memory request fail,
+// the Nth file write fail with the disk-full code, or the Nth open fail. All are off unless a
+// test turns them on; FaultsReset turns them all off and restarts the counts.
+#pragma once
+#include "platform/types.h"
+
+struct PlatformFaults {
+  int64_t failAllocationAt;  // 1-based index of the allocation that fails; 0 = off
+  int64_t allocationCount;   // allocations seen since the switch was set
+  bool failTemporaryMemory;  // every TempNewHandle fails with -108
+  int64_t failWriteAt;       // 1-based index of the FSWrite that fails with -34; 0 = off
+  int64_t writeCount;
+  int64_t failOpenAt;        // 1-based index of the open (FSpOpenDF) that fails; 0 = off
+  int64_t openCount;
+  OSErr openError;           // code returned by the failing open (default -43... set by caller)
+};
+
+PlatformFaults* Faults();                       // the process-wide switches
+void FaultsReset();                             // all off, counts cleared
+void FaultsFailNthAllocation(int64_t n);        // the nth allocation from now fails (n >= 1)
+void FaultsFailTemporaryMemory(bool on);        // every temporary-memory request fails
+void FaultsFailNthWrite(int64_t n);             // the nth write from now fails with -34
+void FaultsFailNthOpen(int64_t n, OSErr code);  // the nth open from now fails with code
+
+// Used by the stand-ins themselves: each returns true when this call must fail.
+bool FaultsAllocationFails();
+bool FaultsWriteFails();
+bool FaultsOpenFails(OSErr* code);

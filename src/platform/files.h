@@ -1,0 +1,92 @@
+// File stand-ins: volumes, folders by identifier, files by file specification and by 16-bit
+// reference number, and the preferences folder of the system disk.
+//
+// A volume table maps volume names to directories; the system disk is the volume "Root" mapped
+// to "/", so "Root:home:ana:run.txt" is /home/ana/run.txt. Folder identifiers are handed out on
+// first use (each volume's root folder is 2, its parent 1). Names are Mac OS Roman inside the
+// toolkit and UTF-8 on disk; a "/" inside a name is stored as ":" on disk. A name that is empty,
+// ".", "..", holds a ":" or a zero byte, or is too long is refused with -37 (bdNamErr), so no
+// name resolves outside the directory of the volume it names. Creator and type are kept in an
+// extended attribute where the file system allows and never make an operation fail.
+#pragma once
+#include <cstddef>
+#include "platform/types.h"
+
+// A file specification: volume, parent folder identifier and name (counted, Mac OS Roman).
+struct FSSpec {
+  int16_t vRefNum;   // volume reference number (negative)
+  int32_t parID;     // folder identifier of the parent folder
+  Str255 name;       // the item's name
+};
+
+constexpr int8_t fsCurPerm = 0, fsRdPerm = 1, fsWrPerm = 2, fsRdWrPerm = 3;
+constexpr int16_t fsAtMark = 0, fsFromStart = 1, fsFromLEOF = 2, fsFromMark = 3;
+
+constexpr int16_t kOnSystemDisk = -32768;            // FindFolder: the system disk
+constexpr OSType kPreferencesFolderType = FourCC("pref");
+constexpr bool kCreateFolder = true;
+constexpr bool kDontCreateFolder = false;
+constexpr int32_t fsRtParID = 1;                     // parent of a volume's root folder
+constexpr int32_t fsRtDirID = 2;                     // a volume's root folder
+constexpr int kMaxNameBytes = 255;                   // longest name, in UTF-8 bytes on disk
+
+// ---- file specifications and files by specification ----------------------------------------
+// Fills spec from a volume, folder and counted name. Returns 0 when the item exists, -43 when
+// the folder exists but the item does not (spec still filled), -120 for an unknown folder, -35
+// for an unknown volume, -37 for a bad name.
+OSErr FSMakeFSSpec(int16_t vRefNum, int32_t dirID, ConstStr255Param name, FSSpec* spec);
+OSErr FSpCreate(const FSSpec* spec, OSType creator, OSType fileType, int16_t scriptTag); // -48 if it exists
+OSErr FSpOpenDF(const FSSpec* spec, int8_t permission, int16_t* refNum);   // -43 if missing
+OSErr FSpDelete(const FSSpec* spec);                                        // -43 if missing
+OSErr FSpRename(const FSSpec* spec, ConstStr255Param newName);              // -48 if taken
+OSErr FSpGetFInfo(const FSSpec* spec, OSType* creator, OSType* fileType);   // 0 codes if unknown
+OSErr FSpDirCreate(const FSSpec* spec, int32_t* createdDirID);              // -48 if it exists
+
+// ---- open files by reference number ----------------------------------------------------------
+// Reads *count bytes at the mark; at the end of the file returns -39 with *count set to the
+// bytes actually read.
+OSErr FSRead(int16_t refNum, int32_t* count, void* buffer);
+// Writes *count bytes at the mark; -34 with *count 0 when the disk is full.
+OSErr FSWrite(int16_t refNum, int32_t* count, const void* buffer);
+// Sets the mark. Before the start: -40; beyond the end of file: the mark goes to the end, -39.
+OSErr SetFPos(int16_t refNum, int16_t posMode, int64_t posOffset);
+OSErr GetFPos(int16_t refNum, int64_t* position);
+OSErr GetEOF(int16_t refNum, int64_t* logicalEOF);
+OSErr SetEOF(int16_t refNum, int64_t logicalEOF);
+// Reserves *count bytes beyond the current end contiguously, without changing the end of file.
+// A refusal returns a nonzero code that callers may ignore.
+OSErr AllocateContig(int16_t refNum, int64_t* count);
+OSErr FSClose(int16_t refNum);
+OSErr FlushFile(int16_t refNum);
+
+// ---- folders and volumes ----------------------------------------------------------------------
+// The preferences folder of the system disk (folderType "pref"). The directory it maps to is
+// made on first use, so a new user has one; createFolder is accepted for form.
+OSErr FindFolder(int16_t vRefNum, OSType folderType, bool createFolder, int16_t* foundVRefNum,
+                 int32_t* foundDirID);
+// Catalogue look-up of a folder: its name and its parent's identifier. For a volume's root
+// (2) the name is the volume's and the parent is 1.
+OSErr GetDirectoryInfo(int16_t vRefNum, int32_t dirID, Str255 name, int32_t* parentDirID);
+// Identifier of the subfolder `name` of folder parentDirID: -43 if absent, -120 if not a folder.
+OSErr GetSubfolderID(int16_t vRefNum, int32_t parentDirID, ConstStr255Param name, int32_t* dirID);
+OSErr GetVolumeName(int16_t vRefNum, Str255 name);
+OSErr FindVolumeByName(ConstStr255Param name, int16_t* vRefNum);   // -35 if unknown
+int16_t SystemVolumeRefNum();                                       // the volume "Root"
+
+// ---- the host's and tests' side -------------------------------------------------------------
+// Adds a volume named `name` (zero-terminated Mac OS Roman) mapped to the POSIX directory
+// posixRoot; returns its reference number, or 0 if the table is full. A name already present
+// is remapped.
+int16_t PlatformAddVolume(const char* name, const char* posixRoot);
+// Maps the preferences folder to posixDir (made on first use); null restores the default
+// $XDG_CONFIG_HOME/maskkit/Preferences (~/.config/maskkit/Preferences when unset).
+void PlatformSetPreferencesFolder(const char* posixDir);
+// The POSIX directory the preferences folder maps to now (not created).
+const char* PlatformPreferencesFolderPath();
+// The folder identifier of a POSIX directory that lies inside a volume; handed out on first
+// use. Returns -120 when the directory does not exist, -35 when no volume holds it.
+OSErr PlatformFolderOfPosixDir(const char* posixDir, int16_t* vRefNum, int32_t* dirID);
+// The POSIX path of the item a specification names (UTF-8); -50 if it does not fit in cap.
+OSErr PlatformPosixPathOfSpec(const FSSpec* spec, char* out, size_t cap);
+// The POSIX path of a folder; -120 if unknown.
+OSErr PlatformPosixPathOfFolder(int16_t vRefNum, int32_t dirID, char* out, size_t cap);

@@ -1,0 +1,32 @@
+// Memory stand-ins: nonrelocatable blocks (pointers), relocatable blocks (handles), temporary
+// memory and block moves. Every block is zero-filled when made. Allocation goes through the
+// fault switches (faults.h) so that tests can make the Nth allocation, or all temporary memory,
+// fail for real.
+#pragma once
+#include "platform/types.h"
+
+// ---- nonrelocatable blocks --------------------------------------------------------------
+Ptr NewPtr(Size size);                 // zero-filled block, or null (MemError() says why)
+Ptr NewPtrClear(Size size);            // same as NewPtr: every block is zero-filled
+void DisposePtr(Ptr p);                // frees a block from NewPtr; null is ignored
+Size GetPtrSize(Ptr p);                // bytes in the block, 0 for null
+
+// ---- relocatable blocks -----------------------------------------------------------------
+Handle NewHandle(Size size);           // zero-filled handle, or null
+Handle NewHandleClear(Size size);      // same as NewHandle
+void DisposeHandle(Handle h);          // frees a handle; null is ignored
+Size GetHandleSize(Handle h);          // bytes in the block, 0 for null
+OSErr SetHandleSize(Handle h, Size n); // resizes; new bytes are zero; -108 when it cannot
+void HLock(Handle h);                  // blocks never move here; the lock state is recorded
+void HUnlock(Handle h);
+bool HIsLocked(Handle h);              // for tests
+
+// ---- temporary memory ---------------------------------------------------------------------
+// A handle from the temporary pool: it may fail even when ordinary memory would not (and does
+// fail always when the test switch says so). Freed with DisposeHandle.
+Handle TempNewHandle(Size size, OSErr* resultCode);
+
+// ---- moves and status ---------------------------------------------------------------------
+void BlockMove(const void* src, void* dst, Size count);   // overlapping moves are allowed
+void BlockMoveData(const void* src, void* dst, Size count);
+OSErr MemError();                      // result of the last allocation call (0 or -108)

@@ -1,0 +1,90 @@
+// Memory stand-ins: zero-filled blocks, handle resizing, temporary memory and the fault switches.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/faults.h"
+#include "platform/memory.h"
+
+namespace {
+
+class MemoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { FaultsReset(); }
+  void TearDown() override { FaultsReset(); }
+};
+
+bool AllZero(const char* p, Size n) {
+  for (Size i = 0; i < n; ++i)
+    if (p[i] != 0) return false;
+  return true;
+}
+
+TEST_F(MemoryTest, BlocksAndHandlesAreZeroFilledAndSized) {
+  Ptr p = NewPtr(1000);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(GetPtrSize(p), 1000);
+  EXPECT_TRUE(AllZero(p, 1000));
+  DisposePtr(p);
+
+  Handle h = NewHandleClear(64);
+  ASSERT_NE(h, nullptr);
+  ASSERT_NE(*h, nullptr);
+  EXPECT_EQ(GetHandleSize(h), 64);
+  EXPECT_TRUE(AllZero(*h, 64));
+  std::memset(*h, 0x5A, 64);
+  ASSERT_EQ(SetHandleSize(h, 200), noErr);
+  EXPECT_EQ(GetHandleSize(h), 200);
+  EXPECT_EQ((*h)[63], 0x5A);
+  EXPECT_TRUE(AllZero(*h + 64, 136));
+  ASSERT_EQ(SetHandleSize(h, 10), noErr);
+  EXPECT_EQ(GetHandleSize(h), 10);
+  HLock(h);
+  EXPECT_TRUE(HIsLocked(h));
+  HUnlock(h);
+  EXPECT_FALSE(HIsLocked(h));
+  DisposeHandle(h);
+  DisposePtr(nullptr);
+  DisposeHandle(nullptr);
+}
+
+TEST_F(MemoryTest, NthAllocationFailsOnceAndNegativeSizesFail) {
+  FaultsFailNthAllocation(2);
+  Ptr a = NewPtr(8);
+  EXPECT_NE(a, nullptr);
+  Handle b = NewHandle(8);
+  EXPECT_EQ(b, nullptr);
+  EXPECT_EQ(MemError(), memFullErr);
+  Ptr c = NewPtr(8);
+  EXPECT_NE(c, nullptr);
+  EXPECT_EQ(MemError(), noErr);
+  DisposePtr(a);
+  DisposePtr(c);
+  EXPECT_EQ(NewPtr(-1), nullptr);
+}
+
+TEST_F(MemoryTest, TemporaryMemoryFailsOnlyWhenSwitched) {
+  OSErr err = 1;
+  Handle h = TempNewHandle(100, &err);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(err, noErr);
+  DisposeHandle(h);
+  FaultsFailTemporaryMemory(true);
+  EXPECT_EQ(TempNewHandle(100, &err), nullptr);
+  EXPECT_EQ(err, memFullErr);
+  Ptr ordinary = NewPtr(100);  // ordinary memory still works
+  EXPECT_NE(ordinary, nullptr);
+  DisposePtr(ordinary);
+}
+
+TEST_F(MemoryTest, BlockMoveHandlesOverlap) {
+  char buf[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  BlockMove(buf, buf + 2, 6);
+  const char expect[10] = {0, 1, 0, 1, 2, 3, 4, 5, 8, 9};
+  EXPECT_EQ(std::memcmp(buf, expect, 10), 0);
+  BlockMove(buf, buf, 0);
+  BlockMove(buf, buf + 1, -5);  // nothing moves
+  EXPECT_EQ(std::memcmp(buf, expect, 10), 0);
+}
+
+}  // namespace
