@@ -396,3 +396,83 @@ OSErr MakeImage2Dup16(int16_t w, int16_t h, int16_t d, NamedImage** out) {
 OSErr OpenImage2Dup16(NamedImage** out) { return OpenNamedImage(kImage2Dup16Name, out); }
 OSErr CloseImage2Dup16(NamedImage* image) { return CloseNamedImage(image); }
 OSErr TossImage2Dup16(NamedImage* image) { return TossNamedImage(kImage2Dup16Name, image); }
+
+// ---- resizing -------------------------------------------------------------------------------
+// The old file is renamed "ResizingImage", a new zero-filled kept image is made under the name,
+// and the old rows are copied into its top-left corner. When the new image cannot be made, or
+// its rows cannot be written, the new file is removed and the old one gets its name back, so a
+// failed resize never loses the image.
+
+namespace {
+
+OSErr RenameInPrefs(ConstStr255Param from, ConstStr255Param to) {
+  FSSpec spec;
+  OSErr err = PrefsSpec(from, &spec);
+  if (err) return err;
+  return FSpRename(&spec, to);
+}
+
+// Puts the old image back under its own name after a failed resize.
+void RestoreResized(ConstStr255Param name) {
+  DeletePrefsFile(name);
+  RenameInPrefs(kResizingImageName, name);
+}
+
+}  // namespace
+
+OSErr ResizeNamedImage(ConstStr255Param name, int16_t width, int16_t height, int16_t depth) {
+  int16_t oldWidth = 0, oldHeight = 0, oldDepth = 0;
+  OSErr err = GetNamedImageDimensions(name, &oldWidth, &oldHeight, &oldDepth);
+  if (err) {  // no image of that name: a new zero-filled one of the requested size
+    NamedImage* made = nullptr;
+    err = MakeNamedImage(name, true, width, height, depth, &made);
+    if (made) {
+      OSErr closeErr = CloseNamedImage(made);
+      if (err == noErr) err = closeErr;
+    }
+    return err;
+  }
+  if (width <= oldWidth && height <= oldHeight && depth == oldDepth) return noErr;
+
+  const int64_t oldRow = int64_t(oldDepth) * oldWidth;
+  const int64_t newRow = int64_t(depth) * width;
+  const int64_t bufferBytes = oldRow > newRow ? oldRow : newRow;
+  Ptr row = NewPtr(bufferBytes > 0 ? bufferBytes : 1);
+  if (!row) return memFullErr;  // nothing touched yet
+
+  DeletePrefsFile(kResizingImageName);
+  err = RenameInPrefs(name, kResizingImageName);
+  if (err) {
+    DisposePtr(row);
+    return err;
+  }
+  NamedImage* fresh = nullptr;
+  err = MakeNamedImage(name, true, width, height, depth, &fresh);
+  if (err) {
+    if (fresh) TossNamedImage(name, fresh);
+    RestoreResized(name);
+    DisposePtr(row);
+    return err;
+  }
+  NamedImage* old = nullptr;
+  const OSErr openErr = OpenNamedImage(kResizingImageName, &old);
+  OSErr copyErr = noErr;
+  if (openErr == noErr) {
+    const int32_t moved = int32_t(oldRow < newRow ? oldRow : newRow);
+    for (int32_t y = 0; copyErr == noErr && y < old->height && y < height; ++y) {
+      copyErr = GetLine(old, 0, y, int32_t(oldRow), row);
+      if (copyErr == noErr) copyErr = PutLine(fresh, 0, y, moved, row);
+    }
+  }
+  OSErr closeErr = CloseNamedImage(fresh);
+  if (copyErr == noErr) copyErr = closeErr;
+  DisposePtr(row);
+  if (openErr == noErr && copyErr != noErr) {  // the new image is incomplete: keep the old
+    if (old) CloseNamedImage(old);
+    RestoreResized(name);
+    return copyErr;
+  }
+  if (old) TossNamedImage(kResizingImageName, old);
+  if (openErr) DeletePrefsFile(kResizingImageName);  // an unreadable old file is dropped too
+  return openErr;
+}

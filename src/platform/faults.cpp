@@ -2,11 +2,13 @@
 // failure paths of the toolkit are exercised for real by tests. All off by default.
 #include "platform/faults.h"
 
-static PlatformFaults gFaults = {0, 0, false, 0, 0, 0, 0, fnfErr};
+static PlatformFaults gFaults = {0, 0, false, 0, 0, 0, 0, fnfErr, 0};
 
 PlatformFaults* Faults() { return &gFaults; }
 
-void FaultsReset() { gFaults = PlatformFaults{0, 0, false, 0, 0, 0, 0, fnfErr}; }
+void FaultsReset() { gFaults = PlatformFaults{0, 0, false, 0, 0, 0, 0, fnfErr, 0}; }
+
+void FaultsFailLargeAllocations(int64_t bytes) { gFaults.failFromBytes = bytes; }
 
 void FaultsFailNthAllocation(int64_t n) {
   gFaults.failAllocationAt = n;
@@ -26,7 +28,8 @@ void FaultsFailNthOpen(int64_t n, OSErr code) {
   gFaults.openError = code;
 }
 
-bool FaultsAllocationFails() {
+bool FaultsAllocationFails(int64_t size) {
+  if (gFaults.failFromBytes > 0 && size >= gFaults.failFromBytes) return true;
   if (gFaults.failAllocationAt <= 0) return false;
   return ++gFaults.allocationCount == gFaults.failAllocationAt;
 }

@@ -12,7 +12,8 @@ struct PlatformFaults {
   int64_t writeCount;
   int64_t failOpenAt;        // 1-based index of the open (FSpOpenDF) that fails; 0 = off
   int64_t openCount;
-  OSErr openError;           // code returned by the failing open (default -43... set by caller)
+  OSErr openError;           // code returned by the failing open (-43 unless a test sets it)
+  int64_t failFromBytes;     // every allocation of at least this many bytes fails; 0 = off
 };
 
 PlatformFaults* Faults();                       // the process-wide switches
@@ -21,8 +22,9 @@ void FaultsFailNthAllocation(int64_t n);        // the nth allocation from now f
 void FaultsFailTemporaryMemory(bool on);        // every temporary-memory request fails
 void FaultsFailNthWrite(int64_t n);             // the nth write from now fails with -34
 void FaultsFailNthOpen(int64_t n, OSErr code);  // the nth open from now fails with code
+void FaultsFailLargeAllocations(int64_t bytes); // allocations of >= bytes fail (0 = off)
 
 // Used by the stand-ins themselves: each returns true when this call must fail.
-bool FaultsAllocationFails();
+bool FaultsAllocationFails(int64_t size);     // size: bytes asked for
 bool FaultsWriteFails();
 bool FaultsOpenFails(OSErr* code);

@@ -31,7 +31,7 @@ bool SizeOk(Size size) { return size >= 0 && size <= (Size(1) << 46); }
 }  // namespace
 
 Ptr NewPtr(Size size) {
-  if (!SizeOk(size) || FaultsAllocationFails()) {
+  if (!SizeOk(size) || FaultsAllocationFails(size)) {
     gMemError = memFullErr;
     return nullptr;
   }
@@ -61,7 +61,7 @@ Size GetPtrSize(Ptr p) {
 }
 
 static Handle AllocateHandle(Size size) {
-  if (!SizeOk(size) || FaultsAllocationFails()) {
+  if (!SizeOk(size) || FaultsAllocationFails(size)) {
     gMemError = memFullErr;
     return nullptr;
   }
@@ -101,7 +101,7 @@ Size GetHandleSize(Handle h) { return h ? MasterOf(h)->size : 0; }
 OSErr SetHandleSize(Handle h, Size n) {
   if (!h) return gMemError = nilHandleErr;
   HandleMaster* m = MasterOf(h);
-  if (!SizeOk(n) || FaultsAllocationFails()) return gMemError = memFullErr;
+  if (!SizeOk(n) || FaultsAllocationFails(n)) return gMemError = memFullErr;
   char* grown = static_cast<char*>(std::realloc(m->block, n > 0 ? size_t(n) : 1));
   if (!grown) return gMemError = memFullErr;
   if (n > m->size) std::memset(grown + m->size, 0, size_t(n - m->size));

@@ -55,6 +55,8 @@ void TempPrefsTest::SetUp() {
   rootDir = MakeTempDir("test");
   ASSERT_FALSE(rootDir.empty());
   prefsDir = rootDir + "/Preferences";
+  std::error_code ec;
+  std::filesystem::create_directory(prefsDir, ec);  // tests may write raw files there first
   PlatformSetPreferencesFolder(prefsDir.c_str());
 }
 

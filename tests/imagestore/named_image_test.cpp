@@ -1,0 +1,404 @@
+// Named images: both backings (memory copy and file only), the file layout, line access rules,
+// replacement, toss, failures (disk full, no memory, untrustworthy files) and the 512 KiB
+// pieces with their one-row fallbacks.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "imagestore/named_image.h"
+#include "platform/faults.h"
+#include "support/fixtures.h"
+
+namespace {
+
+const auto kKept = PStr("KeptImage");
+
+uint8_t Pattern(int y, int64_t x) { return uint8_t((y * 31 + x * 7 + 1) & 0xFF); }
+
+// Writes the pattern into every row of an image.
+void FillPattern(NamedImage* im) {
+  const int32_t L = im->depth * im->width;
+  std::vector<uint8_t> row(size_t(L) + 1);
+  for (int y = 0; y < im->height; ++y) {
+    for (int32_t x = 0; x < L; ++x) row[size_t(x)] = Pattern(y, x);
+    ASSERT_EQ(PutLine(im, 0, y, L, row.data()), noErr);
+  }
+}
+
+// Checks every row of an image against the pattern.
+void ExpectPattern(NamedImage* im) {
+  const int32_t L = im->depth * im->width;
+  std::vector<uint8_t> row(size_t(L) + 1);
+  for (int y = 0; y < im->height; ++y) {
+    ASSERT_EQ(GetLine(im, 0, y, L, row.data()), noErr);
+    for (int32_t x = 0; x < L; ++x) ASSERT_EQ(row[size_t(x)], Pattern(y, x)) << y << "," << x;
+  }
+}
+
+std::vector<uint8_t> Header(int16_t depth, int16_t width, int16_t height) {
+  std::vector<uint8_t> h(6);
+  int16_t v[3] = {depth, width, height};
+  std::memcpy(h.data(), v, 6);
+  return h;
+}
+
+class NamedImageTest : public TempPrefsTest {};
+
+// Parameter: true when temporary memory fails, so every image works from its file.
+class BackingTest : public TempPrefsTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    TempPrefsTest::SetUp();
+    FaultsFailTemporaryMemory(GetParam());
+  }
+};
+
+TEST_P(BackingTest, KeptImageRoundTripsThroughItsFile) {
+  NamedImage* im = nullptr;
+  ASSERT_EQ(MakeNamedImage(kKept.data(), true, 7, 5, 3, &im), noErr);
+  ASSERT_NE(im, nullptr);
+  EXPECT_EQ(im->memory == nullptr, GetParam());
+  EXPECT_EQ(im->fileOpen, 1);
+  FillPattern(im);
+  ASSERT_EQ(CloseNamedImage(im), noErr);
+
+  // The file layout byte for byte: native header, then rows top first.
+  auto bytes = ReadFileBytes(PrefsPath("KeptImage"));
+  ASSERT_EQ(bytes.size(), 6u + 3 * 7 * 5);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 6), Header(3, 7, 5));
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 21; ++x) ASSERT_EQ(bytes[size_t(6 + y * 21 + x)], Pattern(y, x));
+
+  NamedImage* back = nullptr;
+  ASSERT_EQ(OpenNamedImage(kKept.data(), &back), noErr);
+  ImageData dims{};
+  GetImageData(back, &dims);
+  EXPECT_EQ(dims.depth, 3);
+  EXPECT_EQ(dims.width, 7);
+  EXPECT_EQ(dims.height, 5);
+  EXPECT_EQ(back->keep, 1);
+  EXPECT_EQ(back->pivoted, 0);
+  ExpectPattern(back);
+  ASSERT_EQ(TossNamedImage(kKept.data(), back), noErr);
+  EXPECT_FALSE(FileExists(PrefsPath("KeptImage")));
+}
+
+TEST_P(BackingTest, MakingOverAnExistingFileReplacesItWithZeros) {
+  auto old = Header(1, 3, 3);
+  old.insert(old.end(), {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9});  // longer than the new image
+  ASSERT_TRUE(WriteFileBytes(PrefsPath("PSsecImage"), old));
+  NamedImage* im = nullptr;
+  ASSERT_EQ(MakeImage2(2, 2, 1, &im), noErr);
+  ASSERT_EQ(CloseImage2(im), noErr);
+  auto expected = Header(1, 2, 2);
+  expected.insert(expected.end(), 4, 0);
+  EXPECT_EQ(ReadFileBytes(PrefsPath("PSsecImage")), expected);
+}
+
+TEST_P(BackingTest, WorkingImagesHaveAFileOnlyWithoutMemory) {
+  NamedImage* im = nullptr;
+  ASSERT_EQ(MakeTempImage(4, 4, 1, &im), noErr);
+  EXPECT_EQ(FileExists(PrefsPath("TempImage")), GetParam());
+  EXPECT_EQ(im->fileRef == -1, !GetParam());
+  FillPattern(im);
+  ExpectPattern(im);
+  ASSERT_EQ(TossTempImage(im), noErr);
+  EXPECT_FALSE(FileExists(PrefsPath("TempImage")));
+}
+
+TEST_F(NamedImageTest, TossingAMemoryImageLeavesAFileOfTheSameNameAlone) {
+  ASSERT_TRUE(WriteFileBytes(PrefsPath("Unrelated"), {1, 2, 3}));
+  NamedImage* im = nullptr;
+  auto name = PStr("Unrelated");
+  ASSERT_EQ(MakeNamedImage(name.data(), false, 2, 2, 1, &im), noErr);  // deletes the old file
+  ASSERT_TRUE(WriteFileBytes(PrefsPath("Unrelated"), {1, 2, 3}));      // someone makes it again
+  ASSERT_EQ(TossNamedImage(name.data(), im), noErr);
+  EXPECT_TRUE(FileExists(PrefsPath("Unrelated")));
+}
+
+struct LineCase {
+  const char* what;
+  int32_t offset, row, count;
+  OSErr result;
+  int moved;  // bytes expected in the buffer from the start of the run
+};
+
+TEST_P(BackingTest, LineAccessCutsAtTheRowAndRefusesOutsideRequests) {
+  NamedImage* im = nullptr;
+  ASSERT_EQ(MakeNamedImage(kKept.data(), true, 5, 3, 2, &im), noErr);  // L = 10
+  FillPattern(im);
+  const LineCase cases[] = {
+      {"ten bytes at L-4 move four", 6, 1, 10, noErr, 4},
+      {"count beyond the row moves one row", 0, 2, 100, noErr, 10},
+      {"exact row", 0, 0, 10, noErr, 10},
+      {"row equal to height", 0, 3, 10, 1, 0},
+      {"row beyond height", 0, 9, 10, 1, 0},
+      {"negative row", 0, -1, 10, noErr, 0},
+      {"negative offset", -1, 0, 10, noErr, 0},
+      {"offset at L", 10, 0, 4, noErr, 0},
+      {"negative count", 0, 0, -5, noErr, 0},
+      {"zero count", 3, 0, 0, noErr, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> buf(120, 0xEE);
+    EXPECT_EQ(GetLine(im, c.offset, c.row, c.count, buf.data()), c.result);
+    for (int i = 0; i < 120; ++i) {
+      if (i < c.moved)
+        EXPECT_EQ(buf[size_t(i)], Pattern(c.row, c.offset + i));
+      else
+        EXPECT_EQ(buf[size_t(i)], 0xEE) << i;
+    }
+    // The same request written moves the same bytes and nothing else.
+    std::vector<uint8_t> src(120, 0x5A);
+    EXPECT_EQ(PutLine(im, c.offset, c.row, c.count, src.data()), c.result);
+    for (int y = 0; y < 3; ++y) {
+      std::vector<uint8_t> row(10);
+      ASSERT_EQ(GetLine(im, 0, y, 10, row.data()), noErr);
+      for (int x = 0; x < 10; ++x) {
+        const bool written = y == c.row && x >= c.offset && x < c.offset + c.moved;
+        EXPECT_EQ(row[size_t(x)], written ? 0x5A : Pattern(y, x)) << y << "," << x;
+      }
+    }
+    FillPattern(im);  // restore
+  }
+  ASSERT_EQ(TossNamedImage(kKept.data(), im), noErr);
+}
+
+TEST_P(BackingTest, EmptyImagesMakeCloseAndOpen) {
+  for (auto [w, h] : {std::pair<int16_t, int16_t>{0, 5}, {5, 0}, {0, 0}}) {
+    NamedImage* im = nullptr;
+    ASSERT_EQ(MakeNamedImage(kKept.data(), true, w, h, 3, &im), noErr);
+    ASSERT_EQ(CloseNamedImage(im), noErr);
+    EXPECT_EQ(ReadFileBytes(PrefsPath("KeptImage")), Header(3, w, h));
+    ASSERT_EQ(OpenNamedImage(kKept.data(), &im), noErr);
+    uint8_t b = 0x77;
+    EXPECT_EQ(GetLine(im, 0, 0, 1, &b), h == 0 ? 1 : 0);
+    EXPECT_EQ(b, 0x77);
+    ASSERT_EQ(CloseNamedImage(im), noErr);
+  }
+}
+
+// An image of more than one 512 KiB piece (550,000 pixel bytes) moves intact either way.
+TEST_P(BackingTest, ImagesLargerThanOnePieceCopyIntact) {
+  NamedImage* im = nullptr;
+  ASSERT_EQ(MakeNamedImage(kKept.data(), true, 1100, 250, 2, &im), noErr);
+  FillPattern(im);
+  ASSERT_EQ(CloseNamedImage(im), noErr);
+  auto bytes = ReadFileBytes(PrefsPath("KeptImage"));
+  ASSERT_EQ(bytes.size(), 6u + 550000);
+  for (int y = 0; y < 250; y += 83)
+    for (int x = 0; x < 2200; x += 13) ASSERT_EQ(bytes[size_t(6 + y * 2200 + x)], Pattern(y, x));
+  FaultsFailTemporaryMemory(false);  // open into memory: file to memory in two pieces
+  ASSERT_EQ(OpenNamedImage(kKept.data(), &im), noErr);
+  EXPECT_NE(im->memory, nullptr);
+  ExpectPattern(im);
+  ASSERT_EQ(CloseNamedImage(im), noErr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backings, BackingTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "FileOnly" : "Memory"; });
+
+TEST_F(NamedImageTest, DimensionsOfAMissingImageAreZeroAndNotFound) {
+  int16_t w = 1, h = 1, d = 1;
+  EXPECT_EQ(GetNamedImageDimensions(kKept.data(), &w, &h, &d), fnfErr);
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(h, 0);
+  EXPECT_EQ(d, 0);
+  NamedImage* im = nullptr;
+  EXPECT_EQ(OpenImage2(&im), fnfErr);
+  ASSERT_NE(im, nullptr);
+  EXPECT_EQ(im->memory, nullptr);
+  EXPECT_EQ(im->fileOpen, 0);
+  EXPECT_EQ(TossImage2(im), noErr);
+}
+
+TEST_F(NamedImageTest, DiskFullWhileZeroingDeletesTheNewFile) {
+  FaultsFailTemporaryMemory(true);
+  FaultsFailNthWrite(2);  // the header goes through, the first piece of zeros does not
+  NamedImage* im = nullptr;
+  EXPECT_EQ(MakeNamedImage(kKept.data(), true, 64, 64, 1, &im), dskFulErr);
+  EXPECT_FALSE(FileExists(PrefsPath("KeptImage")));
+  ASSERT_NE(im, nullptr);
+  EXPECT_EQ(im->fileOpen, 0);
+  TossNamedImage(kKept.data(), im);
+
+  FaultsReset();
+  FaultsFailNthWrite(1);  // a kept image in memory: its header write fails
+  EXPECT_EQ(MakeImage2(8, 8, 1, &im), dskFulErr);
+  EXPECT_FALSE(FileExists(PrefsPath("PSsecImage")));
+  TossImage2(im);
+}
+
+TEST_F(NamedImageTest, NoMemoryForTheRecordIsReported) {
+  NamedImage* im = reinterpret_cast<NamedImage*>(1);
+  FaultsFailNthAllocation(1);
+  EXPECT_EQ(MakeNamedImage(kKept.data(), true, 4, 4, 1, &im), memFullErr);
+  EXPECT_EQ(im, nullptr);
+  EXPECT_FALSE(FileExists(PrefsPath("KeptImage")));
+  FaultsFailNthAllocation(1);
+  EXPECT_EQ(OpenNamedImage(kKept.data(), &im), memFullErr);
+  EXPECT_EQ(im, nullptr);
+}
+
+// Files whose header cannot be trusted are refused, so neither the load nor line access can
+// reach outside a memory copy sized from the header (the sanitizer build proves it).
+TEST_F(NamedImageTest, UntrustworthyFilesAreRefused) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  };
+  auto withRows = [](std::vector<uint8_t> h, size_t n) {
+    h.insert(h.end(), n, 0x42);
+    return h;
+  };
+  const Case cases[] = {
+      {"empty", {}},
+      {"shorter than the header", {1, 0, 2}},
+      {"negative depth", withRows(Header(-1, 4, 4), 16)},
+      {"negative width", withRows(Header(1, -4, 4), 16)},
+      {"negative height", withRows(Header(1, 4, -4), 16)},
+      {"shorter than its rows", withRows(Header(3, 40, 40), 100)},
+      {"one byte short", withRows(Header(1, 4, 4), 15)},
+  };
+  for (bool fileOnly : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (fileOnly ? " (file only)" : ""));
+      FaultsFailTemporaryMemory(fileOnly);
+      ASSERT_TRUE(WriteFileBytes(PrefsPath("PSsecImage"), c.bytes));
+      NamedImage* im = nullptr;
+      EXPECT_EQ(OpenImage2(&im), kNamedImageCorrupt);
+      ASSERT_NE(im, nullptr);
+      EXPECT_EQ(im->fileOpen, 0);
+      EXPECT_EQ(im->memory, nullptr);
+      EXPECT_EQ(im->fileRef, -1);
+      std::vector<uint8_t> buf(64, 0);
+      GetLine(im, 0, 0, 64, buf.data());
+      PutLine(im, 0, 0, 64, buf.data());
+      EXPECT_EQ(buf, std::vector<uint8_t>(64, 0));
+      EXPECT_EQ(TossImage2(im), noErr);
+    }
+  }
+  // A file exactly as long as its header promises is fine, and longer is fine too.
+  ASSERT_TRUE(WriteFileBytes(PrefsPath("PSsecImage"), withRows(Header(1, 4, 4), 17)));
+  NamedImage* im = nullptr;
+  EXPECT_EQ(OpenImage2(&im), noErr);
+  CloseImage2(im);
+}
+
+// The zero buffer and the staging buffer are 512 KiB; without them the store goes row by row.
+TEST_F(NamedImageTest, OneRowFallbacksWithoutTheLargeBuffers) {
+  // Zeroing a file row by row replaces an old file's bytes.
+  auto old = Header(1, 300, 7);
+  old.insert(old.end(), 2100, 0xAB);
+  ASSERT_TRUE(WriteFileBytes(PrefsPath("KeptImage"), old));
+  FaultsFailTemporaryMemory(true);
+  FaultsFailLargeAllocations(kNamedImagePiece);
+  NamedImage* im = nullptr;
+  ASSERT_EQ(MakeNamedImage(kKept.data(), true, 300, 7, 3, &im), noErr);
+  ASSERT_EQ(CloseNamedImage(im), noErr);
+  auto zeros = Header(3, 300, 7);
+  zeros.insert(zeros.end(), 6300, 0);
+  EXPECT_EQ(ReadFileBytes(PrefsPath("KeptImage")), zeros);
+
+  // Memory to file (close) and file to memory (open), row by row.
+  FaultsFailTemporaryMemory(false);
+  FaultsFailLargeAllocations(0);
+  ASSERT_EQ(MakeNamedImage(kKept.data(), true, 300, 7, 3, &im), noErr);
+  ASSERT_NE(im->memory, nullptr);
+  FillPattern(im);
+  FaultsFailLargeAllocations(kNamedImagePiece);
+  ASSERT_EQ(CloseNamedImage(im), noErr);
+  ASSERT_EQ(OpenNamedImage(kKept.data(), &im), noErr);
+  ASSERT_NE(im->memory, nullptr);
+  ExpectPattern(im);
+  ASSERT_EQ(CloseNamedImage(im), noErr);
+
+  // Even a row cannot be had: -108.
+  FaultsFailLargeAllocations(800);  // the record (under 300 bytes) is had, a row (900) is not
+  FaultsFailTemporaryMemory(true);
+  EXPECT_EQ(MakeNamedImage(kKept.data(), true, 300, 7, 3, &im), dskFulErr);  // zeroing failed
+  TossNamedImage(kKept.data(), im);
+  NamedImage a{}, b{};
+  a.depth = b.depth = 1;
+  a.width = b.width = 900;
+  a.height = b.height = 1;
+  a.fileRef = b.fileRef = -1;
+  EXPECT_EQ(_CopyFile(&a, &b), memFullErr);
+}
+
+// Positions are 64-bit: the last row of a 12 x 32767 x 32767 image lies beyond 12 GB.
+TEST_F(NamedImageTest, PositionsBeyondFourGigabytesReachTheRightBytes) {
+  const int64_t L = 12 * 32767;
+  const int64_t size = 6 + L * 32767;
+  const std::string path = PrefsPath("Huge");
+  int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  auto header = Header(12, 32767, 32767);
+  ASSERT_EQ(::pwrite(fd, header.data(), 6, 0), 6);
+  if (::ftruncate(fd, size) != 0) {
+    ::close(fd);
+    GTEST_SKIP() << "no sparse file of 12 GB here";
+  }
+  auto name = PStr("Huge");
+  NamedImage* im = nullptr;
+  ASSERT_EQ(OpenNamedImage(name.data(), &im), noErr);
+  EXPECT_EQ(im->memory, nullptr);  // beyond the memory cap: works from its file
+  const uint8_t run[5] = {1, 2, 3, 4, 5};
+  ASSERT_EQ(PutLine(im, int32_t(L - 5), 32766, 5, run), noErr);
+  uint8_t back[5] = {};
+  ASSERT_EQ(GetLine(im, int32_t(L - 5), 32766, 5, back), noErr);
+  EXPECT_EQ(std::memcmp(back, run, 5), 0);
+  uint8_t onDisk[5] = {};
+  ASSERT_EQ(::pread(fd, onDisk, 5, size - 5), 5);
+  EXPECT_EQ(std::memcmp(onDisk, run, 5), 0);
+  ::close(fd);
+  ASSERT_EQ(TossNamedImage(name.data(), im), noErr);
+}
+
+TEST_F(NamedImageTest, FixedNamesAndTheirKeepFlags) {
+  struct Case {
+    OSErr (*make)(int16_t, int16_t, int16_t, NamedImage**);
+    OSErr (*toss)(NamedImage*);
+    const char* file;
+    bool keep;
+  };
+  const Case cases[] = {
+      {MakeImage, TossImage, "BackingStore", false},
+      {MakeTempImage, TossTempImage, "TempImage", false},
+      {MakeAlphaImage, TossAlphaImage, "AlphaImage", false},
+      {MakeSelectionImage, TossSelectionImage, "SelectionImage", false},
+      {MakeImageFFT, TossImageFFT, "FFTImage", true},
+      {MakeImage2, TossImage2, "PSsecImage", true},
+      {MakeImage2Dup16, TossImage2Dup16, "PSsecImageDup16", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    NamedImage* im = nullptr;
+    ASSERT_EQ(c.make(3, 2, 1, &im), noErr);
+    EXPECT_EQ(im->keep, c.keep ? 1 : 0);
+    EXPECT_EQ(FileExists(PrefsPath(c.file)), c.keep);
+    EXPECT_EQ(im->name[0], std::strlen(c.file));
+    EXPECT_EQ(std::memcmp(im->name + 1, c.file, im->name[0]), 0);
+    ASSERT_EQ(c.toss(im), noErr);
+    EXPECT_FALSE(FileExists(PrefsPath(c.file)));
+  }
+  // The kept ones open again by their own names after closing.
+  NamedImage* im = nullptr;
+  ASSERT_EQ(MakeImage2Dup16(3, 2, 2, &im), noErr);
+  ASSERT_EQ(CloseImage2Dup16(im), noErr);
+  ASSERT_EQ(OpenImage2Dup16(&im), noErr);
+  EXPECT_EQ(im->depth, 2);
+  ASSERT_EQ(TossImage2Dup16(im), noErr);
+  ASSERT_EQ(MakeImageFFT(3, 2, 8, &im), noErr);
+  ASSERT_EQ(CloseImageFFT(im), noErr);
+  ASSERT_EQ(OpenImageFFT(&im), noErr);
+  EXPECT_EQ(im->depth, 8);
+  ASSERT_EQ(TossImageFFT(im), noErr);
+}
+
+}  // namespace
