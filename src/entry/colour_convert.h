@@ -1,0 +1,23 @@
+// Row conversions between the image's own colour mode and the RGB the operation works on: the
+// system's opponent-colour Lab (a power-law lightness and two difference channels, not a
+// colorimetric Lab) and CMYK, at 8 and 16 bits per sample. Each works in place on one row of n
+// interleaved pixels and does nothing when n <= 0.
+//
+// Samples: 8-bit 0..255; 16-bit 0..32768 (full scale 32768). 8-bit CMYK is inverted (255 = no
+// ink), 16-bit CMYK is direct (0 = no ink). The 8-bit CMYK pair carries a colour correction the
+// 16-bit pair does not. The arithmetic is fixed, step by step in single or double precision as
+// commented in the source; outputs are truncated toward zero and clamped where stated.
+#pragma once
+#include <cstdint>
+
+void _ConvertLAB8toRGB24(uint8_t* row, int32_t n);      // 3 bytes -> 3 bytes
+void _ConvertLAB16toRGB48(uint16_t* row, int32_t n);    // 3 words -> 3 words
+void _ConvertRGB24toLAB8(uint8_t* row, int32_t n);      // 3 bytes -> 3 bytes
+void _ConvertRGB48toLAB16(uint16_t* row, int32_t n);    // 3 words -> 3 words
+void _ConvertCMYK8toRGB24(uint8_t* row, int32_t n);     // 4 bytes -> 3 bytes; the row shrinks
+void _ConvertCMYK16toRGB48(uint16_t* row, int32_t n);   // 4 words -> 3 words; the row shrinks
+void _ConvertRGB24toCMYK8(uint8_t* row, int32_t n);     // 3 bytes -> 4 bytes; needs 4n bytes
+void _ConvertRGB48toCMYK16(uint16_t* row, int32_t n);   // 3 words -> 4 words; needs 4n words
+
+float _min(float p, float q);             // the smaller of two
+float _min3(float p, float q, float r);   // the smallest of three
