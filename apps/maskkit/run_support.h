@@ -1,0 +1,54 @@
+// What the host program needs around the host driver: the image modes of pictures, documents
+// made from pictures and back, the selection blend, plug-in look-up, the preference file's
+// fields, and the messages for the result codes a user can meet.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/host_driver.h"
+#include "image_file.h"
+
+// The filter interface's image mode for a picture (its colour model and bits), or -1.
+int16_t DocumentModeOf(const ImageFile& image);
+// A short description such as "RGB, 16 bits, 1 extra plane".
+std::string DescribePicture(const ImageFile& image);
+// Names of the modes a plug-in declares, e.g. "grey 8/16/32, RGB 8/16/32, CMYK 8/16".
+std::string DescribeModes(uint32_t supportedModes);
+
+// Makes a host document holding a copy of the picture's pixels. 0, or the driver's code.
+OSErr DocumentFromPicture(const ImageFile& image, HostDocument* doc);
+// Copies the document's pixels back into the picture (same geometry).
+void PictureFromDocument(const HostDocument& doc, ImageFile* image);
+// Blends the filtered picture with the original under an 8-bit mask (255 takes the filtered
+// sample, 0 keeps the original, between them a proportional mix rounded to the nearest).
+void BlendUnderMask(const ImageFile& original, const std::vector<uint8_t>& mask, ImageFile* filtered);
+
+// Folders searched for plug-ins by name, in order.
+std::vector<std::string> PluginFolders(const std::string& programPath, const std::string& option);
+// The shared library a plug-in argument names: a path as given, or NAME.so in the folders.
+// Empty when none is found.
+std::string FindPlugin(const std::string& argument, const std::vector<std::string>& folders);
+
+// A sentence for a result code, in the user's terms ("no second image is stored; ...").
+std::string DescribeResult(OSErr code, int16_t operationCode);
+
+// ---- the preference file ---------------------------------------------------------------------
+constexpr int32_t kPrefFileSize = 53248;
+constexpr int32_t kPrefStringCount = 48;
+constexpr int32_t kPrefRecordSize = 1024;
+constexpr int32_t kPrefStringMax = 514;  // terminator included
+
+struct PreferenceFile {
+  bool exists = false;
+  std::vector<uint8_t> block;        // the 4096-byte preference block
+  std::vector<std::string> strings;  // the 48 string preferences (Mac OS Roman)
+};
+
+// Reads "VELKpref" of the folder (missing or short parts stay cleared).
+PreferenceFile ReadPreferenceFile(const std::string& folder);
+// Writes it back in its layout (53248 bytes). false with a reason on failure.
+bool WritePreferenceFile(const std::string& folder, const PreferenceFile& prefs, std::string* why);
+// The unit index and pixel size the pass uses (6 and 1/72 when unset).
+float PrefUnitIndex(const PreferenceFile& prefs);
+float PrefPixelSize(const PreferenceFile& prefs);
