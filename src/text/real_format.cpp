@@ -5,6 +5,7 @@
 // (-ffp-contract=off), so each float step stays a float step and each double step a double step.
 #include "text/real_format.h"
 
+#include <cfloat>
 #include <cmath>
 
 #include "text/strings.h"
@@ -115,15 +116,18 @@ void RealToStringFIX(float value, unsigned char* s, int16_t decimals) {
       x = -x;
     }
     int e = ExponentOf(double(x));
-    // Single-precision mantissa; the powers are computed in double and rounded to float.
-    float m = (x + 5.0f * float(PowerOfTen(e - 6))) * float(PowerOfTen(-e));
+    double rounding = PowerOfTen(e - 6), scale = PowerOfTen(-e);
+    float m = HUGE_VALF;
+    if (scale <= double(FLT_MAX) && double(x) + 5.0 * rounding <= double(FLT_MAX)) {
+      // Single-precision mantissa; the powers are computed in double and rounded to float.
+      m = (x + 5.0f * float(rounding)) * float(scale);
+    }
     if (std::isfinite(m)) {
       PutDigits<float>(&out, m, e, decimals);
     } else {
-      // 10^-e (below 1e-38) or the rounded sum (near the largest float) has no float form:
-      // these extremes take the mantissa in double instead of dividing by infinity.
-      double md = (double(x) + 5.0 * PowerOfTen(e - 6)) * PowerOfTen(-e);
-      PutDigits<double>(&out, md, e, decimals);
+      // 10^-e (for values below 1e-38) or the rounded sum (near the largest float) has no
+      // float form: these extremes take the mantissa in double rather than an infinity.
+      PutDigits<double>(&out, (double(x) + 5.0 * rounding) * scale, e, decimals);
     }
   }
   out.Finish();
