@@ -632,3 +632,98 @@ OSErr PlatformPosixPathOfFolder(int16_t vRefNum, int32_t dirID, char* out, size_
   std::memcpy(out, f->posix.c_str(), f->posix.size() + 1);
   return noErr;
 }
+
+// ---- colon paths and POSIX paths ---------------------------------------------------------------
+
+namespace {
+
+// The volume of a colon path's first component (names compare without regard to case).
+const Volume* VolumeNamed(const std::string& name) {
+  for (const Volume& v : Volumes())
+    if (v.name.size() == name.size() && strncasecmp(v.name.c_str(), name.c_str(), name.size()) == 0)
+      return &v;
+  return nullptr;
+}
+
+// Copies s and its terminator into out, or empties out and returns -50 when it does not fit.
+OSErr CopyOut(const std::string& s, char* out, size_t cap) {
+  if (s.size() + 1 > cap) {
+    if (cap > 0) out[0] = '\0';
+    return paramErr;
+  }
+  std::memcpy(out, s.c_str(), s.size() + 1);
+  return noErr;
+}
+
+}  // namespace
+
+OSErr PlatformColonPathOfPosixPath(const char* posixPath, char* out, size_t cap) {
+  if (!posixPath || !out) return paramErr;
+  if (cap > 0) out[0] = '\0';
+  size_t inLen = std::strlen(posixPath);
+  bool folderForm = inLen > 0 && posixPath[inLen - 1] == '/';
+  std::string path = NormalisePosix(posixPath);
+  const Volume* best = nullptr;
+  for (const Volume& v : Volumes()) {
+    const std::string& r = v.posixRoot;
+    bool inside = r == "/" || path == r || (path.compare(0, r.size(), r) == 0 && path[r.size()] == '/');
+    if (inside && (!best || r.size() > best->posixRoot.size())) best = &v;
+  }
+  if (!best) return nsvErr;
+  std::string rest = best->posixRoot == "/" ? path.substr(1) : path.substr(best->posixRoot.size());
+  std::string colon = best->name + ":";
+  bool any = false;
+  size_t i = 0;
+  while (i < rest.size()) {
+    if (rest[i] == '/') {
+      ++i;
+      continue;
+    }
+    size_t j = rest.find('/', i);
+    if (j == std::string::npos) j = rest.size();
+    std::string disk = rest.substr(i, j - i);
+    std::string mac = MacNameOf(disk);
+    // The name must come back to the same bytes on disk: no lossy names, no refused names.
+    std::string again;
+    if (DiskNameOf(reinterpret_cast<const unsigned char*>(mac.data()), mac.size(), &again) ||
+        again != disk)
+      return bdNamErr;
+    if (any) colon += ":";
+    colon += mac;
+    any = true;
+    i = j;
+  }
+  struct stat st;
+  if (any && (folderForm || (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))) colon += ":";
+  return CopyOut(colon, out, cap);
+}
+
+OSErr PlatformPosixPathOfColonPath(const char* colonPath, char* out, size_t cap) {
+  if (!colonPath || !out) return paramErr;
+  if (cap > 0) out[0] = '\0';
+  std::string p = colonPath;
+  if (p.empty()) return bdNamErr;
+  size_t first = p.find(':');
+  const Volume* vol;
+  size_t pos;
+  if (first == std::string::npos || first == 0) {
+    vol = FindVolume(0);  // relative: the default folder, the root of the system volume
+    pos = first == 0 ? 1 : 0;
+  } else {
+    vol = VolumeNamed(p.substr(0, first));
+    pos = first + 1;
+  }
+  if (!vol) return nsvErr;
+  std::string posix = vol->posixRoot;
+  while (pos < p.size()) {
+    size_t j = p.find(':', pos);
+    if (j == std::string::npos) j = p.size();
+    std::string disk;
+    OSErr err = DiskNameOf(reinterpret_cast<const unsigned char*>(p.data() + pos), j - pos, &disk);
+    if (err) return err;
+    posix = JoinPosix(posix, disk);
+    pos = j + 1;
+  }
+  if (p.back() == ':' && posix.back() != '/') posix += "/";
+  return CopyOut(posix, out, cap);
+}

@@ -90,3 +90,22 @@ OSErr PlatformFolderOfPosixDir(const char* posixDir, int16_t* vRefNum, int32_t* 
 OSErr PlatformPosixPathOfSpec(const FSSpec* spec, char* out, size_t cap);
 // The POSIX path of a folder; -120 if unknown.
 OSErr PlatformPosixPathOfFolder(int16_t vRefNum, int32_t dirID, char* out, size_t cap);
+
+// ---- colon paths and POSIX paths (hosts and tests) ---------------------------------------
+// The toolkit names files by colon path (Mac OS Roman): the volume name, each folder followed
+// by ":", the file name last ("Root:home:ana:run.txt"); a folder path ends with ":". A path
+// without any ":" or starting with ":" is relative to the default folder (the root of the
+// volume "Root"). These two turn such paths into POSIX paths (UTF-8) and back by text alone:
+// the items need not exist. Every name follows the name rules above (a "/" inside a name is
+// ":" on disk, a name that is empty, ".", "..", too long or, from POSIX, without a Mac OS Roman
+// form is refused with -37). Both give -35 for a path that no volume holds and -50 when the
+// result does not fit in cap bytes (out is then empty when cap > 0).
+//
+// POSIX to colon: a relative POSIX path is taken from the working directory, "." and ".." are
+// resolved by text; the volume whose directory is the longest leading part of the path names
+// it. The colon path ends with ":" when the POSIX path ends with "/", is a volume's directory
+// or names an existing directory.
+OSErr PlatformColonPathOfPosixPath(const char* posixPath, char* out, size_t cap);
+// Colon to POSIX: a folder path (ending with ":") gives a POSIX path ending with "/" (a
+// volume's root mapped to "/" gives "/").
+OSErr PlatformPosixPathOfColonPath(const char* colonPath, char* out, size_t cap);
