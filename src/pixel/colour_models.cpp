@@ -45,7 +45,7 @@ void HSVtoRGB(int32_t* hr, int32_t* sg, int32_t* vb) {
   if (i == 6) {  // hue 255 is a full turn: sextant 0
     i = 0;
     f = 0.0f;
-  } else if (i < 0 || i > 6) {  // beyond one turn: the hue wraps around
+  } else if (h < 0.0f || i > 6) {  // outside one turn: the hue wraps around
     const float turns = float(Trunc(double(h) / 6.0));
     float w = h - turns * 6.0f;
     if (w < 0.0f) w += 6.0f;
