@@ -69,7 +69,7 @@ TEST_F(TiffEntryTest, ThreeByTwoRGBFileByteForByte) {
   NamedImage* image = Image(3, 2, 3, pixels);
   std::string path;
   const std::vector<unsigned char> file = WriteTIFF(image, "1embed.tif", &path);
-  TossNamedImage(image->name, image);
+  TossNamedImage(PStr("logged").data(), image);
 
   // The layout, assembled from its table: D = 18, directory at 26, arrays at 200, 206, 212, 218.
   std::vector<unsigned char> want = {0x4D, 0x4D, 0x00, 0x2A};
@@ -165,7 +165,7 @@ TEST_F(TiffEntryTest, EveryLoggableDepthDecodesWithLibtiff) {
     NamedImage* image = Image(c.w, c.h, c.depth, bytes);
     std::string path;
     const std::vector<unsigned char> file = WriteTIFF(image, "entry.tif", &path);
-    TossNamedImage(image->name, image);
+    TossNamedImage(PStr("logged").data(), image);
 
     const int64_t d = 3 * int64_t(pixels);
     const int64_t pad = d % 2;
@@ -195,7 +195,7 @@ TEST_F(TiffEntryTest, OtherDepthsWriteNothing) {
   NamedImage* image = Image(2, 2, 4, std::vector<unsigned char>(16, 0));
   std::string path;
   EXPECT_TRUE(WriteTIFF(image, "float.tif", &path).empty());
-  TossNamedImage(image->name, image);
+  TossNamedImage(PStr("logged").data(), image);
 }
 
 TEST_F(TiffEntryTest, BigEndianWriters) {

@@ -54,9 +54,9 @@ TEST_F(HistogramTest, SingleGrayValueFillsItsEvenAndOddBin) {
   NamedImage* im = NewImage("im", 3, 2, 1);
   SetImageBytes(im, std::vector<unsigned char>(6, 100));
   BuildHistogram(im, nullptr, h.get());
-  EXPECT_EQ(h->depth, 1u);
-  EXPECT_EQ(h->spread, 1);
-  EXPECT_EQ(h->pixelCount, 6u);
+  EXPECT_EQ(uint32_t{h->depth}, 1u);
+  EXPECT_EQ(uint8_t{h->spread}, 1);
+  EXPECT_EQ(uint32_t{h->pixelCount}, 6u);
   for (size_t t : {kBright, kRed, kGreen, kBlue}) ExpectTable(h.get(), t, {{200, 6}, {201, 6}}, "value");
   // Two neighbouring pairs per row, each covering only bin 200.
   ExpectTable(h.get(), kCross, {{200, 4}, {201, 4}}, "crossing");
@@ -70,8 +70,8 @@ TEST_F(HistogramTest, SixteenBitBinsAndTheirCrossings) {
   std::memcpy(row.data(), v, 6);
   SetImageBytes(im, row);
   BuildHistogram(im, nullptr, h.get());
-  EXPECT_EQ(h->spread, 0);
-  EXPECT_EQ(h->pixelCount, 3u);
+  EXPECT_EQ(uint8_t{h->spread}, 0);
+  EXPECT_EQ(uint32_t{h->pixelCount}, 3u);
   ExpectTable(h.get(), kBright, {{510, 1}, {0, 1}, {1, 1}}, "brightness");
   ExpectTable(h.get(), kBlue, {{510, 1}, {0, 1}, {1, 1}}, "blue");
   // 510 -> 0 covers bins 0..510 once; 0 -> 1 covers bins 0 and 1 once more.
@@ -93,7 +93,7 @@ TEST_F(HistogramTest, RGBPixelsBinTheirBrightnessAndEachChannel) {
   NamedImage* rgb8 = NewImage("a", 1, 1, 3);
   SetImageBytes(rgb8, {200, 100, 50});  // brightness 351 / 3 = 117
   BuildHistogram(rgb8, nullptr, h.get());
-  EXPECT_EQ(h->depth, 3u);
+  EXPECT_EQ(uint32_t{h->depth}, 3u);
   ExpectTable(h.get(), kBright, {{234, 1}, {235, 1}}, "brightness");
   ExpectTable(h.get(), kRed, {{400, 1}, {401, 1}}, "red");
   ExpectTable(h.get(), kGreen, {{200, 1}, {201, 1}}, "green");
@@ -106,7 +106,7 @@ TEST_F(HistogramTest, RGBPixelsBinTheirBrightnessAndEachChannel) {
   std::memcpy(px.data(), v, 6);
   SetImageBytes(rgb16, px);
   BuildHistogram(rgb16, nullptr, h.get());
-  EXPECT_EQ(h->spread, 0);
+  EXPECT_EQ(uint8_t{h->spread}, 0);
   ExpectTable(h.get(), kBright, {{311, 1}}, "brightness");  // 20000 / 64.25 = 311.3
   ExpectTable(h.get(), kRed, {{466, 1}}, "red");            // 466.9
   ExpectTable(h.get(), kGreen, {{311, 1}}, "green");
@@ -121,7 +121,7 @@ TEST_F(HistogramTest, MaskBelow128ExcludesAndBreaksTheCrossingChain) {
   SetImageBytes(im, {10, 20, 30, 40});
   SetImageBytes(mask, {255, 127, 128, 200});
   BuildHistogram(im, mask, h.get());
-  EXPECT_EQ(h->pixelCount, 3u);
+  EXPECT_EQ(uint32_t{h->pixelCount}, 3u);
   ExpectTable(h.get(), kBright, {{20, 1}, {21, 1}, {60, 1}, {61, 1}, {80, 1}, {81, 1}}, "brightness");
   // 10 and 30 are not neighbours; 30 -> 40 covers the even bins 60..80 and their odd copies.
   std::vector<std::pair<int, uint32_t>> cross;
@@ -183,16 +183,16 @@ TEST_F(HistogramTest, CrossingsMatchABinByBinCountOnRandomImages) {
 TEST_F(HistogramTest, OtherDepthsAndNullArguments) {
   NamedImage* im = NewImage("im", 2, 2, 4);
   BuildHistogram(im, nullptr, h.get());
-  EXPECT_EQ(h->depth, 4u);
-  EXPECT_EQ(h->spread, 0);
-  EXPECT_EQ(h->pixelCount, 0u);
+  EXPECT_EQ(uint32_t{h->depth}, 4u);
+  EXPECT_EQ(uint8_t{h->spread}, 0);
+  EXPECT_EQ(uint32_t{h->pixelCount}, 0u);
   for (size_t t : {kBright, kRed, kGreen, kBlue, kCross}) ExpectTable(h.get(), t, {}, "float");
   FreeImage(im);
 
   std::memset(h.get(), 0x5C, sizeof(HistogramRecord));
   BuildHistogram(nullptr, nullptr, h.get());
-  EXPECT_EQ(h->depth, 0u);
-  EXPECT_EQ(h->pixelCount, 0u);
+  EXPECT_EQ(uint32_t{h->depth}, 0u);
+  EXPECT_EQ(uint32_t{h->pixelCount}, 0u);
   ExpectTable(h.get(), kCross, {}, "null image");
   BuildHistogram(nullptr, nullptr, nullptr);  // nothing to fill
 }

@@ -23,8 +23,13 @@ inline NamedImage* NewImage(const char* name, int width, int height, int depth) 
   return image;
 }
 
+// Tosses an image and its file. The name is copied first: the record it lives in is freed
+// before a file-backed image's file is deleted.
 inline void FreeImage(NamedImage* image) {
-  if (image) TossNamedImage(image->name, image);
+  if (!image) return;
+  Str255 name;
+  std::memcpy(name, image->name, size_t(image->name[0]) + 1);
+  TossNamedImage(name, image);
 }
 
 // All rows of an image, as bytes.
