@@ -1,0 +1,3 @@
+# The image-entry tests decode the TIFF files with libtiff, an independent reader.
+find_package(TIFF REQUIRED)
+target_link_libraries(${target} PRIVATE TIFF::TIFF)
