@@ -328,6 +328,10 @@ OSErr CloseNamedImage(NamedImage* image) {
 }
 
 OSErr TossNamedImage(ConstStr255Param name, NamedImage* image) {
+  // The name may be the record's own (TossImage): keep a copy before the record is freed.
+  Str255 kept;
+  std::memcpy(kept, name, size_t(name[0]) + 1);
+  name = kept;
   if (image) {
     FreeMemoryCopy(image);
     if (!image->fileOpen) {

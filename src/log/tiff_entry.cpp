@@ -22,13 +22,6 @@ void WriteHex(int16_t fileRef, const char* hex) {
   _WriteHexPString(fileRef, text);
 }
 
-// Value of one hexadecimal digit, unvalidated.
-inline uint8_t HexDigit(uint8_t c) {
-  if (c >= '0' && c <= '9') return uint8_t(c - '0');
-  if (c < 'a') return uint8_t(c - 55);
-  return uint8_t(c - 87);
-}
-
 void WriteBytes(int16_t fileRef, const void* bytes, int32_t count) {
   if (count <= 0) return;
   int32_t n = count;
@@ -49,26 +42,6 @@ void RowToRGB24(unsigned char* row, int32_t depth, int32_t width) {
 }
 
 }  // namespace
-
-void _WriteHexPString(int16_t fileRef, ConstStr255Param hexText) {
-  if (!hexText) return;
-  const int32_t pairs = hexText[0] / 2;
-  uint8_t bytes[128];
-  for (int32_t i = 0; i < pairs; ++i)
-    bytes[i] = uint8_t((HexDigit(hexText[1 + 2 * i]) << 4) + HexDigit(hexText[2 + 2 * i]));
-  WriteBytes(fileRef, bytes, pairs);
-}
-
-void _WriteShort(int16_t fileRef, int32_t value) {
-  const uint8_t bytes[2] = {uint8_t(uint32_t(value) >> 8), uint8_t(value)};
-  WriteBytes(fileRef, bytes, 2);
-}
-
-void _WriteLong(int16_t fileRef, uint32_t value) {
-  const uint8_t bytes[4] = {uint8_t(value >> 24), uint8_t(value >> 16), uint8_t(value >> 8),
-                            uint8_t(value)};
-  WriteBytes(fileRef, bytes, 4);
-}
 
 bool _IsLoggableImageDepth(int32_t depth) {
   return depth == 1 || depth == 2 || depth == 3 || depth == 6;

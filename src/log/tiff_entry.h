@@ -16,17 +16,13 @@
 #include "entry/image_info.h"
 #include "imagestore/named_image.h"
 #include "platform/types.h"
+#include "text/value_writers.h"
 
 // Byte of the run preference block that holds the image counter (a native float).
 constexpr int kImageCounterOffset = 192;
 
-// ---- big-endian writers (one FSWrite each, at the file's mark; errors are not reported) -------
-// Writes the bytes of a counted string of hexadecimal digit pairs (first digit high); an odd
-// last digit is dropped. Digits are not validated: '0'..'9' give 0..9, other characters below
-// 'a' their code minus 55 ('A'..'F' give 10..15), the rest their code minus 87.
-void _WriteHexPString(int16_t fileRef, ConstStr255Param hexText);
-void _WriteShort(int16_t fileRef, int32_t value);   // the low 16 bits, high byte first
-void _WriteLong(int16_t fileRef, uint32_t value);   // the 32 bits, most significant byte first
+// The big-endian writers _WriteHexPString, _WriteShort and _WriteLong are the value writers'
+// (text/value_writers.h).
 
 // ---- the TIFF file -------------------------------------------------------------------------------
 // True for the depths an image entry can show: 1 and 2 (gray), 3 and 6 (RGB).

@@ -29,11 +29,13 @@ OSErr WriteEnds(int16_t fileRef, bool tab, bool lineEnd) {
   return err;
 }
 
+// Digits are decoded without validation, as the image entries' TIFF writer has always done:
+// '0'..'9' give 0..9, other characters below 'a' their code minus 55 ('A'..'F' give 10..15),
+// the rest their code minus 87 ('a'..'f' give 10..15).
 int HexValue(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return 0;
+  if (c < 'a') return c - 55;
+  return c - 87;
 }
 
 }  // namespace
@@ -119,6 +121,6 @@ void _WriteHexPString(int16_t fileRef, const unsigned char* s) {
   unsigned char bytes[128];
   int n = s[0] / 2;
   for (int i = 0; i < n; ++i)
-    bytes[i] = static_cast<unsigned char>(HexValue(s[1 + 2 * i]) << 4 | HexValue(s[2 + 2 * i]));
+    bytes[i] = static_cast<unsigned char>(HexValue(s[1 + 2 * i]) * 16 + HexValue(s[2 + 2 * i]));
   WriteBytes(fileRef, bytes, n);
 }

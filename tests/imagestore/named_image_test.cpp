@@ -402,3 +402,17 @@ TEST_F(NamedImageTest, FixedNamesAndTheirKeepFlags) {
 }
 
 }  // namespace
+
+namespace {
+
+// TossImage takes the name from the record it frees; a file-backed one must still delete its file.
+TEST_F(NamedImageTest, TossImageDeletesTheFileNamedByItsRecord) {
+  FaultsFailTemporaryMemory(true);
+  NamedImage* im = nullptr;
+  ASSERT_EQ(MakeImage(6, 2, 1, &im), noErr);
+  EXPECT_TRUE(FileExists(PrefsPath("BackingStore")));
+  EXPECT_EQ(TossImage(im), noErr);
+  EXPECT_FALSE(FileExists(PrefsPath("BackingStore")));
+}
+
+}  // namespace

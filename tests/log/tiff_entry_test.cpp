@@ -204,7 +204,7 @@ TEST_F(TiffEntryTest, BigEndianWriters) {
   _WriteHexPString(ref, PStr("4d4d002a").data());
   _WriteHexPString(ref, PStr("4D4d0").data());  // five digits: two bytes, capitals as 10..15
   _WriteHexPString(ref, PStr("").data());
-  _WriteShort(ref, 0x12345);  // the low 16 bits
+  _WriteShort(ref, int16_t(0x2345));
   _WriteShort(ref, -2);
   _WriteLong(ref, 0x01020304u);
   _WriteLong(ref, 0xFFFFFFFEu);

@@ -83,10 +83,10 @@ TEST_F(ValueWriters, BinaryWritersAreBigEndian) {
   EXPECT_EQ(_WriteLong(ref, -1), noErr);
   _WriteHexPString(ref, PText("0aFf7"));  // the odd last digit is ignored
   _WriteHexPString(ref, PText("4D4d"));
-  _WriteHexPString(ref, PText("zz"));     // not hexadecimal digits: 0
+  _WriteHexPString(ref, PText("zz"));     // not digits: (122 - 87) * 16 + 35 = 595, byte 0x53
   _WriteHexPString(ref, PText("8"));      // nothing
   std::vector<unsigned char> expected = {0x12, 0x34, 0xFF, 0xFE, 0x01, 0x02, 0x03, 0x04,
-                                         0xFF, 0xFF, 0xFF, 0xFF, 0x0A, 0xFF, 0x4D, 0x4D, 0x00};
+                                         0xFF, 0xFF, 0xFF, 0xFF, 0x0A, 0xFF, 0x4D, 0x4D, 0x53};
   EXPECT_EQ(FileContents(ref), expected);
 }
 
