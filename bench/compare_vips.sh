@@ -43,4 +43,7 @@ m = r["maskkit"]
 for k in ("vips boolean", "vips ifthenelse"):
     print(f"maskkit / {k}: {m / r[k]:.2f}  ({m*1e3:.0f} ms vs {r[k]*1e3:.0f} ms)")
 PY
-cmp -s out-maskkit.tif out-maskkit.tif
+# The overlay is "white where the mark is white, the picture elsewhere": the same as ifthenelse.
+vips relational out-maskkit.tif out-ite.tif same.v equal
+[ "$(vips min same.v)" = "255" ] && echo "maskkit's overlay equals vips ifthenelse pixel for pixel" \
+  || { echo "maskkit's overlay differs from vips ifthenelse" >&2; exit 1; }
