@@ -1,6 +1,6 @@
 // The host driver: documents in memory and whole filter runs over them, with the callbacks a
 // host offers (advance state, progress, abort, the handle suite). The record of a run and the
-// driver's buffers live in one run context reached through FilterRecord::hostData. Relies on the
+// driver's buffers live in one session reached through FilterRecord::hostData. Relies on the
 // filter interface and the platform's handles.
 #include "host/host_driver.h"
 
@@ -9,9 +9,8 @@
 
 #include "platform/memory.h"
 
-namespace {
-
-struct HostRun {
+// One run: the record the plug-in receives, the document, and the driver's buffers.
+struct HostSession {
   HostPlugin* plugin;
   HostDocument* doc;
   const HostRunOptions* options;
@@ -28,6 +27,8 @@ struct HostRun {
   int16_t outLo, outHi;
   int32_t stepLimit;        // advance-state calls and continue calls allowed
 };
+
+namespace {
 
 int32_t BytesPerSample(const HostDocument* doc) { return doc->depth / 8; }
 
@@ -69,7 +70,7 @@ void MovePlanes(HostDocument* doc, const Rect& r, int16_t lo, int16_t hi, uint8_
 }
 
 // Copies rows the plug-in left in outBuffer back into the document.
-void CommitOutput(HostRun* run) {
+void CommitOutput(HostSession* run) {
   if (!run->outPending) return;
   MovePlanes(run->doc, run->outFilled, run->outLo, run->outHi, run->outBuffer, true);
   run->outPending = false;
@@ -77,7 +78,7 @@ void CommitOutput(HostRun* run) {
 
 // Hands out the rectangles the record asks for. -30100 for a request outside the document or
 // its planes, -108 when a buffer cannot be had.
-OSErr FillBuffers(HostRun* run) {
+OSErr FillBuffers(HostSession* run) {
   CommitOutput(run);
   FilterRecord* fr = &run->record;
   HostDocument* doc = run->doc;
@@ -140,10 +141,10 @@ OSErr FillBuffers(HostRun* run) {
   return noErr;
 }
 
-HostRun* RunOf(FilterRecord* fr) { return static_cast<HostRun*>(fr->hostData); }
+HostSession* RunOf(FilterRecord* fr) { return static_cast<HostSession*>(fr->hostData); }
 
 OSErr AdvanceState(FilterRecord* fr) {
-  HostRun* run = RunOf(fr);
+  HostSession* run = RunOf(fr);
   if (++run->log->advanceCalls > run->stepLimit) return filterBadParameters;
   return FillBuffers(run);
 }
@@ -162,7 +163,7 @@ void Progress(FilterRecord* fr, int32_t done, int32_t total) {
 }
 
 uint8_t TestAbort(FilterRecord* fr) {
-  HostRun* run = RunOf(fr);
+  HostSession* run = RunOf(fr);
   const int32_t polls = ++run->log->abortPolls;
   return run->options->cancelAfterPolls >= 0 && polls > run->options->cancelAfterPolls ? 1 : 0;
 }
@@ -179,15 +180,15 @@ Ptr SuiteLock(Handle h, uint8_t) {
 void SuiteUnlock(Handle h) { HUnlock(h); }
 
 // Sets up a run context and its record for the document.
-void BeginRun(HostRun* run, HostPlugin* plugin, HostDocument* doc, const HostRunOptions* options,
+void BeginRun(HostSession* run, HostPlugin* plugin, HostDocument* doc, const HostRunOptions* options,
               HostRunLog* log) {
-  std::memset(run, 0, sizeof(HostRun));
+  std::memset(static_cast<void*>(run), 0, sizeof(HostSession));
   run->plugin = plugin;
   run->doc = doc;
   run->options = options;
   run->log = log;
   run->stepLimit = 8 * (int32_t(doc->height) + 4);
-  if (log->failedSelector == 0 && log->result == 0) log->failedSelector = -1;
+  if (log->result == noErr) log->failedSelector = -1;
 
   run->handleProcs = HandleProcs{SuiteNewHandle, SuiteDisposeHandle, SuiteGetSize,
                                  SuiteSetSize,   SuiteLock,          SuiteUnlock};
@@ -212,7 +213,7 @@ void BeginRun(HostRun* run, HostPlugin* plugin, HostDocument* doc, const HostRun
   fr->hostData = run;
 }
 
-void EndRun(HostRun* run) {
+void EndRun(HostSession* run) {
   run->plugin->parameters = run->record.parameters;
   std::free(run->inBuffer);
   std::free(run->outBuffer);
@@ -220,7 +221,7 @@ void EndRun(HostRun* run) {
 }
 
 // Calls one selector and notes its result.
-OSErr Call(HostRun* run, int16_t selector) {
+OSErr Call(HostSession* run, int16_t selector) {
   int16_t result = 0;
   run->plugin->entry(selector, &run->record, &run->plugin->data, &result);
   HostRunLog* log = run->log;
@@ -291,6 +292,29 @@ bool HostAcceptsDocument(const PluginProperties* properties, const HostDocument*
   return doc->depth == PlugInModeDepth(doc->imageMode);
 }
 
+HostSession* HostBeginSession(HostPlugin* plugin, HostDocument* doc, const HostRunOptions* options,
+                              HostRunLog* log) {
+  auto* session = static_cast<HostSession*>(std::malloc(sizeof(HostSession)));
+  if (session) BeginRun(session, plugin, doc, options, log);
+  return session;
+}
+
+FilterRecord* HostSessionRecord(HostSession* session) { return &session->record; }
+
+OSErr HostSessionCall(HostSession* session, int16_t selector) {
+  const OSErr err = Call(session, selector);
+  CommitOutput(session);
+  return err;
+}
+
+OSErr HostSessionFill(HostSession* session) { return FillBuffers(session); }
+
+void HostEndSession(HostSession* session) {
+  if (!session) return;
+  EndRun(session);
+  std::free(session);
+}
+
 OSErr HostRunFilter(HostPlugin* plugin, HostDocument* doc, const HostRunOptions* options,
                     HostRunLog* log) {
   log->failedSelector = -1;
@@ -298,28 +322,18 @@ OSErr HostRunFilter(HostPlugin* plugin, HostDocument* doc, const HostRunOptions*
     log->result = filterBadMode;
     return filterBadMode;
   }
-  HostRun* run = static_cast<HostRun*>(std::malloc(sizeof(HostRun)));
+  HostSession* run = HostBeginSession(plugin, doc, options, log);
   if (!run) return log->result = memFullErr;
-  BeginRun(run, plugin, doc, options, log);
   FilterRecord* fr = &run->record;
 
   bool ok = true;
-  if (options->callParameters) ok = Call(run, filterSelectorParameters) == noErr;
-  if (ok) ok = Call(run, filterSelectorPrepare) == noErr;
+  if (options->callParameters) ok = HostSessionCall(run, filterSelectorParameters) == noErr;
+  if (ok) ok = HostSessionCall(run, filterSelectorPrepare) == noErr;
   if (ok) {
-    OSErr err = Call(run, filterSelectorStart);
-    CommitOutput(run);
+    OSErr err = HostSessionCall(run, filterSelectorStart);
     int32_t steps = 0;
     while (err == noErr && !(RectZero(fr->inRect) && RectZero(fr->outRect))) {
-      if (++steps > run->stepLimit) {
-        err = filterBadParameters;
-        if (log->result == noErr) {
-          log->result = err;
-          log->failedSelector = filterSelectorContinue;
-        }
-        break;
-      }
-      err = FillBuffers(run);
+      err = ++steps > run->stepLimit ? filterBadParameters : FillBuffers(run);
       if (err != noErr) {
         if (log->result == noErr) {
           log->result = err;
@@ -327,24 +341,20 @@ OSErr HostRunFilter(HostPlugin* plugin, HostDocument* doc, const HostRunOptions*
         }
         break;
       }
-      err = Call(run, filterSelectorContinue);
-      CommitOutput(run);
+      err = HostSessionCall(run, filterSelectorContinue);
     }
-    Call(run, filterSelectorFinish);
+    HostSessionCall(run, filterSelectorFinish);
   }
-  EndRun(run);
-  std::free(run);
+  HostEndSession(run);
   return log->result;
 }
 
 OSErr HostCallSelector(HostPlugin* plugin, HostDocument* doc, int16_t selector,
                        const HostRunOptions* options, HostRunLog* log) {
-  HostRun* run = static_cast<HostRun*>(std::malloc(sizeof(HostRun)));
+  HostSession* run = HostBeginSession(plugin, doc, options, log);
   if (!run) return memFullErr;
-  BeginRun(run, plugin, doc, options, log);
-  const OSErr err = Call(run, selector);
-  EndRun(run);
-  std::free(run);
+  const OSErr err = HostSessionCall(run, selector);
+  HostEndSession(run);
   return err;
 }
 

@@ -110,5 +110,22 @@ OSErr HostRunFilter(HostPlugin* plugin, HostDocument* doc, const HostRunOptions*
 // selectors and single steps). Returns the plug-in's result.
 OSErr HostCallSelector(HostPlugin* plugin, HostDocument* doc, int16_t selector,
                        const HostRunOptions* options, HostRunLog* log);
+
+// ---- a run step by step ---------------------------------------------------------------------------
+// What HostRunFilter does, one host action at a time, for tests that look at the record and the
+// plug-in's state between steps. The session's record is the one the plug-in receives.
+struct HostSession;
+// Makes a record for the document (nothing is called). Null when memory fails.
+HostSession* HostBeginSession(HostPlugin* plugin, HostDocument* doc, const HostRunOptions* options,
+                              HostRunLog* log);
+FilterRecord* HostSessionRecord(HostSession* session);
+// Calls one selector, then copies back any output rows the plug-in was handed in a buffer.
+OSErr HostSessionCall(HostSession* session, int16_t selector);
+// Hands out the rectangles the record asks for, as before a continue call (-30100 for a request
+// outside the document, -108 when memory fails).
+OSErr HostSessionFill(HostSession* session);
+// Keeps the parameters handle for the plug-in and frees the session.
+void HostEndSession(HostSession* session);
+
 // Frees what a run log holds and zero-fills it.
 void HostFreeRunLog(HostRunLog* log);
