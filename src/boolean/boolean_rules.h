@@ -8,6 +8,7 @@
 // Relies only on boolean.h for the codes.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "boolean/boolean.h"
 
@@ -30,11 +31,53 @@ struct BooleanSampleTraits<uint16_t> {
   static constexpr uint32_t kInvertBase = 32768;  // inversion: 32768 - v
 };
 
+// Vectors of 16 bytes for the one-channel loops (GCC and Clang vector extensions: plain SSE2 or
+// NEON code, no dispatch). A comparison yields a lane mask of all ones or all zeros.
+template <typename T>
+struct BooleanLanes;
+
+template <>
+struct BooleanLanes<uint8_t> {
+  typedef uint8_t V __attribute__((vector_size(16)));
+  static constexpr int32_t kLanes = 16;
+};
+
+template <>
+struct BooleanLanes<uint16_t> {
+  typedef uint16_t V __attribute__((vector_size(16)));
+  static constexpr int32_t kLanes = 8;
+};
+
+// Applies f(c, s) -> new c to n samples of cur and sec, a whole vector at a time; the last
+// partial vector goes through zero-padded copies, so no sample beyond n is read or written.
+template <typename T, typename F>
+inline void BooleanForLanes(T* cur, const T* sec, int32_t n, F f) {
+  typedef typename BooleanLanes<T>::V V;
+  constexpr int32_t L = BooleanLanes<T>::kLanes;
+  int32_t i = 0;
+  for (; i + L <= n; i += L) {
+    V c, s;
+    std::memcpy(&c, cur + i, sizeof(V));
+    std::memcpy(&s, sec + i, sizeof(V));
+    c = f(c, s);
+    std::memcpy(cur + i, &c, sizeof(V));
+  }
+  if (i < n) {
+    V c = {}, s = {};
+    const size_t rest = size_t(n - i) * sizeof(T);
+    std::memcpy(&c, cur + i, rest);
+    std::memcpy(&s, sec + i, rest);
+    c = f(c, s);
+    std::memcpy(cur + i, &c, rest);
+  }
+}
+
 // Inverts n samples in place.
 template <typename T>
 inline void BooleanInvert(T* p, int32_t n) {
-  constexpr uint32_t base = BooleanSampleTraits<T>::kInvertBase;
-  for (int32_t i = 0; i < n; ++i) p[i] = T(base - p[i]);
+  typedef typename BooleanLanes<T>::V V;
+  constexpr T base = T(BooleanSampleTraits<T>::kInvertBase);
+  BooleanForLanes(p, p, n, [](V c, V) { return V(base - c); });
 }
 
 // Replaces each of the first n three-channel pixels of a row by the average of its channels
@@ -61,22 +104,25 @@ inline void BooleanSpreadToThree(T* row, int32_t n) {
 // Applies the rule of `code` to n one-channel pixels: cur takes the result, sec is read only.
 template <typename T>
 inline void BooleanCombineOne(int16_t code, T* cur, const T* sec, int32_t n) {
-  constexpr uint32_t level = BooleanSampleTraits<T>::kSetLevel;
+  typedef typename BooleanLanes<T>::V V;
+  constexpr T level = T(BooleanSampleTraits<T>::kSetLevel);
   constexpr T on = T(BooleanSampleTraits<T>::kSetValue);
   switch (code) {
     case kBooleanOr:
-      for (int32_t i = 0; i < n; ++i) cur[i] = (cur[i] >= level || sec[i] >= level) ? on : T(0);
+      BooleanForLanes(cur, sec, n, [](V c, V s) { return V(V((c >= level) | (s >= level)) & on); });
       break;
     case kBooleanAnd:
-      for (int32_t i = 0; i < n; ++i) cur[i] = (cur[i] >= level && sec[i] >= level) ? on : T(0);
+      BooleanForLanes(cur, sec, n, [](V c, V s) { return V(V((c >= level) & (s >= level)) & on); });
       break;
     case kBooleanEquivalence:
-      for (int32_t i = 0; i < n; ++i)
-        cur[i] = ((cur[i] >= level) == (sec[i] >= level)) ? on : T(0);
+      BooleanForLanes(cur, sec, n, [](V c, V s) { return V(V(~((c >= level) ^ (s >= level))) & on); });
       break;
     case kBooleanOverlay:
       // Set where either is set; a pixel where neither is set keeps its value.
-      for (int32_t i = 0; i < n; ++i) cur[i] = (cur[i] >= level || sec[i] >= level) ? on : cur[i];
+      BooleanForLanes(cur, sec, n, [](V c, V s) {
+        const V m = V((c >= level) | (s >= level));
+        return V((m & on) | (~m & c));
+      });
       break;
     default:
       break;  // no rule

@@ -117,8 +117,10 @@ class CombineTest : public TempPrefsTest {
 // Every code (with the no-rule values), every invert flag, one and three channels each side.
 TEST_F(CombineTest, EveryCodeAndFlagMatchesTheRuleTables) {
   const int16_t codes[] = {-1, 0, 1, 2, 5, 6, 7, 8, 9, 100};
-  const Geometry geometries[] = {
-      {5, 3, 1, 5, 3, 1}, {5, 3, 1, 5, 3, 3}, {4, 3, 3, 4, 3, 3}, {4, 3, 3, 4, 3, 1}};
+  // Widths below and above one vector of samples (16), with a partial last vector.
+  const Geometry geometries[] = {{5, 3, 1, 5, 3, 1},   {5, 3, 1, 5, 3, 3},   {4, 3, 3, 4, 3, 3},
+                                 {4, 3, 3, 4, 3, 1},   {37, 2, 1, 37, 2, 1}, {37, 2, 1, 40, 2, 3},
+                                 {21, 2, 3, 19, 2, 1}, {32, 1, 1, 32, 1, 1}};
   for (const Geometry& g : geometries) {
     const auto cur = Pattern(g.w, g.h, g.planes, 7u + g.planes);
     const auto sec = Pattern(g.sw, g.sh, g.splanes, 91u + g.splanes);
