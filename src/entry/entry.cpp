@@ -64,6 +64,13 @@ OSErr DoStart(Globals* globals) {
     return refusal;
   }
 
+  // What an earlier run left behind without its finish is released, so that nothing of it is
+  // reused or lost.
+  _ReleasePassImages(globals);
+  if (globals->params) DisposeHandle(globals->params);
+  if (globals->lineBuffer) DisposePtr(globals->lineBuffer);
+  globals->lineBuffer = nullptr;
+
   globals->image = nullptr;
   globals->sampleDepth = fr->depth == 16 ? 16 : fr->depth == 32 ? 32 : 8;
   globals->transparencyFound = 0;
@@ -78,7 +85,6 @@ OSErr DoStart(Globals* globals) {
   // The row buffer for extra planes: width + width * planes * bytes per sample.
   const Size width = Size(fr->filterRect.right) - fr->filterRect.left;
   const Size bytesPerSample = globals->sampleDepth / 8;
-  if (globals->lineBuffer) DisposePtr(globals->lineBuffer);  // an earlier run left it behind
   globals->lineBuffer = NewPtr(width + width * fr->planes * bytesPerSample);
   if (!globals->lineBuffer) {
     globals->state = kPassIdle;

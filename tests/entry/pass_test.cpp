@@ -231,6 +231,35 @@ TEST_F(PassTest, FinishReleasesAnInterruptedPass) {
   HostFreeDocument(&doc);
 }
 
+// A start without the finish of an interrupted run: the new run releases what the old one held
+// (the sanitizer build sees any leak) and runs normally.
+TEST_F(PassTest, StartAgainWithoutFinish) {
+  HostDocument second = MakeDocument(plugInModeGrayScale, 8, 1, 3, 2, Stripes);
+  StoreSecondOf(&second);
+  HostDocument doc = MakeDocument(plugInModeGrayScale, 8, 1, 3, 2, Grey);
+  options.offerAdvanceState = 0;
+  HostSession* s = HostBeginSession(&plugin, &doc, &options, &log);
+  ASSERT_EQ(HostSessionCall(s, filterSelectorStart), noErr);
+  ASSERT_EQ(HostSessionFill(s), noErr);
+  ASSERT_EQ(HostSessionCall(s, filterSelectorContinue), noErr);
+  ASSERT_NE(G()->image, nullptr);
+  ASSERT_EQ(HostSessionCall(s, filterSelectorStart), noErr);
+  EXPECT_EQ(G()->image, nullptr);
+  EXPECT_EQ(G()->state, kPassReading);
+  for (int step = 0; step < 5; ++step) {  // 2 reading, 1 operating, 2 writing
+    ASSERT_EQ(HostSessionFill(s), noErr);
+    ASSERT_EQ(HostSessionCall(s, filterSelectorContinue), noErr);
+  }
+  EXPECT_EQ(G()->state, kPassReleasing);
+  ASSERT_EQ(HostSessionCall(s, filterSelectorFinish), noErr);
+  HostEndSession(s);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x)
+      EXPECT_EQ(*HostDocumentSample(&doc, x, y, 0), Stripes(x, y, 0) == 255 ? 255 : Grey(x, y, 0));
+  HostFreeDocument(&doc);
+  HostFreeDocument(&second);
+}
+
 // The callback disappearing while start loops over it: -128.
 AdvanceStateProc gHostAdvance = nullptr;
 int gAdvanceCalls = 0;
