@@ -1,0 +1,155 @@
+// The whole overlay run through the host driver on an 8000 x 8000 8-bit grey document, with a
+// stored 8000 x 8000 second image, measured beside a memcpy of the document's bytes in the same
+// iterations (ratio = run time / memcpy time). The phases of the run that move whole images
+// (making and tossing the working image, opening and closing the second image) are measured the
+// same way, so the figures say where the time goes. The entry is linked in; the preferences
+// folder is a temporary directory removed at the end.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "boolean/boolean.h"
+#include "entry/globals.h"
+#include "host/host_driver.h"
+#include "imagestore/named_image.h"
+#include "platform/files.h"
+
+namespace {
+
+constexpr int16_t kSide = 8000;
+
+const PluginProperties kProperties = {"overlay (linked)", "bench", kBooleanSupportedModes,
+                                      kBooleanOverlay, "0"};
+
+struct BenchWorld {
+  std::string dir;
+  HostPlugin plugin;
+  HostDocument doc;
+  std::vector<uint8_t> copy;  // memcpy destination, touched once before timing
+  bool ready = false;
+};
+
+BenchWorld& World() {
+  static BenchWorld w;
+  if (w.ready) return w;
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/maskkit-bench-XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) std::abort();
+  w.dir = buf.data();
+  PlatformSetPreferencesFolder((w.dir + "/Preferences").c_str());
+  HostAttachPlugin(PluginMain, &kProperties, &w.plugin);
+
+  // The second image: a two-level pattern, stored by a store run.
+  if (HostMakeDocument(plugInModeGrayScale, 8, 1, kSide, kSide, &w.doc) != noErr) std::abort();
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x) *HostDocumentSample(&w.doc, x, y, 0) = (x / 7 + y / 5) % 3 ? 0 : 255;
+  HostRunOptions options = HostDefaultRunOptions();
+  HostRunLog log;
+  std::memset(&log, 0, sizeof(log));
+  SetBooleanBuildCode(kBooleanStore);
+  if (HostRunFilter(&w.plugin, &w.doc, &options, &log) != noErr) std::abort();
+  HostFreeRunLog(&log);
+  SetBooleanBuildCode(kBooleanOverlay);
+
+  // The current image: grey levels.
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x) *HostDocumentSample(&w.doc, x, y, 0) = uint8_t((x * 3 + y) % 250);
+  w.copy.assign(size_t(w.doc.rowBytes) * w.doc.height, 1);
+  w.ready = true;
+  return w;
+}
+
+// Times one memcpy of the document's bytes, timing of the benchmark paused around it.
+double TimedMemcpy(benchmark::State& state, BenchWorld& w) {
+  state.PauseTiming();
+  const auto t0 = std::chrono::steady_clock::now();
+  std::memcpy(w.copy.data(), w.doc.pixels, w.copy.size());
+  benchmark::ClobberMemory();
+  const auto t1 = std::chrono::steady_clock::now();
+  state.ResumeTiming();
+  return std::chrono::duration<double>(t1 - t0).count();
+}
+
+void Report(benchmark::State& state, double seconds, double memcpySeconds) {
+  const double n = double(state.iterations());
+  state.counters["ms"] = 1e3 * seconds / n;
+  state.counters["memcpy_ms"] = 1e3 * memcpySeconds / n;
+  state.counters["ratio"] = seconds / memcpySeconds;
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(World().copy.size()));
+}
+
+// The whole overlay run: parameters, prepare, start with the advance-state loop, finish.
+void BM_OverlayRun(benchmark::State& state) {
+  BenchWorld& w = World();
+  HostRunOptions options = HostDefaultRunOptions();
+  options.offerAdvanceState = uint8_t(state.range(0));
+  HostRunLog log;
+  std::memset(&log, 0, sizeof(log));
+  double runSeconds = 0, memcpySeconds = 0;
+  for (auto _ : state) {
+    memcpySeconds += TimedMemcpy(state, w);
+    const auto t0 = std::chrono::steady_clock::now();
+    const OSErr err = HostRunFilter(&w.plugin, &w.doc, &options, &log);
+    runSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (err != noErr) state.SkipWithError("the overlay run failed");
+    HostFreeRunLog(&log);
+  }
+  Report(state, runSeconds, memcpySeconds);
+}
+BENCHMARK(BM_OverlayRun)->Arg(1)->Arg(0)->ArgName("callback")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The working image of the run: made (zero-filled) and tossed.
+void BM_WorkingImageMakeToss(benchmark::State& state) {
+  BenchWorld& w = World();
+  double seconds = 0, memcpySeconds = 0;
+  for (auto _ : state) {
+    memcpySeconds += TimedMemcpy(state, w);
+    const auto t0 = std::chrono::steady_clock::now();
+    NamedImage* im = nullptr;
+    if (MakeImage(kSide, kSide, 1, &im) != noErr) state.SkipWithError("MakeImage failed");
+    TossImage(im);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  Report(state, seconds, memcpySeconds);
+}
+BENCHMARK(BM_WorkingImageMakeToss)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The second image: opened (read from its file into memory) and closed (written back).
+void BM_SecondImageOpenClose(benchmark::State& state) {
+  BenchWorld& w = World();
+  double seconds = 0, memcpySeconds = 0;
+  for (auto _ : state) {
+    memcpySeconds += TimedMemcpy(state, w);
+    const auto t0 = std::chrono::steady_clock::now();
+    NamedImage* im = nullptr;
+    if (OpenImage2(&im) != noErr) state.SkipWithError("OpenImage2 failed");
+    CloseImage2(im);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  Report(state, seconds, memcpySeconds);
+}
+BENCHMARK(BM_SecondImageOpenClose)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  BenchWorld& w = World();
+  HostUnloadPlugin(&w.plugin);
+  HostFreeDocument(&w.doc);
+  PlatformSetPreferencesFolder(nullptr);
+  std::error_code ec;
+  std::filesystem::remove_all(w.dir, ec);
+  return 0;
+}

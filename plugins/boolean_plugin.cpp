@@ -1,0 +1,41 @@
+// One member of the Boolean filter family. The build names the member by its operation code
+// (MASKKIT_OPERATION_CODE); all else is shared: the entry PluginMain comes from the toolkit, and
+// this file adds the plug-in's properties and, when the library is loaded, sets the code that the
+// operation's GetParameters hands out.
+#include "boolean/boolean.h"
+#include "host/filter_record.h"
+
+#ifndef MASKKIT_OPERATION_CODE
+#error "MASKKIT_OPERATION_CODE names the member of the family"
+#endif
+#ifndef MASKKIT_VERSION
+#define MASKKIT_VERSION "0"
+#endif
+
+namespace {
+
+// The menu name of a member of the family.
+constexpr const char* PluginNameOf(int code) {
+  switch (code) {
+    case kBooleanStore: return "Store second image";
+    case kBooleanDiscard: return "Discard second image";
+    case kBooleanOr: return "Or second image";
+    case kBooleanAnd: return "And second image";
+    case kBooleanEquivalence: return "Equivalence with second image";
+    case kBooleanOverlay: return "Overlay second image";
+    default: return "Second image";
+  }
+}
+
+// Sets the operation's code when the library is loaded, before the host can call the entry.
+[[maybe_unused]] const int16_t gOperationCode = SetBooleanBuildCode(MASKKIT_OPERATION_CODE);
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const struct PluginProperties PluginProperties = {
+    PluginNameOf(MASKKIT_OPERATION_CODE),
+    "maskkit",
+    kBooleanSupportedModes,
+    MASKKIT_OPERATION_CODE,
+    MASKKIT_VERSION,
+};

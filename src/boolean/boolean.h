@@ -1,0 +1,100 @@
+// The Boolean combination operation: its parameter record, its codes, the two set-up calls the
+// filter pass makes before every combination, the 8-bit worker, and the copies of the second
+// image between its 8-bit file and its 16-bit copy.
+//
+// The operation combines the current image of the pass (the working image "BackingStore") with a
+// stored second image pixel by pixel under a rule chosen by a code, or stores the current image
+// as the second image, or discards the stored one. The second image lives between runs in the
+// kept named images "PSsecImage" (8 bits) and "PSsecImageDup16" (16 bits) of the preferences
+// folder. Relies on the image store (named_image.h), the settings block (settings_block.h) and
+// the pass's progress and cancel bridges (entry/image_info.h).
+#pragma once
+#include "entry/image_info.h"
+#include "host/filter_record.h"
+#include "imagestore/named_image.h"
+#include "platform/types.h"
+#include "settings/settings_block.h"
+
+// ---- the parameter record -----------------------------------------------------------------------
+// Kept in a 6-byte relocatable block made by GetParameters and held by the pass.
+struct BooleanParams {
+  int16_t mode;           // operation code (below)
+  uint8_t invertCurrent;  // invert the current pixels before the rule (and, on three-channel
+                          // images, again after it)
+  uint8_t invertSecond;   // invert the second image's pixels before the rule
+  uint8_t invertResult;   // invert the current pixels after the rule (one-channel images only)
+};
+static_assert(sizeof(BooleanParams) == 6, "the parameter block is 6 bytes");
+
+// Operation codes. Any other value applies no rule: the second image is still opened and read
+// and the invert flags still act.
+constexpr int16_t kBooleanStore = 3;        // the current image becomes the second image
+constexpr int16_t kBooleanDiscard = 4;      // the second image and its 16-bit copy are deleted
+constexpr int16_t kBooleanOr = 5;           // set where either is set, clear elsewhere
+constexpr int16_t kBooleanAnd = 6;          // set where both are set, clear elsewhere
+constexpr int16_t kBooleanEquivalence = 7;  // set where both agree, clear where one is set
+constexpr int16_t kBooleanOverlay = 8;      // set where either is set, unchanged elsewhere
+
+// Signature of the operation's settings block.
+constexpr OSType kBooleanSignature = FourCC("Bmsk");
+
+// The second image's file says more bytes per pixel than a row of the worker can hold (4 at 8
+// bits: only a corrupt or foreign file does): the combination is refused with this code and the
+// current image is left as it was. It is the image store's code for an untrustworthy header.
+constexpr OSErr kSecondImageUnusable = kNamedImageCorrupt;  // -39
+constexpr int16_t kSecondImageMaxDepth8 = 4;
+
+// Image modes every member of the family declares: grey, RGB, CMYK, Lab and multichannel at the
+// depths the filter pass carries.
+constexpr uint32_t kBooleanSupportedModes =
+    PlugInModeBit(plugInModeGrayScale) | PlugInModeBit(plugInModeGray16) |
+    PlugInModeBit(plugInModeGray32) | PlugInModeBit(plugInModeRGBColor) |
+    PlugInModeBit(plugInModeRGB48) | PlugInModeBit(plugInModeRGB96) |
+    PlugInModeBit(plugInModeCMYKColor) | PlugInModeBit(plugInModeCMYK64) |
+    PlugInModeBit(plugInModeLabColor) | PlugInModeBit(plugInModeLab48) |
+    PlugInModeBit(plugInModeMultichannel) | PlugInModeBit(plugInModeDeepMultichannel);
+
+// ---- the parameters this build yields -------------------------------------------------------------
+// GetParameters asks the user nothing: it hands out the record of this build, by default code 8
+// (overlay) with all flags clear. Each plug-in of the family sets its own code once, when its
+// library is loaded; tests set any record.
+const BooleanParams* BooleanBuildParams();
+void SetBooleanBuildParams(const BooleanParams* params);
+// Sets only the code (flags clear); returns the code, so a plug-in can call it in an initialiser.
+int16_t SetBooleanBuildCode(int16_t code);
+
+// ---- set-up calls of the pass -----------------------------------------------------------------------
+// Re-initialises the settings block with the signature "Bmsk", no settings and both flags clear:
+// the operation records and replays nothing through host scripting. info and flag are not used.
+// Returns 0 (-50 for a null block).
+OSErr GetDefaultSettings(ImageInfo* info, SPBlock* block, uint8_t flag);
+// Makes a new 6-byte parameter block holding this build's record and stores its handle in
+// *params (a handle already there is released first). The other arguments are not used.
+// Returns 0, or -108 when the block cannot be made (*params is then null).
+OSErr GetParameters(NamedImage* image, ImageInfo* info, Handle* params, SPBlock* block,
+                    bool scriptFlag);
+
+// ---- the 8-bit worker ----------------------------------------------------------------------------
+// Carries the operation out on the 8-bit working image, whose rows hold |info->planes| bytes per
+// pixel and info->width pixels. Code 3 stores the image as "PSsecImage" and derives its 16-bit
+// copy; code 4 deletes both files; every other code combines the image with "PSsecImage" over
+// the rows and columns the two share (a one-channel second image is spread to three channels
+// for an RGB image, a three-channel one averaged for a grey image). Progress runs over the rows
+// combined (DoProgress(info, row, height)) and every row polls for a cancel.
+// Returns 0; -128 after a cancel (rows done stay combined, the rest unchanged); -43 when there
+// is no second image to combine with; kSecondImageUnusable for a second image of more than 4
+// bytes per pixel; -108 when the row buffers cannot be made; -50 for a missing parameter
+// block; a line-access failure of either image as it comes. block and scriptFlag are not used.
+OSErr ProcessImage(NamedImage* image, ImageInfo* info, Handle params, SPBlock* block,
+                   bool scriptFlag);
+
+// ---- the two copies of the second image ------------------------------------------------------------
+// Derives "PSsecImageDup16" from "PSsecImage" (v becomes v * 128, and 255 becomes 32768), after
+// deleting any earlier copy. Row r of h is reported as DoProgress(info, r + h * phase,
+// h * phases) and polls for a cancel. Returns 0, -128 when cancelled (the copy so far stays), -43
+// when there is no "PSsecImage", -108 when the row buffers cannot be made, or the error of
+// making the copy.
+OSErr CopyImage2ToDup16(ImageInfo* info, int16_t phase, int16_t phases);
+// Derives "PSsecImage" from "PSsecImageDup16" (v becomes (v + 64) / 128, at most 255), after
+// deleting any earlier "PSsecImage"; progress, cancel and results as CopyImage2ToDup16.
+OSErr CopyDup16ToImage2(ImageInfo* info, int16_t phase, int16_t phases);

@@ -1,0 +1,51 @@
+// The operation's set-up calls: the default settings (none: the operation records and replays
+// nothing) and the parameter record of this build, which each plug-in of the family sets once
+// when its library is loaded. Relies on the settings block and the platform's handles.
+#include "boolean/boolean.h"
+
+#include "platform/memory.h"
+
+namespace {
+
+// Constant-initialised, so a plug-in's load-time initialiser may set it before any other code
+// of the library runs.
+BooleanParams gBuildParams = {kBooleanOverlay, 0, 0, 0};
+
+}  // namespace
+
+const BooleanParams* BooleanBuildParams() { return &gBuildParams; }
+
+void SetBooleanBuildParams(const BooleanParams* params) {
+  if (params) gBuildParams = *params;
+}
+
+int16_t SetBooleanBuildCode(int16_t code) {
+  gBuildParams = BooleanParams{code, 0, 0, 0};
+  return code;
+}
+
+OSErr GetDefaultSettings(ImageInfo* info, SPBlock* block, uint8_t flag) {
+  (void)info;
+  (void)flag;
+  if (!block) return paramErr;
+  InitializeSPSettings(block, kBooleanSignature, false, false);
+  return noErr;
+}
+
+OSErr GetParameters(NamedImage* image, ImageInfo* info, Handle* params, SPBlock* block,
+                    bool scriptFlag) {
+  (void)image;
+  (void)info;
+  (void)block;
+  (void)scriptFlag;
+  if (!params) return paramErr;
+  if (*params) {
+    DisposeHandle(*params);
+    *params = nullptr;
+  }
+  Handle h = NewHandle(sizeof(BooleanParams));
+  if (!h) return memFullErr;
+  *reinterpret_cast<BooleanParams*>(*h) = gBuildParams;
+  *params = h;
+  return noErr;
+}

@@ -1,0 +1,94 @@
+// The operating step of the filter pass: the one call between the reading and the writing rows
+// that works on the whole image. It builds the ImageInfo the operation receives, makes the
+// 22-entry settings block, lets the operation set its defaults and its parameters, runs the
+// worker of the image's depth, and releases the block. The run's bookkeeping around the
+// operation (preferences, host scripting, logs) has its places below, in its fixed order.
+// Relies on the operation (boolean/boolean.h), the settings block and the image store.
+#include <cstring>
+
+#include "boolean/boolean.h"
+#include "entry/filter_pass.h"
+#include "entry/image_info.h"
+#include "settings/settings_block.h"
+
+namespace {
+
+constexpr int32_t kPassSettingsEntries = 22;          // room for 20 settings
+constexpr OSType kPassSignature = FourCC("udef");     // the pass's own signature
+
+// Fills the ImageInfo of the pass: geometry, the host's record, the working images and flags;
+// the preference block cleared and every string slot empty.
+void BuildImageInfo(const Globals* g, const PassGeometry* geo, ImageInfo* info) {
+  std::memset(info, 0, sizeof(ImageInfo));
+  info->width = geo->width;
+  info->height = geo->height;
+  info->planes = geo->workingPlanes;
+  info->extraPlanes = geo->extraPlanes;
+  info->filterRecord = g->filterRecord;
+  info->alphaImage = geo->extraPlanes > 0 ? g->alphaImage : nullptr;
+  // Selection mask: the mask for the operation (the host's, or one derived from the first extra
+  // plane) is chosen here, and selectionInUse set with it.
+  info->selectionImage = nullptr;
+  for (int i = 0; i < kStringPrefCount; ++i) info->stringPrefs[i] = nullptr;
+  info->left = g->left;
+  info->top = g->top;
+  info->selectionInUse = g->selectionInUse;
+  info->transparencyFound = g->transparencyFound;
+}
+
+// Runs GetParameters and then the worker of the image's depth. Multichannel and 32-bit images
+// are not processed: their rows go back unchanged.
+OSErr RunOperation(Globals* g, const PassGeometry* geo, ImageInfo* info, SPBlock* block,
+                   bool scriptFlag) {
+  OSErr err = GetParameters(g->image, info, &g->params, block, scriptFlag);
+  if (err != noErr || geo->colour == kColourMultichannel) return err;
+  if (geo->bytesPerSample == 1) return ProcessImage(g->image, info, g->params, block, scriptFlag);
+  // 16 bits: ProcessImage16_48 (image, info, params, block, scriptFlag) runs here.
+  return err;
+}
+
+}  // namespace
+
+OSErr _OperateOnPass(Globals* g, const PassGeometry* geo) {
+  ImageInfo info;
+  BuildImageInfo(g, geo, &info);
+
+  // Run preferences: "VELKpref" of the preferences folder is loaded into info.prefBlock and
+  // info.stringPrefs here (the file stays open until it is saved below).
+
+  OSErr err = noErr;
+  SPBlock* block = _AllocateSPBlock(kPassSettingsEntries);
+  if (!block) {
+    err = memFullErr;
+  } else {
+    InitializeSPSettings(block, kPassSignature, false, false);
+    (void)GetDefaultSettings(&info, block, 0);
+
+    // Run preferences: the unit defaults (unit 6, pixel size 1/72) are applied here when the
+    // block's calibration unit reads 0.
+
+    // Host scripting: recorded parameters are read into the block here; the answer becomes
+    // scriptFlag (go ahead without the dialog).
+    const bool scriptFlag = false;
+
+    err = RunOperation(g, geo, &info, block, scriptFlag);
+  }
+  if (err != noErr) {
+    g->state = kPassReleasing;
+    g->result = err;
+  }
+
+  // These run whether or not the operation failed, in this order:
+  // Host scripting: the block is handed to the host's recorder here.
+  // Run logs: the unit index is worked out, the text log and the HTML log are written, and the
+  // toolkit's off-screen text buffer is released here.
+  if (block) _DisposeSPBlock(block);
+  // Run preferences: the preference file is saved here (and the string slots emptied).
+
+  if (g->state == kPassOperating) {
+    g->state = kPassWriting;  // the rectangles still ask for the first row
+    return g->result;
+  }
+  _ReleasePassImages(g);
+  return g->result;
+}

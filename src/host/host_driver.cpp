@@ -1,0 +1,364 @@
+// The host driver: documents in memory and whole filter runs over them, with the callbacks a
+// host offers (advance state, progress, abort, the handle suite). The record of a run and the
+// driver's buffers live in one session reached through FilterRecord::hostData. Relies on the
+// filter interface and the platform's handles.
+#include "host/host_driver.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/memory.h"
+
+// One run: the record the plug-in receives, the document, and the driver's buffers.
+struct HostSession {
+  HostPlugin* plugin;
+  HostDocument* doc;
+  const HostRunOptions* options;
+  HostRunLog* log;
+  FilterRecord record;
+  DocumentDescription description;
+  HandleProcs handleProcs;
+  uint8_t* inBuffer;        // input rows handed out
+  size_t inCapacity;
+  uint8_t* outBuffer;       // output rows when only some planes are asked for
+  size_t outCapacity;
+  bool outPending;          // outBuffer holds rows to copy back into the document
+  Rect outFilled;           // the rectangle and planes outBuffer was filled for
+  int16_t outLo, outHi;
+  int32_t stepLimit;        // advance-state calls and continue calls allowed
+};
+
+namespace {
+
+int32_t BytesPerSample(const HostDocument* doc) { return doc->depth / 8; }
+
+bool RectEmpty(const Rect& r) { return r.bottom <= r.top || r.right <= r.left; }
+
+bool RectZero(const Rect& r) { return r.top == 0 && r.left == 0 && r.bottom == 0 && r.right == 0; }
+
+// True when a requested rectangle lies within the document.
+bool RectInside(const Rect& r, const HostDocument* doc) {
+  return r.top >= 0 && r.left >= 0 && r.bottom <= doc->height && r.right <= doc->width;
+}
+
+bool Reserve(uint8_t** buffer, size_t* capacity, size_t n) {
+  if (n <= *capacity) return true;
+  auto* grown = static_cast<uint8_t*>(std::realloc(*buffer, n));
+  if (!grown) return false;
+  *buffer = grown;
+  *capacity = n;
+  return true;
+}
+
+// Copies planes lo..hi of a rectangle between the document and a packed buffer.
+void MovePlanes(HostDocument* doc, const Rect& r, int16_t lo, int16_t hi, uint8_t* buffer,
+                bool toDocument) {
+  const int32_t bps = BytesPerSample(doc);
+  const int32_t np = hi - lo + 1;
+  const int32_t cols = r.right - r.left;
+  uint8_t* b = buffer;
+  for (int32_t y = r.top; y < r.bottom; ++y) {
+    for (int32_t x = r.left; x < r.left + cols; ++x) {
+      uint8_t* s = HostDocumentSample(doc, x, y, lo);
+      if (toDocument)
+        std::memcpy(s, b, size_t(np * bps));
+      else
+        std::memcpy(b, s, size_t(np * bps));
+      b += np * bps;
+    }
+  }
+}
+
+// Copies rows the plug-in left in outBuffer back into the document.
+void CommitOutput(HostSession* run) {
+  if (!run->outPending) return;
+  MovePlanes(run->doc, run->outFilled, run->outLo, run->outHi, run->outBuffer, true);
+  run->outPending = false;
+}
+
+// Hands out the rectangles the record asks for. -30100 for a request outside the document or
+// its planes, -108 when a buffer cannot be had.
+OSErr FillBuffers(HostSession* run) {
+  CommitOutput(run);
+  FilterRecord* fr = &run->record;
+  HostDocument* doc = run->doc;
+  const int32_t bps = BytesPerSample(doc);
+
+  fr->inData = nullptr;
+  fr->inRowBytes = 0;
+  if (!RectEmpty(fr->inRect)) {
+    if (!RectInside(fr->inRect, doc) || fr->inLoPlane < 0 || fr->inHiPlane >= doc->planes ||
+        fr->inLoPlane > fr->inHiPlane)
+      return filterBadParameters;
+    const int32_t np = fr->inHiPlane - fr->inLoPlane + 1;
+    const int32_t cols = fr->inRect.right - fr->inRect.left;
+    const size_t n = size_t(fr->inRect.bottom - fr->inRect.top) * size_t(cols) * size_t(np * bps);
+    if (!Reserve(&run->inBuffer, &run->inCapacity, n)) return memFullErr;
+    if (np == doc->planes) {
+      for (int32_t y = fr->inRect.top; y < fr->inRect.bottom; ++y)
+        std::memcpy(run->inBuffer + size_t(y - fr->inRect.top) * size_t(cols * np * bps),
+                    HostDocumentSample(doc, fr->inRect.left, y, 0), size_t(cols * np * bps));
+    } else {
+      MovePlanes(doc, fr->inRect, fr->inLoPlane, fr->inHiPlane, run->inBuffer, false);
+    }
+    fr->inData = run->inBuffer;
+    fr->inRowBytes = cols * np * bps;
+  }
+
+  fr->outData = nullptr;
+  fr->outRowBytes = 0;
+  if (!RectEmpty(fr->outRect)) {
+    if (!RectInside(fr->outRect, doc) || fr->outLoPlane < 0 || fr->outHiPlane >= doc->planes ||
+        fr->outLoPlane > fr->outHiPlane)
+      return filterBadParameters;
+    const int32_t np = fr->outHiPlane - fr->outLoPlane + 1;
+    const int32_t cols = fr->outRect.right - fr->outRect.left;
+    if (np == doc->planes) {
+      // All planes: the document's own rows, written in place.
+      fr->outData = HostDocumentSample(doc, fr->outRect.left, fr->outRect.top, 0);
+      fr->outRowBytes = doc->rowBytes;
+    } else {
+      const size_t n =
+          size_t(fr->outRect.bottom - fr->outRect.top) * size_t(cols) * size_t(np * bps);
+      if (!Reserve(&run->outBuffer, &run->outCapacity, n)) return memFullErr;
+      MovePlanes(doc, fr->outRect, fr->outLoPlane, fr->outHiPlane, run->outBuffer, false);
+      fr->outData = run->outBuffer;
+      fr->outRowBytes = cols * np * bps;
+      run->outPending = true;
+      run->outFilled = fr->outRect;
+      run->outLo = fr->outLoPlane;
+      run->outHi = fr->outHiPlane;
+    }
+  }
+
+  fr->maskData = nullptr;
+  fr->maskRowBytes = 0;
+  if (fr->haveMask && doc->mask && !RectEmpty(fr->maskRect)) {
+    if (!RectInside(fr->maskRect, doc)) return filterBadParameters;
+    fr->maskData = doc->mask + size_t(fr->maskRect.top) * size_t(doc->width) + fr->maskRect.left;
+    fr->maskRowBytes = doc->width;
+  }
+  return noErr;
+}
+
+HostSession* RunOf(FilterRecord* fr) { return static_cast<HostSession*>(fr->hostData); }
+
+OSErr AdvanceState(FilterRecord* fr) {
+  HostSession* run = RunOf(fr);
+  if (++run->log->advanceCalls > run->stepLimit) return filterBadParameters;
+  return FillBuffers(run);
+}
+
+void Progress(FilterRecord* fr, int32_t done, int32_t total) {
+  HostRunLog* log = RunOf(fr)->log;
+  if (log->progressCount == log->progressCapacity) {
+    const int32_t capacity = log->progressCapacity ? 2 * log->progressCapacity : 256;
+    auto* grown = static_cast<HostProgressCall*>(
+        std::realloc(log->progress, size_t(capacity) * sizeof(HostProgressCall)));
+    if (!grown) return;
+    log->progress = grown;
+    log->progressCapacity = capacity;
+  }
+  log->progress[log->progressCount++] = HostProgressCall{done, total};
+}
+
+uint8_t TestAbort(FilterRecord* fr) {
+  HostSession* run = RunOf(fr);
+  const int32_t polls = ++run->log->abortPolls;
+  return run->options->cancelAfterPolls >= 0 && polls > run->options->cancelAfterPolls ? 1 : 0;
+}
+
+// The host's handle suite: the platform's handles.
+Handle SuiteNewHandle(int32_t size) { return NewHandle(size); }
+void SuiteDisposeHandle(Handle h) { DisposeHandle(h); }
+int32_t SuiteGetSize(Handle h) { return int32_t(GetHandleSize(h)); }
+OSErr SuiteSetSize(Handle h, int32_t size) { return SetHandleSize(h, size); }
+Ptr SuiteLock(Handle h, uint8_t) {
+  HLock(h);
+  return h ? *h : nullptr;
+}
+void SuiteUnlock(Handle h) { HUnlock(h); }
+
+// Sets up a run context and its record for the document.
+void BeginRun(HostSession* run, HostPlugin* plugin, HostDocument* doc, const HostRunOptions* options,
+              HostRunLog* log) {
+  std::memset(static_cast<void*>(run), 0, sizeof(HostSession));
+  run->plugin = plugin;
+  run->doc = doc;
+  run->options = options;
+  run->log = log;
+  run->stepLimit = 8 * (int32_t(doc->height) + 4);
+  if (log->result == noErr) log->failedSelector = -1;
+
+  run->handleProcs = HandleProcs{SuiteNewHandle, SuiteDisposeHandle, SuiteGetSize,
+                                 SuiteSetSize,   SuiteLock,          SuiteUnlock};
+  run->description = DocumentDescription{doc->imageMode, doc->depth, doc->width,
+                                         doc->height,    doc->planes, doc->fileSpec};
+  FilterRecord* fr = &run->record;
+  fr->parameters = plugin->parameters;
+  fr->imageMode = doc->imageMode;
+  fr->depth = doc->depth;
+  fr->planes = doc->planes;
+  fr->filterRect = doc->filterRect;
+  if (RectZero(fr->filterRect)) fr->filterRect = Rect{0, 0, doc->height, doc->width};
+  fr->haveMask = doc->mask ? 1 : 0;
+  fr->advanceState = options->offerAdvanceState ? AdvanceState : nullptr;
+  fr->progressProc = options->offerProgress ? Progress : nullptr;
+  fr->abortProc = options->offerAbort ? TestAbort : nullptr;
+  fr->descriptorParameters = options->descriptorParameters;
+  fr->handleProcs = &run->handleProcs;
+  fr->documentInfo = &run->description;
+  fr->processEvent = nullptr;
+  fr->preferencesFolder = options->preferencesFolder;
+  fr->hostData = run;
+}
+
+void EndRun(HostSession* run) {
+  run->plugin->parameters = run->record.parameters;
+  std::free(run->inBuffer);
+  std::free(run->outBuffer);
+  run->inBuffer = run->outBuffer = nullptr;
+}
+
+// Calls one selector and notes its result.
+OSErr Call(HostSession* run, int16_t selector) {
+  int16_t result = 0;
+  run->plugin->entry(selector, &run->record, &run->plugin->data, &result);
+  HostRunLog* log = run->log;
+  if (selector >= 0 && selector <= 5) {
+    ++log->selectorCalls[selector];
+    log->selectorResults[selector] = result;
+    if (selector == filterSelectorPrepare) log->bufferSpace = run->record.bufferSpace;
+  }
+  if (result != noErr && log->result == noErr) {
+    log->result = result;
+    log->failedSelector = selector;
+  }
+  return result;
+}
+
+}  // namespace
+
+// ---- documents --------------------------------------------------------------------------------------
+
+OSErr HostMakeDocument(int16_t imageMode, int16_t depth, int16_t planes, int16_t width,
+                       int16_t height, HostDocument* doc) {
+  std::memset(doc, 0, sizeof(HostDocument));
+  if ((depth != 8 && depth != 16 && depth != 32) || planes < 1 || width < 0 || height < 0)
+    return paramErr;
+  doc->imageMode = imageMode;
+  doc->depth = depth;
+  doc->planes = planes;
+  doc->width = width;
+  doc->height = height;
+  doc->rowBytes = int32_t(width) * planes * (depth / 8);
+  doc->pixels = static_cast<uint8_t*>(std::calloc(size_t(doc->rowBytes) * size_t(height) + 1, 1));
+  if (!doc->pixels) return memFullErr;
+  return noErr;
+}
+
+OSErr HostAddDocumentMask(HostDocument* doc) {
+  std::free(doc->mask);
+  doc->mask = static_cast<uint8_t*>(std::calloc(size_t(doc->width) * size_t(doc->height) + 1, 1));
+  return doc->mask ? noErr : memFullErr;
+}
+
+void HostFreeDocument(HostDocument* doc) {
+  std::free(doc->pixels);
+  std::free(doc->mask);
+  std::memset(doc, 0, sizeof(HostDocument));
+}
+
+uint8_t* HostDocumentSample(const HostDocument* doc, int32_t x, int32_t y, int32_t plane) {
+  return doc->pixels + size_t(y) * size_t(doc->rowBytes) +
+         (size_t(x) * size_t(doc->planes) + size_t(plane)) * size_t(BytesPerSample(doc));
+}
+
+// ---- runs ---------------------------------------------------------------------------------------------
+
+HostRunOptions HostDefaultRunOptions() {
+  HostRunOptions o;
+  std::memset(&o, 0, sizeof(o));
+  o.callParameters = 1;
+  o.offerAdvanceState = 1;
+  o.offerProgress = 1;
+  o.offerAbort = 1;
+  o.cancelAfterPolls = -1;
+  return o;
+}
+
+bool HostAcceptsDocument(const PluginProperties* properties, const HostDocument* doc) {
+  if (!properties || !(properties->supportedModes & PlugInModeBit(doc->imageMode))) return false;
+  return doc->depth == PlugInModeDepth(doc->imageMode);
+}
+
+HostSession* HostBeginSession(HostPlugin* plugin, HostDocument* doc, const HostRunOptions* options,
+                              HostRunLog* log) {
+  auto* session = static_cast<HostSession*>(std::malloc(sizeof(HostSession)));
+  if (session) BeginRun(session, plugin, doc, options, log);
+  return session;
+}
+
+FilterRecord* HostSessionRecord(HostSession* session) { return &session->record; }
+
+OSErr HostSessionCall(HostSession* session, int16_t selector) {
+  const OSErr err = Call(session, selector);
+  CommitOutput(session);
+  return err;
+}
+
+OSErr HostSessionFill(HostSession* session) { return FillBuffers(session); }
+
+void HostEndSession(HostSession* session) {
+  if (!session) return;
+  EndRun(session);
+  std::free(session);
+}
+
+OSErr HostRunFilter(HostPlugin* plugin, HostDocument* doc, const HostRunOptions* options,
+                    HostRunLog* log) {
+  log->failedSelector = -1;
+  if (!HostAcceptsDocument(plugin->properties, doc)) {
+    log->result = filterBadMode;
+    return filterBadMode;
+  }
+  HostSession* run = HostBeginSession(plugin, doc, options, log);
+  if (!run) return log->result = memFullErr;
+  FilterRecord* fr = &run->record;
+
+  bool ok = true;
+  if (options->callParameters) ok = HostSessionCall(run, filterSelectorParameters) == noErr;
+  if (ok) ok = HostSessionCall(run, filterSelectorPrepare) == noErr;
+  if (ok) {
+    OSErr err = HostSessionCall(run, filterSelectorStart);
+    int32_t steps = 0;
+    while (err == noErr && !(RectZero(fr->inRect) && RectZero(fr->outRect))) {
+      err = ++steps > run->stepLimit ? filterBadParameters : FillBuffers(run);
+      if (err != noErr) {
+        if (log->result == noErr) {
+          log->result = err;
+          log->failedSelector = filterSelectorContinue;
+        }
+        break;
+      }
+      err = HostSessionCall(run, filterSelectorContinue);
+    }
+    HostSessionCall(run, filterSelectorFinish);
+  }
+  HostEndSession(run);
+  return log->result;
+}
+
+OSErr HostCallSelector(HostPlugin* plugin, HostDocument* doc, int16_t selector,
+                       const HostRunOptions* options, HostRunLog* log) {
+  HostSession* run = HostBeginSession(plugin, doc, options, log);
+  if (!run) return memFullErr;
+  const OSErr err = HostSessionCall(run, selector);
+  HostEndSession(run);
+  return err;
+}
+
+void HostFreeRunLog(HostRunLog* log) {
+  std::free(log->progress);
+  std::memset(log, 0, sizeof(HostRunLog));
+}

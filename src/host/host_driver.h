@@ -1,0 +1,131 @@
+// The host stand-in: a document held in memory, a plug-in loaded from its shared library (or
+// linked in), and a driver that runs one whole filter run on the document exactly as a host
+// does: parameters (optional), prepare, start, then either the plug-in's own loop over the
+// advance-state callback or one continue call per step, and finish.
+//
+// The driver fills the rectangles the plug-in asks for: the input rows are copied into a
+// buffer of the driver's (the plug-in may change them in place), the output rows are the
+// document's own memory when all planes are asked for (otherwise a buffer copied back when the
+// plug-in moves on), and the mask rows are the document's mask. It keeps the plug-in's data slot
+// and parameters handle between runs, records every progress call, can answer the abort poll
+// with a cancel after N polls, and refuses a document whose mode the plug-in does not declare
+// (or whose depth is not the mode's) before it calls the plug-in at all.
+//
+// Relies on the filter interface (filter_record.h), the platform's handles, and dlopen. A plug-in
+// built from the toolkit carries its own copy of the platform; its blocks are ordinary heap
+// blocks of the same format, so the driver releases the data slot's and the parameters' handles
+// with its own DisposeHandle when the plug-in is unloaded.
+#pragma once
+#include <cstdint>
+
+#include "host/filter_record.h"
+#include "platform/types.h"
+
+// ---- documents -------------------------------------------------------------------------------------
+struct HostDocument {
+  int16_t imageMode;       // image mode (filter_record.h numbering)
+  int16_t depth;           // bits per sample: 8, 16 or 32
+  int16_t planes;          // planes per pixel, colour and extra, interleaved
+  int16_t width;           // pixels per row
+  int16_t height;          // rows
+  uint8_t* pixels;         // rows top first, rowBytes apart; samples in native byte order
+  int32_t rowBytes;        // width * planes * depth / 8
+  uint8_t* mask;           // width * height bytes, 255 selected; null: no selection
+  Rect filterRect;         // the area to filter; all zero means the whole document
+  const FSSpec* fileSpec;  // where the document is saved; null: never saved
+};
+
+// Makes a document of zero samples (no mask, the whole document as filter rectangle).
+// Returns 0, -50 for a bad geometry or depth, -108 when memory fails.
+OSErr HostMakeDocument(int16_t imageMode, int16_t depth, int16_t planes, int16_t width,
+                       int16_t height, HostDocument* doc);
+// Gives the document a selection mask of zeros (width * height bytes). -108 when memory fails.
+OSErr HostAddDocumentMask(HostDocument* doc);
+// Frees the pixels and the mask and clears the record.
+void HostFreeDocument(HostDocument* doc);
+// Address of sample `plane` of pixel (x, y).
+uint8_t* HostDocumentSample(const HostDocument* doc, int32_t x, int32_t y, int32_t plane);
+
+// ---- plug-ins ----------------------------------------------------------------------------------------
+struct HostPlugin {
+  void* library;                        // dlopen handle; null for a linked-in entry
+  PluginEntry entry;                    // PluginMain
+  const PluginProperties* properties;   // PluginProperties
+  intptr_t data;                        // the plug-in's data slot, kept between runs
+  Handle parameters;                    // the plug-in's parameters handle, kept between runs
+};
+
+// Loads a plug-in's shared library and finds PluginMain and PluginProperties. Returns 0; -43
+// when the file does not exist; -36 when it cannot be loaded; -192 when either symbol is
+// missing. HostLoadError() then says why, in the loader's words.
+OSErr HostLoadPlugin(const char* path, HostPlugin* plugin);
+const char* HostLoadError();
+// Uses an entry and properties linked into the program as a plug-in.
+void HostAttachPlugin(PluginEntry entry, const PluginProperties* properties, HostPlugin* plugin);
+// Releases the data slot's block and the parameters handle and unloads the library.
+void HostUnloadPlugin(HostPlugin* plugin);
+// Whether the plug-in declares the document's mode, and the document's depth is the mode's.
+bool HostAcceptsDocument(const PluginProperties* properties, const HostDocument* doc);
+
+// ---- runs ---------------------------------------------------------------------------------------------
+struct HostRunOptions {
+  uint8_t callParameters;          // call selector 1 before prepare
+  uint8_t offerAdvanceState;       // offer the advance-state callback; else continue per step
+  uint8_t offerProgress;           // offer the progress callback
+  uint8_t offerAbort;              // offer the abort callback
+  int32_t cancelAfterPolls;        // abort answers 0 for this many polls, then 1; < 0: never
+  const char* preferencesFolder;   // handed to the plug-in (FilterRecord::preferencesFolder)
+  PIDescriptorParameters* descriptorParameters;  // host scripting, or null
+};
+
+// Parameters called, advance state, progress and abort offered, no cancel, default folder.
+HostRunOptions HostDefaultRunOptions();
+
+struct HostProgressCall {
+  int32_t done;
+  int32_t total;
+};
+
+struct HostRunLog {
+  OSErr result;                  // the first nonzero result of a step, or 0
+  int16_t failedSelector;        // the selector that gave it; -1 when none failed
+  int32_t selectorCalls[6];      // calls of selectors 0 to 5
+  OSErr selectorResults[6];      // last result of each selector
+  int32_t advanceCalls;          // calls of the advance-state callback
+  int32_t abortPolls;            // calls of the abort callback
+  int32_t bufferSpace;           // what prepare asked for
+  HostProgressCall* progress;    // every progress call, in order (malloc'd)
+  int32_t progressCount;
+  int32_t progressCapacity;
+};
+
+// Runs one whole filter run of the plug-in on the document's filter rectangle. The log (which
+// must be zero-filled or previously freed with HostFreeRunLog) records what happened. Returns
+// the log's result: -30101 (filterBadMode) for a document the plug-in does not declare, before
+// any call; -30100 for a plug-in that asks for a rectangle outside the document or keeps
+// asking past 8 * (rows + 4) steps; otherwise the plug-in's first nonzero result.
+OSErr HostRunFilter(HostPlugin* plugin, HostDocument* doc, const HostRunOptions* options,
+                    HostRunLog* log);
+// Calls one selector with a record made for the document, outside a run (for about, unknown
+// selectors and single steps). Returns the plug-in's result.
+OSErr HostCallSelector(HostPlugin* plugin, HostDocument* doc, int16_t selector,
+                       const HostRunOptions* options, HostRunLog* log);
+
+// ---- a run step by step ---------------------------------------------------------------------------
+// What HostRunFilter does, one host action at a time, for tests that look at the record and the
+// plug-in's state between steps. The session's record is the one the plug-in receives.
+struct HostSession;
+// Makes a record for the document (nothing is called). Null when memory fails.
+HostSession* HostBeginSession(HostPlugin* plugin, HostDocument* doc, const HostRunOptions* options,
+                              HostRunLog* log);
+FilterRecord* HostSessionRecord(HostSession* session);
+// Calls one selector, then copies back any output rows the plug-in was handed in a buffer.
+OSErr HostSessionCall(HostSession* session, int16_t selector);
+// Hands out the rectangles the record asks for, as before a continue call (-30100 for a request
+// outside the document, -108 when memory fails).
+OSErr HostSessionFill(HostSession* session);
+// Keeps the parameters handle for the plug-in and frees the session.
+void HostEndSession(HostSession* session);
+
+// Frees what a run log holds and zero-fills it.
+void HostFreeRunLog(HostRunLog* log);
