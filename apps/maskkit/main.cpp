@@ -326,10 +326,12 @@ int CommandList(int argc, char** argv) {
       if (std::find(seen.begin(), seen.end(), shortName) != seen.end()) continue;
       seen.push_back(shortName);
       HostPlugin p{};
-      if (HostLoadPlugin((folder + "/" + n).c_str(), &p) != noErr) continue;
+      char resolved[PATH_MAX];
+      const std::string path = ::realpath((folder + "/" + n).c_str(), resolved) ? resolved : folder + "/" + n;
+      if (HostLoadPlugin(path.c_str(), &p) != noErr) continue;
       std::printf("%-12s %s (%s)\n             accepts %s\n             %s\n", shortName.c_str(), p.properties->name,
                   p.properties->category, DescribeModes(p.properties->supportedModes).c_str(),
-                  (folder + "/" + n).c_str());
+                  path.c_str());
       HostUnloadPlugin(&p);
       ++found;
     }

@@ -6,7 +6,7 @@
 
 #include "entry/image_info.h"
 #include "files/file_paths.h"
-#include "host/document_description.h"
+#include "host/filter_record.h"
 
 namespace {
 

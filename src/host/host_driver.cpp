@@ -150,7 +150,9 @@ OSErr AdvanceState(FilterRecord* fr) {
 }
 
 void Progress(FilterRecord* fr, int32_t done, int32_t total) {
-  HostRunLog* log = RunOf(fr)->log;
+  HostSession* run = RunOf(fr);
+  if (run->options->progressHook) run->options->progressHook(run->options->hookContext, done, total);
+  HostRunLog* log = run->log;
   if (log->progressCount == log->progressCapacity) {
     const int32_t capacity = log->progressCapacity ? 2 * log->progressCapacity : 256;
     auto* grown = static_cast<HostProgressCall*>(
@@ -165,7 +167,8 @@ void Progress(FilterRecord* fr, int32_t done, int32_t total) {
 uint8_t TestAbort(FilterRecord* fr) {
   HostSession* run = RunOf(fr);
   const int32_t polls = ++run->log->abortPolls;
-  return run->options->cancelAfterPolls >= 0 && polls > run->options->cancelAfterPolls ? 1 : 0;
+  if (run->options->cancelAfterPolls >= 0 && polls > run->options->cancelAfterPolls) return 1;
+  return run->options->abortHook && run->options->abortHook(run->options->hookContext) ? 1 : 0;
 }
 
 // The host's handle suite: the platform's handles.

@@ -76,6 +76,9 @@ struct HostRunOptions {
   int32_t cancelAfterPolls;        // abort answers 0 for this many polls, then 1; < 0: never
   const char* preferencesFolder;   // handed to the plug-in (FilterRecord::preferencesFolder)
   PIDescriptorParameters* descriptorParameters;  // host scripting, or null
+  void (*progressHook)(void* context, int32_t done, int32_t total);  // told every progress call
+  uint8_t (*abortHook)(void* context);  // asked at every abort poll; nonzero cancels; or null
+  void* hookContext;                    // handed to both hooks
 };
 
 // Parameters called, advance state, progress and abort offered, no cancel, default folder.

@@ -367,12 +367,8 @@ OSErr GetNamedImageDimensions(ConstStr255Param name, int16_t* width, int16_t* he
 OSErr MakeImage(int16_t w, int16_t h, int16_t d, NamedImage** out) {
   return MakeNamedImage(kBackingStoreName, false, w, h, d, out);
 }
-OSErr TossImage(NamedImage* image) {
-  // The name is copied out first: tossing frees the record that holds it.
-  Str255 name;
-  const unsigned char* from = image ? image->name : kBackingStoreName;
-  std::memcpy(name, from, size_t(from[0]) + 1);
-  return TossNamedImage(name, image);
+OSErr TossImage(NamedImage* image) {  // TossNamedImage copies the record's name before freeing it
+  return TossNamedImage(image ? image->name : kBackingStoreName, image);
 }
 OSErr MakeTempImage(int16_t w, int16_t h, int16_t d, NamedImage** out) {
   return MakeNamedImage(kTempImageName, false, w, h, d, out);

@@ -9,7 +9,7 @@
 #include "entry/image_info.h"
 #include "files/file_paths.h"
 #include "files/files_test_util.h"
-#include "host/document_description.h"
+#include "host/filter_record.h"
 #include "platform/faults.h"
 #include "platform/memory.h"
 
@@ -275,7 +275,7 @@ TEST_F(FilePaths, TheDocumentsPath) {
   char out[514] = "junk";
   EXPECT_EQ(GetFilePathCString(&info, out, 514), fnfErr);  // no document description
   EXPECT_STREQ(out, "");
-  DocumentDescription doc{nullptr};
+  DocumentDescription doc{};
   record.documentInfo = &doc;
   std::strcpy(out, "junk");
   EXPECT_EQ(GetFilePathCString(&info, out, 514), fnfErr);  // no file specification
