@@ -1,0 +1,445 @@
+// The body of the single-precision kernels, written once against a small vector vocabulary and
+// compiled twice: with portable eight-float vectors (fft_kernels.cpp) and with AVX2 and FMA
+// (fft_kernels_avx2.cpp). The including file opens an anonymous namespace and defines, before
+// including this text:
+//   V                         eight floats, with + - * elementwise
+//   V Ld(const float*), void St(float*, V), V Set1(float)       unaligned load and store
+//   V Fma(a, b, c) = a*b + c, V Fms(a, b, c) = a*b - c
+//   void Deint(V a, V b, V* even, V* odd)   the even and odd floats of a then b, lane order Pi
+//   void Inter(V even, V odd, V* a, V* b)   the inverse of Deint
+//   V PermPi(V)   out[l] = in[Pi(l)]        V RevPi(V)   out[l] = in[7 - Pi(l)]
+//   V Rev(V)      out[l] = in[7 - l]        void Transpose8(V r[8])
+// where Pi = (0 1 4 5 2 3 6 7) is the lane order the in-lane shuffles of Deint produce.
+//
+// The transform of one row of n = 2^m complex values is decimation in time: the input is read in
+// bit-reversed order by the first pass, which also does the first three radix-2 levels as one
+// radix-8 butterfly ("the leaf"), and radix-4 and radix-8 passes follow. Between passes the row is
+// held in blocks of eight complex values, eight real parts (lane order Pi) then eight imaginary
+// parts, so that the passes need no shuffles; the last pass writes the natural interleaved layout.
+// The inverse transform is the forward one with real and imaginary parts exchanged on the way in
+// and out. Twiddle factors come from the quarter-wave cosine table: cos directly, sin at the
+// complementary index; the last pass reads them contiguously, the others gather them once per
+// eight butterflies and reuse them across all groups.
+
+struct C {  // eight complex values, split
+  V r, i;
+};
+struct W {  // eight twiddle factors w = c - i s
+  V c, s;
+};
+
+constexpr int kPi[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+constexpr int kRev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr float kSqrtHalf = 0.70710677f;
+
+inline C operator+(C a, C b) { return {a.r + b.r, a.i + b.i}; }
+inline C operator-(C a, C b) { return {a.r - b.r, a.i - b.i}; }
+
+// x times w.
+inline C MulW(C x, W w) { return {Fma(x.r, w.c, x.i * w.s), Fms(x.i, w.c, x.r * w.s)}; }
+// a times b (both twiddles).
+inline W MulWW(W a, W b) { return {Fms(a.c, b.c, a.s * b.s), Fma(a.c, b.s, a.s * b.c)}; }
+
+// Eight interleaved complex values at p, lanes in Pi order; Swap exchanges real and imaginary.
+template <bool Swap>
+inline C LoadInter(const float* p) {
+  C x;
+  if (Swap)
+    Deint(Ld(p), Ld(p + 8), &x.i, &x.r);
+  else
+    Deint(Ld(p), Ld(p + 8), &x.r, &x.i);
+  return x;
+}
+template <bool Swap>
+inline void StoreInter(float* p, C x) {
+  V a, b;
+  if (Swap)
+    Inter(x.i, x.r, &a, &b);
+  else
+    Inter(x.r, x.i, &a, &b);
+  St(p, a);
+  St(p + 8, b);
+}
+inline C LoadSplit(const float* p) { return {Ld(p), Ld(p + 8)}; }
+inline void StoreSplit(float* p, C x) {
+  St(p, x.r);
+  St(p + 8, x.i);
+}
+
+// Four-point forward DFT of (a, b, c, d) in natural order, in place.
+inline void DFT4(C& a, C& b, C& c, C& d) {
+  C t0 = a + c, t1 = a - c, t2 = b + d, t3 = b - d;
+  a = t0 + t2;
+  c = t0 - t2;
+  b = {t1.r + t3.i, t1.i - t3.r};  // t1 - i t3
+  d = {t1.r - t3.i, t1.i + t3.r};  // t1 + i t3
+}
+
+// Eight-point forward DFT, natural order in and out, in place.
+inline void DFT8(C x[8]) {
+  C e0 = x[0], e1 = x[2], e2 = x[4], e3 = x[6];
+  C o0 = x[1], o1 = x[3], o2 = x[5], o3 = x[7];
+  DFT4(e0, e1, e2, e3);
+  DFT4(o0, o1, o2, o3);
+  const V h = Set1(kSqrtHalf);
+  C w1 = {(o1.r + o1.i) * h, (o1.i - o1.r) * h};  // e^(-i pi/4) o1
+  V u = (o3.i - o3.r) * h, v = (o3.i + o3.r) * h;  // e^(-3i pi/4) o3 = (u, -v)
+  x[0] = e0 + o0;
+  x[4] = e0 - o0;
+  x[1] = e1 + w1;
+  x[5] = e1 - w1;
+  x[2] = {e2.r + o2.i, e2.i - o2.r};  // e2 - i o2
+  x[6] = {e2.r - o2.i, e2.i + o2.r};
+  x[3] = {e3.r + u, e3.i - v};
+  x[7] = {e3.r - u, e3.i + v};
+}
+
+// ---- scalar helpers ---------------------------------------------------------------------------
+
+struct Cs {
+  float r, i;
+};
+
+// cos and sin of 2 pi e/n for 0 <= e < n, from the quarter-wave table; the table entry for
+// exponent e is at e*ts, and tq is the table's quarter index.
+inline void TwAt(int32_t e, const float* ct, int32_t tq, int32_t ts, float* c, float* s) {
+  int32_t idx = e * ts;
+  int32_t q = idx / tq, r = idx - q * tq;
+  switch (q & 3) {
+    case 0: *c = ct[r]; *s = ct[tq - r]; break;
+    case 1: *c = -ct[tq - r]; *s = ct[r]; break;
+    case 2: *c = -ct[r]; *s = -ct[tq - r]; break;
+    default: *c = ct[tq - r]; *s = -ct[r]; break;
+  }
+}
+
+// Eight-point forward DFT of scalars, natural order, in place.
+inline void DFT8s(Cs x[8]) {
+  auto add = [](Cs a, Cs b) { return Cs{a.r + b.r, a.i + b.i}; };
+  auto sub = [](Cs a, Cs b) { return Cs{a.r - b.r, a.i - b.i}; };
+  auto dft4 = [&](Cs& a, Cs& b, Cs& c, Cs& d) {
+    Cs t0 = add(a, c), t1 = sub(a, c), t2 = add(b, d), t3 = sub(b, d);
+    a = add(t0, t2);
+    c = sub(t0, t2);
+    b = {t1.r + t3.i, t1.i - t3.r};
+    d = {t1.r - t3.i, t1.i + t3.r};
+  };
+  Cs e0 = x[0], e1 = x[2], e2 = x[4], e3 = x[6];
+  Cs o0 = x[1], o1 = x[3], o2 = x[5], o3 = x[7];
+  dft4(e0, e1, e2, e3);
+  dft4(o0, o1, o2, o3);
+  const float h = kSqrtHalf;
+  Cs w1 = {(o1.r + o1.i) * h, (o1.i - o1.r) * h};
+  float u = (o3.i - o3.r) * h, v = (o3.i + o3.r) * h;
+  x[0] = add(e0, o0);
+  x[4] = sub(e0, o0);
+  x[1] = add(e1, w1);
+  x[5] = sub(e1, w1);
+  x[2] = {e2.r + o2.i, e2.i - o2.r};
+  x[6] = {e2.r - o2.i, e2.i + o2.r};
+  x[3] = {e3.r + u, e3.i - v};
+  x[7] = {e3.r - u, e3.i + v};
+}
+
+// Rows of 8, 16 and 32 complex values: eight-point DFTs of the decimated sequences x(p + tR),
+// R = n/8, then one direct combination X(k + 8q) = sum_p w^(p(k + 8q)) D_p(k). Works on a copy.
+inline void SmallRow(float* d, int32_t m, const float* ct, int32_t tq, int32_t ts, bool inverse,
+                     float scale) {
+  const int32_t n = int32_t(1) << m, R = n / 8;
+  Cs x[32], sub[4][8];
+  for (int32_t j = 0; j < n; ++j)
+    x[j] = inverse ? Cs{d[2 * j + 1], d[2 * j]} : Cs{d[2 * j], d[2 * j + 1]};
+  for (int32_t p = 0; p < R; ++p) {
+    for (int t = 0; t < 8; ++t) sub[p][t] = x[p + t * R];
+    DFT8s(sub[p]);
+  }
+  float wc[32], ws[32];
+  for (int32_t e = 0; e < n; ++e) TwAt(e, ct, tq, ts, &wc[e], &ws[e]);
+  for (int32_t q = 0; q < R; ++q) {
+    for (int32_t k = 0; k < 8; ++k) {
+      int32_t f = k + 8 * q;
+      Cs acc = sub[0][k];
+      for (int32_t p = 1; p < R; ++p) {
+        int32_t e = (p * f) & (n - 1);
+        Cs y = sub[p][k];
+        acc.r += y.r * wc[e] + y.i * ws[e];
+        acc.i += y.i * wc[e] - y.r * ws[e];
+      }
+      x[f] = acc;
+    }
+  }
+  for (int32_t j = 0; j < n; ++j) {
+    float re = x[j].r, im = x[j].i;
+    if (inverse) {
+      d[2 * j] = im * scale;
+      d[2 * j + 1] = re * scale;
+    } else {
+      d[2 * j] = re;
+      d[2 * j + 1] = im;
+    }
+  }
+}
+
+// ---- the leaf: bit reversal fused with the first three levels ----------------------------------
+// With n = 2^m and index a*(n/8) + 8b + c (a, c of 3 bits), the eight values of column c of tile
+// b (rows a) form one eight-point DFT whose outputs belong to row rev(c) of tile rev(b). Reads
+// interleaved rows of `src` (stride srcStride floats), writes split blocks to `dst`.
+template <bool Swap, bool Scaled>
+inline void LeafTile(const float* src, int64_t srcStride, float* dst, int64_t dstStride,
+                     float scale) {
+  C x[8];
+  for (int a = 0; a < 8; ++a) x[a] = LoadInter<Swap>(src + a * srcStride);
+  if (Scaled) {
+    const V f = Set1(scale);
+    for (int a = 0; a < 8; ++a) x[a] = {x[a].r * f, x[a].i * f};
+  }
+  DFT8(x);
+  V re[8], im[8];
+  for (int j = 0; j < 8; ++j) {
+    re[j] = x[kPi[j]].r;
+    im[j] = x[kPi[j]].i;
+  }
+  Transpose8(re);
+  Transpose8(im);
+  // re[l] now holds, in lane j, output Pi(j) of column c = Pi(l): a block in split layout.
+  for (int l = 0; l < 8; ++l) StoreSplit(dst + kRev3[kPi[l]] * dstStride, C{re[l], im[l]});
+}
+
+template <bool Swap, bool Scaled>
+inline void Leaf(float* d, int32_t m, float scale) {
+  const int32_t n = int32_t(1) << m;
+  const int64_t stride = 2 * int64_t(n / 8);   // floats from row a to row a + 1 of a tile
+  const int32_t bits = m - 6, tiles = int32_t(1) << bits;
+  alignas(32) float temp[128];
+  for (int32_t b = 0; b < tiles; ++b) {
+    int32_t rb = bits ? int32_t(BitReverse(uint32_t(b)) >> (32 - bits)) : 0;
+    if (rb < b) continue;
+    float* tb = d + 16 * int64_t(b);
+    if (rb == b) {
+      LeafTile<Swap, Scaled>(tb, stride, tb, stride, scale);
+    } else {
+      float* tr = d + 16 * int64_t(rb);
+      LeafTile<Swap, Scaled>(tb, stride, temp, 16, scale);
+      LeafTile<Swap, Scaled>(tr, stride, tb, stride, scale);
+      for (int a = 0; a < 8; ++a) StoreSplit(tr + a * stride, LoadSplit(temp + 16 * a));
+    }
+  }
+}
+
+// ---- twiddles ---------------------------------------------------------------------------------
+// w^(e) for e = (k0 + Pi(l)) * step, l = 0..7, in lane order Pi; step counts table entries.
+inline W TwiddleRun(int32_t k0, int32_t step, const float* ct, int32_t tq) {
+  if (step == 1) return {PermPi(Ld(ct + k0)), RevPi(Ld(ct + tq - k0 - 7))};
+  V c, s, unused;
+  if (step == 2) {
+    Deint(Ld(ct + 2 * k0), Ld(ct + 2 * k0 + 8), &c, &unused);
+    Deint(Ld(ct + tq - 2 * k0 - 15), Ld(ct + tq - 2 * k0 - 7), &unused, &s);
+    return {c, Rev(s)};
+  }
+  alignas(32) float cs[8], ss[8];
+  for (int l = 0; l < 8; ++l) {
+    int32_t e = (k0 + kPi[l]) * step;
+    cs[l] = ct[e];
+    ss[l] = ct[tq - e];
+  }
+  return {Ld(cs), Ld(ss)};
+}
+
+// w^(e * j) for j = 1..count - 1 read from the table (any quadrant), e = (k0 + Pi(l)) * step.
+inline void TwiddleGather(int32_t k0, int32_t step, int32_t count, const float* ct, int32_t tq,
+                          W* w) {
+  alignas(32) float cs[8][8], ss[8][8];
+  for (int l = 0; l < 8; ++l) {
+    int32_t e = (k0 + kPi[l]) * step;
+    for (int32_t j = 1; j < count; ++j) TwAt(e * j, ct, tq, 1, &cs[j][l], &ss[j][l]);
+  }
+  for (int32_t j = 1; j < count; ++j) w[j] = {Ld(cs[j]), Ld(ss[j])};
+}
+
+// ---- radix-4 and radix-8 passes -----------------------------------------------------------------
+// Combines blocks of mb values into blocks of R*mb: for each offset k < mb and group g, the R
+// values at g*R*mb + k + j*mb (j = 0..R-1, holding the sub-transform rev(j)) are multiplied by
+// w_(R mb)^(rev(j) k) and transformed. `ts` is the table step of one exponent unit of length n.
+template <int R, bool Last, bool Swap>
+inline void Pass(float* d, int32_t n, int32_t mb, const float* ct, int32_t tq, int32_t ts) {
+  const int32_t groups = n / (R * mb);
+  const int32_t step = groups * ts;   // table entries per unit of k
+  for (int32_t k0 = 0; k0 < mb; k0 += 8) {
+    W w[8];
+    if (step <= 2) {
+      w[1] = TwiddleRun(k0, step, ct, tq);
+      w[2] = MulWW(w[1], w[1]);
+      w[3] = MulWW(w[2], w[1]);
+      if (R == 8) {
+        w[4] = MulWW(w[2], w[2]);
+        w[5] = MulWW(w[4], w[1]);
+        w[6] = MulWW(w[4], w[2]);
+        w[7] = MulWW(w[4], w[3]);
+      }
+    } else {
+      TwiddleGather(k0, step, R, ct, tq, w);
+    }
+    for (int32_t g = 0; g < groups; ++g) {
+      float* base = d + 2 * (int64_t(g) * R * mb + k0);
+      const int64_t span = 2 * int64_t(mb);
+      C y[8];
+      if (R == 8) {
+        y[0] = LoadSplit(base);
+        for (int j = 1; j < 8; ++j) y[kRev3[j]] = MulW(LoadSplit(base + j * span), w[kRev3[j]]);
+        DFT8(y);
+      } else {
+        y[0] = LoadSplit(base);
+        y[2] = MulW(LoadSplit(base + span), w[2]);
+        y[1] = MulW(LoadSplit(base + 2 * span), w[1]);
+        y[3] = MulW(LoadSplit(base + 3 * span), w[3]);
+        DFT4(y[0], y[1], y[2], y[3]);
+      }
+      for (int q = 0; q < R; ++q) {
+        if (Last)
+          StoreInter<Swap>(base + q * span, y[q]);
+        else
+          StoreSplit(base + q * span, y[q]);
+      }
+    }
+  }
+}
+
+// Forward (or, with Swap, unscaled inverse) transform of one row of 2^m complex values, m >= 6,
+// after the leaf: radix-4 passes first so that (m - 3) = 2*f + 3*e, then radix-8 passes.
+template <bool Swap>
+inline void Passes(float* d, int32_t m, const float* ct, int32_t tq, int32_t ts) {
+  const int32_t n = int32_t(1) << m;
+  int32_t rest = m - 3;
+  int32_t fours = (rest % 3 == 1) ? 2 : (rest % 3 == 2) ? 1 : 0;
+  int32_t mb = 8;
+  while (rest > 0) {
+    bool last = (fours > 0 ? rest == 2 : rest == 3);
+    if (fours > 0) {
+      if (last)
+        Pass<4, true, Swap>(d, n, mb, ct, tq, ts);
+      else
+        Pass<4, false, Swap>(d, n, mb, ct, tq, ts);
+      mb *= 4;
+      rest -= 2;
+      --fours;
+    } else {
+      if (last)
+        Pass<8, true, Swap>(d, n, mb, ct, tq, ts);
+      else
+        Pass<8, false, Swap>(d, n, mb, ct, tq, ts);
+      mb *= 8;
+      rest -= 3;
+    }
+  }
+}
+
+// One complex row of 2^m values: forward, or inverse scaled by `scale`.
+inline void ComplexRow(float* d, int32_t m, const float* ct, int32_t tq, int32_t ts, bool inverse,
+                       float scale) {
+  if (m < 6) {
+    SmallRow(d, m, ct, tq, ts, inverse, inverse ? scale : 1.0f);
+    return;
+  }
+  if (inverse) {
+    if (scale != 1.0f)
+      Leaf<true, true>(d, m, scale);
+    else
+      Leaf<true, false>(d, m, scale);
+    Passes<true>(d, m, ct, tq, ts);
+  } else {
+    Leaf<false, false>(d, m, 1.0f);
+    Passes<false>(d, m, ct, tq, ts);
+  }
+}
+
+// ---- real rows ----------------------------------------------------------------------------------
+// After the complex transform Z of the N/2 values z(j) = x(2j) + i x(2j+1), forms the packed
+// spectrum of x: X(k) = E + w^k O and X(N/2 - k) = conj(E - w^k O) with
+// E = (Z(k) + conj Z(N/2-k))/2 and O = (Z(k) - conj Z(N/2-k))/(2i), w = e^(-2 pi i/N).
+inline void RealPost(float* d, int32_t N, const float* ct) {
+  const int32_t tq = N / 4, half = N / 2;
+  float z0r = d[0], z0i = d[1];
+  d[0] = z0r + z0i;
+  d[1] = z0r - z0i;
+  const V h = Set1(0.5f);
+  int32_t k = 1;
+  for (; k + 7 < tq; k += 8) {
+    const int32_t p0 = half - k - 7;
+    C a = LoadInter<false>(d + 2 * k), b = LoadInter<false>(d + 2 * p0);
+    b = {Rev(b.r), Rev(b.i)};
+    W w = TwiddleRun(k, 1, ct, tq);
+    V er = (a.r + b.r) * h, ei = (a.i - b.i) * h;
+    V orr = (a.i + b.i) * h, oi = (b.r - a.r) * h;
+    V wr = Fma(orr, w.c, oi * w.s), wi = Fms(oi, w.c, orr * w.s);
+    StoreInter<false>(d + 2 * k, C{er + wr, ei + wi});
+    C xp = {er - wr, wi - ei};
+    StoreInter<false>(d + 2 * p0, C{Rev(xp.r), Rev(xp.i)});
+  }
+  for (; k <= tq; ++k) {
+    const int32_t p = half - k;
+    float ar = d[2 * k], ai = d[2 * k + 1], br = d[2 * p], bi = d[2 * p + 1];
+    float c = ct[k], s = ct[tq - k];
+    float er = (ar + br) * 0.5f, ei = (ai - bi) * 0.5f;
+    float orr = (ai + bi) * 0.5f, oi = (br - ar) * 0.5f;
+    float wr = c * orr + s * oi, wi = c * oi - s * orr;
+    d[2 * p] = er - wr;
+    d[2 * p + 1] = wi - ei;
+    d[2 * k] = er + wr;   // k = N/4 is its own partner: this value wins
+    d[2 * k + 1] = ei + wi;
+  }
+}
+
+// Before the inverse complex transform: Z'(k) = E' + i O' and Z'(N/2 - k) = conj E' + i conj O'
+// with E' = X(k) + conj X(N/2-k) and O' = conj(w^k) (X(k) - conj X(N/2-k)): twice the Z of
+// RealPost, so the inverse complex transform takes the scale 1/N.
+inline void RealPre(float* d, int32_t N, const float* ct) {
+  const int32_t tq = N / 4, half = N / 2;
+  float x0 = d[0], xh = d[1];
+  d[0] = x0 + xh;
+  d[1] = x0 - xh;
+  int32_t k = 1;
+  for (; k + 7 < tq; k += 8) {
+    const int32_t p0 = half - k - 7;
+    C a = LoadInter<false>(d + 2 * k), b = LoadInter<false>(d + 2 * p0);
+    b = {Rev(b.r), Rev(b.i)};
+    W w = TwiddleRun(k, 1, ct, tq);
+    V er = a.r + b.r, ei = a.i - b.i, dr = a.r - b.r, di = a.i + b.i;
+    V orr = Fms(w.c, dr, w.s * di), oi = Fma(w.c, di, w.s * dr);
+    StoreInter<false>(d + 2 * k, C{er - oi, ei + orr});
+    C zp = {er + oi, orr - ei};
+    StoreInter<false>(d + 2 * p0, C{Rev(zp.r), Rev(zp.i)});
+  }
+  for (; k <= tq; ++k) {
+    const int32_t p = half - k;
+    float xr = d[2 * k], xi = d[2 * k + 1], yr = d[2 * p], yi = d[2 * p + 1];
+    float c = ct[k], s = ct[tq - k];
+    float er = xr + yr, ei = xi - yi, dr = xr - yr, di = xi + yi;
+    float orr = c * dr - s * di, oi = c * di + s * dr;
+    d[2 * p] = er + oi;
+    d[2 * p + 1] = orr - ei;
+    d[2 * k] = er - oi;   // k = N/4 is its own partner: this value wins
+    d[2 * k + 1] = ei + orr;
+  }
+}
+
+// The row loop shared by both builds. kind: 0 forward complex, 1 inverse complex, 2 forward
+// real, 3 inverse real. Lengths are checked by the caller.
+inline void RowsBody(int32_t kind, float* data, int32_t M, int32_t rows, const float* ct) {
+  const int32_t N = int32_t(1) << M;
+  const float scale = float(1.0 / double(N));
+  if (kind <= 1) {
+    for (int32_t r = 0; r < rows; ++r)
+      ComplexRow(data + 2 * int64_t(N) * r, M, ct, N / 4, 1, kind == 1, scale);
+  } else {
+    for (int32_t r = 0; r < rows; ++r) {
+      float* d = data + int64_t(N) * r;
+      if (kind == 2) {
+        ComplexRow(d, M - 1, ct, N / 4, 2, false, 1.0f);
+        RealPost(d, N, ct);
+      } else {
+        RealPre(d, N, ct);
+        ComplexRow(d, M - 1, ct, N / 4, 2, true, scale);
+      }
+    }
+  }
+}
