@@ -33,7 +33,9 @@ constexpr ByteReversal kByteReversal = MakeByteReversal();
 // ---- the portable vector vocabulary for the kernel body -----------------------------------------
 // Every function taking or returning V is internal and inlined, so the note that eight-float
 // vectors pass differently with and without AVX concerns no interface.
-#if defined(__GNUC__) && !defined(__clang__)
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpsabi"
+#elif defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 typedef float V __attribute__((vector_size(32)));

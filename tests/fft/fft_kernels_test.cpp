@@ -33,6 +33,8 @@ struct KernelPath {
   bool available;
 };
 
+void PrintTo(const KernelPath& p, std::ostream* os) { *os << p.name; }
+
 void RunPublic(int32_t kind, float* data, int32_t M, int32_t rows, const float* ct) {
   OSErr err = noErr;
   switch (kind) {
