@@ -101,10 +101,10 @@ struct Cs {
 };
 
 // cos and sin of 2 pi e/n for 0 <= e < n, from the quarter-wave table; the table entry for
-// exponent e is at e*ts, and tq is the table's quarter index.
+// exponent e is at e*ts, and tq (a power of two) is the table's quarter index.
 inline void TwAt(int32_t e, const float* ct, int32_t tq, int32_t ts, float* c, float* s) {
-  int32_t idx = e * ts;
-  int32_t q = idx / tq, r = idx - q * tq;
+  const int32_t idx = e * ts;
+  const int32_t q = idx >> __builtin_ctz(uint32_t(tq)), r = idx & (tq - 1);
   switch (q & 3) {
     case 0: *c = ct[r]; *s = ct[tq - r]; break;
     case 1: *c = -ct[tq - r]; *s = ct[r]; break;
@@ -141,43 +141,77 @@ inline void DFT8s(Cs x[8]) {
   x[7] = {e3.r - u, e3.i + v};
 }
 
-// Rows of 8, 16 and 32 complex values: eight-point DFTs of the decimated sequences x(p + tR),
-// R = n/8, then one direct combination X(k + 8q) = sum_p w^(p(k + 8q)) D_p(k). Works on a copy.
-inline void SmallRow(float* d, int32_t m, const float* ct, int32_t tq, int32_t ts, bool inverse,
-                     float scale) {
-  const int32_t n = int32_t(1) << m, R = n / 8;
-  Cs x[32], sub[4][8];
-  for (int32_t j = 0; j < n; ++j)
-    x[j] = inverse ? Cs{d[2 * j + 1], d[2 * j]} : Cs{d[2 * j], d[2 * j + 1]};
+// Rows of 8, 16 and 32 complex values: eight-point DFTs of the R = n/8 decimated sequences
+// x(p + tR), then (for R > 1) one radix-R combination X(k + 8q) = sum_p w^(pk) w_R^(pq) D_p(k).
+template <int32_t R>
+inline void SmallRowR(float* d, const float* ct, int32_t tq, int32_t ts, bool inverse,
+                      float scale) {
+  const int32_t n = 8 * R;
+  const int re = inverse ? 1 : 0, im = 1 - re;   // the inverse exchanges the two parts
+  Cs sub[R][8];
   for (int32_t p = 0; p < R; ++p) {
-    for (int t = 0; t < 8; ++t) sub[p][t] = x[p + t * R];
+    for (int32_t t = 0; t < 8; ++t) sub[p][t] = {d[2 * (p + t * R) + re], d[2 * (p + t * R) + im]};
     DFT8s(sub[p]);
   }
-  float wc[32], ws[32];
-  for (int32_t e = 0; e < n; ++e) TwAt(e, ct, tq, ts, &wc[e], &ws[e]);
-  for (int32_t q = 0; q < R; ++q) {
-    for (int32_t k = 0; k < 8; ++k) {
-      int32_t f = k + 8 * q;
-      Cs acc = sub[0][k];
+  if (R > 1) {
+    // cos and sin of 2 pi e/n for the whole circle, a quadrant at a time.
+    float wc[n], ws[n];
+    const int32_t qn = n / 4;
+    for (int32_t e = 0; e < qn; ++e) {
+      const float c = ct[e * ts], s = ct[tq - e * ts];
+      wc[e] = c;
+      ws[e] = s;
+      wc[e + qn] = -s;
+      ws[e + qn] = c;
+      wc[e + 2 * qn] = -c;
+      ws[e + 2 * qn] = -s;
+      wc[e + 3 * qn] = s;
+      ws[e + 3 * qn] = -c;
+    }
+    for (int32_t k = 1; k < 8; ++k)
       for (int32_t p = 1; p < R; ++p) {
-        int32_t e = (p * f) & (n - 1);
+        const float c = wc[p * k], s = ws[p * k];
         Cs y = sub[p][k];
-        acc.r += y.r * wc[e] + y.i * ws[e];
-        acc.i += y.i * wc[e] - y.r * ws[e];
+        sub[p][k] = {y.r * c + y.i * s, y.i * c - y.r * s};
       }
-      x[f] = acc;
+  }
+  Cs out[n];
+  for (int32_t k = 0; k < 8; ++k) {
+    if (R == 1) {
+      out[k] = sub[0][k];
+    } else if (R == 2) {
+      Cs a = sub[0][k], b = sub[1][k];
+      out[k] = {a.r + b.r, a.i + b.i};
+      out[k + 8] = {a.r - b.r, a.i - b.i};
+    } else {
+      Cs a = sub[0][k], b = sub[1][k], c = sub[2][k], e = sub[3][k];
+      Cs t0 = {a.r + c.r, a.i + c.i}, t1 = {a.r - c.r, a.i - c.i};
+      Cs t2 = {b.r + e.r, b.i + e.i}, t3 = {b.r - e.r, b.i - e.i};
+      out[k] = {t0.r + t2.r, t0.i + t2.i};
+      out[k + 16] = {t0.r - t2.r, t0.i - t2.i};
+      out[k + 8] = {t1.r + t3.i, t1.i - t3.r};
+      out[k + 24] = {t1.r - t3.i, t1.i + t3.r};
     }
   }
   for (int32_t j = 0; j < n; ++j) {
-    float re = x[j].r, im = x[j].i;
     if (inverse) {
-      d[2 * j] = im * scale;
-      d[2 * j + 1] = re * scale;
+      d[2 * j] = out[j].i * scale;
+      d[2 * j + 1] = out[j].r * scale;
     } else {
-      d[2 * j] = re;
-      d[2 * j + 1] = im;
+      d[2 * j] = out[j].r;
+      d[2 * j + 1] = out[j].i;
     }
   }
+}
+
+inline void SmallRow(float* d, int32_t m, const float* ct, int32_t tq, int32_t ts, bool inverse,
+                     float scale) {
+  if (m == 3)
+    SmallRowR<1>(d, ct, tq, ts, inverse, scale);
+  else if (m == 4)
+    SmallRowR<2>(d, ct, tq, ts, inverse, scale);
+  else
+    SmallRowR<4>(d, ct, tq, ts, inverse, scale);
 }
 
 // ---- the leaf: bit reversal fused with the first three levels ----------------------------------
