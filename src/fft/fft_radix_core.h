@@ -18,8 +18,12 @@
 // parts, so that the passes need no shuffles; the last pass writes the natural interleaved layout.
 // The inverse transform is the forward one with real and imaginary parts exchanged on the way in
 // and out. Twiddle factors come from the quarter-wave cosine table: cos directly, sin at the
-// complementary index; the last pass reads them contiguously, the others gather them once per
-// eight butterflies and reuse them across all groups.
+// complementary index (the first octant or quadrant only), the higher powers by products; the
+// last pass reads them contiguously, the others gather them once per eight butterflies and reuse
+// them across all groups.
+
+#define FFT_INLINE inline __attribute__((always_inline))
+#define FFT_UNROLL _Pragma("GCC unroll 8")
 
 struct C {  // eight complex values, split
   V r, i;
@@ -32,17 +36,17 @@ constexpr int kPi[8] = {0, 1, 4, 5, 2, 3, 6, 7};
 constexpr int kRev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 constexpr float kSqrtHalf = 0.70710677f;
 
-inline C operator+(C a, C b) { return {a.r + b.r, a.i + b.i}; }
-inline C operator-(C a, C b) { return {a.r - b.r, a.i - b.i}; }
+FFT_INLINE C operator+(C a, C b) { return {a.r + b.r, a.i + b.i}; }
+FFT_INLINE C operator-(C a, C b) { return {a.r - b.r, a.i - b.i}; }
 
 // x times w.
-inline C MulW(C x, W w) { return {Fma(x.r, w.c, x.i * w.s), Fms(x.i, w.c, x.r * w.s)}; }
+FFT_INLINE C MulW(C x, W w) { return {Fma(x.r, w.c, x.i * w.s), Fms(x.i, w.c, x.r * w.s)}; }
 // a times b (both twiddles).
-inline W MulWW(W a, W b) { return {Fms(a.c, b.c, a.s * b.s), Fma(a.c, b.s, a.s * b.c)}; }
+FFT_INLINE W MulWW(W a, W b) { return {Fms(a.c, b.c, a.s * b.s), Fma(a.c, b.s, a.s * b.c)}; }
 
 // Eight interleaved complex values at p, lanes in Pi order; Swap exchanges real and imaginary.
 template <bool Swap>
-inline C LoadInter(const float* p) {
+FFT_INLINE C LoadInter(const float* p) {
   C x;
   if (Swap)
     Deint(Ld(p), Ld(p + 8), &x.i, &x.r);
@@ -51,7 +55,7 @@ inline C LoadInter(const float* p) {
   return x;
 }
 template <bool Swap>
-inline void StoreInter(float* p, C x) {
+FFT_INLINE void StoreInter(float* p, C x) {
   V a, b;
   if (Swap)
     Inter(x.i, x.r, &a, &b);
@@ -60,14 +64,14 @@ inline void StoreInter(float* p, C x) {
   St(p, a);
   St(p + 8, b);
 }
-inline C LoadSplit(const float* p) { return {Ld(p), Ld(p + 8)}; }
-inline void StoreSplit(float* p, C x) {
+FFT_INLINE C LoadSplit(const float* p) { return {Ld(p), Ld(p + 8)}; }
+FFT_INLINE void StoreSplit(float* p, C x) {
   St(p, x.r);
   St(p + 8, x.i);
 }
 
 // Four-point forward DFT of (a, b, c, d) in natural order, in place.
-inline void DFT4(C& a, C& b, C& c, C& d) {
+FFT_INLINE void DFT4(C& a, C& b, C& c, C& d) {
   C t0 = a + c, t1 = a - c, t2 = b + d, t3 = b - d;
   a = t0 + t2;
   c = t0 - t2;
@@ -76,7 +80,7 @@ inline void DFT4(C& a, C& b, C& c, C& d) {
 }
 
 // Eight-point forward DFT, natural order in and out, in place.
-inline void DFT8(C x[8]) {
+FFT_INLINE void DFT8(C x[8]) {
   C e0 = x[0], e1 = x[2], e2 = x[4], e3 = x[6];
   C o0 = x[1], o1 = x[3], o2 = x[5], o3 = x[7];
   DFT4(e0, e1, e2, e3);
@@ -99,19 +103,6 @@ inline void DFT8(C x[8]) {
 struct Cs {
   float r, i;
 };
-
-// cos and sin of 2 pi e/n for 0 <= e < n, from the quarter-wave table; the table entry for
-// exponent e is at e*ts, and tq (a power of two) is the table's quarter index.
-inline void TwAt(int32_t e, const float* ct, int32_t tq, int32_t ts, float* c, float* s) {
-  const int32_t idx = e * ts;
-  const int32_t q = idx >> __builtin_ctz(uint32_t(tq)), r = idx & (tq - 1);
-  switch (q & 3) {
-    case 0: *c = ct[r]; *s = ct[tq - r]; break;
-    case 1: *c = -ct[tq - r]; *s = ct[r]; break;
-    case 2: *c = -ct[r]; *s = -ct[tq - r]; break;
-    default: *c = ct[tq - r]; *s = -ct[r]; break;
-  }
-}
 
 // Eight-point forward DFT of scalars, natural order, in place.
 inline void DFT8s(Cs x[8]) {
@@ -219,24 +210,30 @@ inline void SmallRow(float* d, int32_t m, const float* ct, int32_t tq, int32_t t
 // b (rows a) form one eight-point DFT whose outputs belong to row rev(c) of tile rev(b). Reads
 // interleaved rows of `src` (stride srcStride floats), writes split blocks to `dst`.
 template <bool Swap, bool Scaled>
-inline void LeafTile(const float* src, int64_t srcStride, float* dst, int64_t dstStride,
-                     float scale) {
+FFT_INLINE void LeafTile(const float* src, int64_t srcStride, float* dst, int64_t dstStride,
+                         float scale) {
   C x[8];
+  FFT_UNROLL
   for (int a = 0; a < 8; ++a) x[a] = LoadInter<Swap>(src + a * srcStride);
   if (Scaled) {
     const V f = Set1(scale);
+    FFT_UNROLL
     for (int a = 0; a < 8; ++a) x[a] = {x[a].r * f, x[a].i * f};
   }
   DFT8(x);
-  V re[8], im[8];
-  for (int j = 0; j < 8; ++j) {
-    re[j] = x[kPi[j]].r;
-    im[j] = x[kPi[j]].i;
-  }
-  Transpose8(re);
-  Transpose8(im);
-  // re[l] now holds, in lane j, output Pi(j) of column c = Pi(l): a block in split layout.
-  for (int l = 0; l < 8; ++l) StoreSplit(dst + kRev3[kPi[l]] * dstStride, C{re[l], im[l]});
+  // Transposed, t[l] holds in lane j output Pi(j) of column c = Pi(l): the real (then the
+  // imaginary) half of a block in split layout, for row rev(c) of the destination tile.
+  V t[8];
+  FFT_UNROLL
+  for (int j = 0; j < 8; ++j) t[j] = x[kPi[j]].r;
+  Transpose8(t);
+  FFT_UNROLL
+  for (int l = 0; l < 8; ++l) St(dst + kRev3[kPi[l]] * dstStride, t[l]);
+  FFT_UNROLL
+  for (int j = 0; j < 8; ++j) t[j] = x[kPi[j]].i;
+  Transpose8(t);
+  FFT_UNROLL
+  for (int l = 0; l < 8; ++l) St(dst + kRev3[kPi[l]] * dstStride + 8, t[l]);
 }
 
 template <bool Swap, bool Scaled>
@@ -255,6 +252,7 @@ inline void Leaf(float* d, int32_t m, float scale) {
       float* tr = d + 16 * int64_t(rb);
       LeafTile<Swap, Scaled>(tb, stride, temp, 16, scale);
       LeafTile<Swap, Scaled>(tr, stride, tb, stride, scale);
+      FFT_UNROLL
       for (int a = 0; a < 8; ++a) StoreSplit(tr + a * stride, LoadSplit(temp + 16 * a));
     }
   }
@@ -262,7 +260,7 @@ inline void Leaf(float* d, int32_t m, float scale) {
 
 // ---- twiddles ---------------------------------------------------------------------------------
 // w^(e) for e = (k0 + Pi(l)) * step, l = 0..7, in lane order Pi; step counts table entries.
-inline W TwiddleRun(int32_t k0, int32_t step, const float* ct, int32_t tq) {
+FFT_INLINE W TwiddleRun(int32_t k0, int32_t step, const float* ct, int32_t tq) {
   if (step == 1) return {PermPi(Ld(ct + k0)), RevPi(Ld(ct + tq - k0 - 7))};
   V c, s, unused;
   if (step == 2) {
@@ -279,17 +277,6 @@ inline W TwiddleRun(int32_t k0, int32_t step, const float* ct, int32_t tq) {
   return {Ld(cs), Ld(ss)};
 }
 
-// w^(e * j) for j = 1..count - 1 read from the table (any quadrant), e = (k0 + Pi(l)) * step.
-inline void TwiddleGather(int32_t k0, int32_t step, int32_t count, const float* ct, int32_t tq,
-                          W* w) {
-  alignas(32) float cs[8][8], ss[8][8];
-  for (int l = 0; l < 8; ++l) {
-    int32_t e = (k0 + kPi[l]) * step;
-    for (int32_t j = 1; j < count; ++j) TwAt(e * j, ct, tq, 1, &cs[j][l], &ss[j][l]);
-  }
-  for (int32_t j = 1; j < count; ++j) w[j] = {Ld(cs[j]), Ld(ss[j])};
-}
-
 // ---- radix-4 and radix-8 passes -----------------------------------------------------------------
 // Combines blocks of mb values into blocks of R*mb: for each offset k < mb and group g, the R
 // values at g*R*mb + k + j*mb (j = 0..R-1, holding the sub-transform rev(j)) are multiplied by
@@ -300,18 +287,14 @@ inline void Pass(float* d, int32_t n, int32_t mb, const float* ct, int32_t tq, i
   const int32_t step = groups * ts;   // table entries per unit of k
   for (int32_t k0 = 0; k0 < mb; k0 += 8) {
     W w[8];
-    if (step <= 2) {
-      w[1] = TwiddleRun(k0, step, ct, tq);
-      w[2] = MulWW(w[1], w[1]);
-      w[3] = MulWW(w[2], w[1]);
-      if (R == 8) {
-        w[4] = MulWW(w[2], w[2]);
-        w[5] = MulWW(w[4], w[1]);
-        w[6] = MulWW(w[4], w[2]);
-        w[7] = MulWW(w[4], w[3]);
-      }
-    } else {
-      TwiddleGather(k0, step, R, ct, tq, w);
+    w[1] = TwiddleRun(k0, step, ct, tq);
+    w[2] = MulWW(w[1], w[1]);
+    w[3] = MulWW(w[2], w[1]);
+    if (R == 8) {
+      w[4] = MulWW(w[2], w[2]);
+      w[5] = MulWW(w[4], w[1]);
+      w[6] = MulWW(w[4], w[2]);
+      w[7] = MulWW(w[4], w[3]);
     }
     for (int32_t g = 0; g < groups; ++g) {
       float* base = d + 2 * (int64_t(g) * R * mb + k0);
@@ -319,6 +302,7 @@ inline void Pass(float* d, int32_t n, int32_t mb, const float* ct, int32_t tq, i
       C y[8];
       if (R == 8) {
         y[0] = LoadSplit(base);
+        FFT_UNROLL
         for (int j = 1; j < 8; ++j) y[kRev3[j]] = MulW(LoadSplit(base + j * span), w[kRev3[j]]);
         DFT8(y);
       } else {
@@ -328,6 +312,7 @@ inline void Pass(float* d, int32_t n, int32_t mb, const float* ct, int32_t tq, i
         y[3] = MulW(LoadSplit(base + 3 * span), w[3]);
         DFT4(y[0], y[1], y[2], y[3]);
       }
+      FFT_UNROLL
       for (int q = 0; q < R; ++q) {
         if (Last)
           StoreInter<Swap>(base + q * span, y[q]);
@@ -477,3 +462,6 @@ inline void RowsBody(int32_t kind, float* data, int32_t M, int32_t rows, const f
     }
   }
 }
+
+#undef FFT_INLINE
+#undef FFT_UNROLL
