@@ -18,26 +18,25 @@ namespace {
 using namespace fft_test;
 using Cd = std::complex<double>;
 
-const unsigned char kTestName[] = "\x0B" "TestFTImage";
-
 class ImageFTTest : public TempPrefsTest {
  protected:
   void TearDown() override {
-    for (NamedImage* im : images) TossNamedImage(kTestName, im);
+    for (size_t i = 0; i < images.size(); ++i) TossNamedImage(names[i].data(), images[i]);
     TempPrefsTest::TearDown();
   }
   // A transform image in memory (or, with inFile, forced into its file by failing temporary
   // memory) holding `pixels` (2 W H floats, rows top first).
   NamedImage* Make(int16_t w, int16_t h, const std::vector<float>& pixels, bool inFile = false,
                    int16_t depth = 8) {
+    names.push_back(PStr(("TestFTImage" + std::to_string(names.size())).c_str()));
     FaultsFailTemporaryMemory(inFile);
     NamedImage* im = nullptr;
-    OSErr err = MakeNamedImage(kTestName, false, w, h, depth, &im);
+    OSErr err = MakeNamedImage(names.back().data(), false, w, h, depth, &im);
     FaultsFailTemporaryMemory(false);
     EXPECT_EQ(err, noErr);
+    images.push_back(im);
     if (!im) return nullptr;
     EXPECT_EQ(im->memoryCopy == nullptr, inFile);
-    images.push_back(im);
     const int32_t rowBytes = int32_t(depth) * w;
     for (int32_t r = 0; r < h && !pixels.empty(); ++r)
       PutLine(im, 0, r, rowBytes, reinterpret_cast<const char*>(pixels.data()) + size_t(rowBytes) * r);
@@ -50,6 +49,7 @@ class ImageFTTest : public TempPrefsTest {
     return v;
   }
   std::vector<NamedImage*> images;
+  std::vector<std::vector<unsigned char>> names;
 };
 
 // Direct DFT of complex doubles (forward).
