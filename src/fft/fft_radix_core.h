@@ -278,13 +278,12 @@ FFT_INLINE W TwiddleRun(int32_t k0, int32_t step, const float* ct, int32_t tq) {
 }
 
 // ---- radix-4 and radix-8 passes -----------------------------------------------------------------
-// Combines blocks of mb values into blocks of R*mb: for each offset k < mb and group g, the R
-// values at g*R*mb + k + j*mb (j = 0..R-1, holding the sub-transform rev(j)) are multiplied by
-// w_(R mb)^(rev(j) k) and transformed. `ts` is the table step of one exponent unit of length n.
+// Combines blocks of mb values into blocks of R*mb for `groups` groups from d: for each offset
+// k < mb and group g, the R values at g*R*mb + k + j*mb (j = 0..R-1, holding the sub-transform
+// rev(j)) are multiplied by w_(R mb)^(rev(j) k) and transformed. `step` is the table step of one
+// unit of k (the row length over R*mb, times the table step of one unit of the row's length).
 template <int R, bool Last, bool Swap>
-inline void Pass(float* d, int32_t n, int32_t mb, const float* ct, int32_t tq, int32_t ts) {
-  const int32_t groups = n / (R * mb);
-  const int32_t step = groups * ts;   // table entries per unit of k
+inline void Pass(float* d, int32_t groups, int32_t mb, int32_t step, const float* ct, int32_t tq) {
   for (int32_t k0 = 0; k0 < mb; k0 += 8) {
     W w[8];
     w[1] = TwiddleRun(k0, step, ct, tq);
@@ -323,32 +322,61 @@ inline void Pass(float* d, int32_t n, int32_t mb, const float* ct, int32_t tq, i
   }
 }
 
+// Values per block for the passes that stay within a block: the first passes, whose groups are
+// no longer than this, run block by block while the block is in cache, and only the later ones
+// sweep the whole row.
+constexpr int32_t kPassBlock = 1 << 13;
+
+// One pass over `groups` groups of R*mb values from d, in a row of n values.
+template <bool Swap>
+inline void RunPass(float* d, int32_t n, int32_t groups, int32_t R, int32_t mb, bool last,
+                    const float* ct, int32_t tq, int32_t ts) {
+  const int32_t step = (n / (R * mb)) * ts;
+  if (R == 4) {
+    if (last)
+      Pass<4, true, Swap>(d, groups, mb, step, ct, tq);
+    else
+      Pass<4, false, Swap>(d, groups, mb, step, ct, tq);
+  } else {
+    if (last)
+      Pass<8, true, Swap>(d, groups, mb, step, ct, tq);
+    else
+      Pass<8, false, Swap>(d, groups, mb, step, ct, tq);
+  }
+}
+
 // Forward (or, with Swap, unscaled inverse) transform of one row of 2^m complex values, m >= 6,
 // after the leaf: radix-4 passes first so that (m - 3) = 2*f + 3*e, then radix-8 passes.
 template <bool Swap>
 inline void Passes(float* d, int32_t m, const float* ct, int32_t tq, int32_t ts) {
   const int32_t n = int32_t(1) << m;
+  int32_t radix[8], count = 0;
   int32_t rest = m - 3;
-  int32_t fours = (rest % 3 == 1) ? 2 : (rest % 3 == 2) ? 1 : 0;
-  int32_t mb = 8;
-  while (rest > 0) {
-    bool last = (fours > 0 ? rest == 2 : rest == 3);
-    if (fours > 0) {
-      if (last)
-        Pass<4, true, Swap>(d, n, mb, ct, tq, ts);
-      else
-        Pass<4, false, Swap>(d, n, mb, ct, tq, ts);
-      mb *= 4;
-      rest -= 2;
-      --fours;
-    } else {
-      if (last)
-        Pass<8, true, Swap>(d, n, mb, ct, tq, ts);
-      else
-        Pass<8, false, Swap>(d, n, mb, ct, tq, ts);
-      mb *= 8;
-      rest -= 3;
+  for (int32_t fours = (rest % 3 == 1) ? 2 : (rest % 3 == 2) ? 1 : 0; fours > 0; --fours) {
+    radix[count++] = 4;
+    rest -= 2;
+  }
+  for (; rest > 0; rest -= 3) radix[count++] = 8;
+  int32_t p = 0, mb = 8;
+  if (n > kPassBlock) {
+    int32_t local = 0, lmb = 8;
+    while (local < count && radix[local] * lmb <= kPassBlock) lmb *= radix[local++];
+    if (local > 1) {
+      for (int64_t b0 = 0; b0 < n; b0 += kPassBlock) {
+        int32_t bmb = 8;
+        for (int32_t q = 0; q < local; ++q) {
+          RunPass<Swap>(d + 2 * b0, n, kPassBlock / (radix[q] * bmb), radix[q], bmb, false, ct,
+                        tq, ts);
+          bmb *= radix[q];
+        }
+      }
+      p = local;
+      mb = lmb;
     }
+  }
+  for (; p < count; ++p) {
+    RunPass<Swap>(d, n, n / (radix[p] * mb), radix[p], mb, p == count - 1, ct, tq, ts);
+    mb *= radix[p];
   }
 }
 
