@@ -1,0 +1,495 @@
+// The body of the single-precision kernels, written once against a small vector vocabulary and
+// compiled twice: with portable eight-float vectors (fft_kernels.cpp) and with AVX2 and FMA
+// (fft_kernels_avx2.cpp). The including file opens an anonymous namespace and defines, before
+// including this text:
+//   V                         eight floats, with + - * elementwise
+//   V Ld(const float*), void St(float*, V), V Set1(float)       unaligned load and store
+//   V Fma(a, b, c) = a*b + c, V Fms(a, b, c) = a*b - c
+//   void Deint(V a, V b, V* even, V* odd)   the even and odd floats of a then b, lane order Pi
+//   void Inter(V even, V odd, V* a, V* b)   the inverse of Deint
+//   V PermPi(V)   out[l] = in[Pi(l)]        V RevPi(V)   out[l] = in[7 - Pi(l)]
+//   V Rev(V)      out[l] = in[7 - l]        void Transpose8(V r[8])
+// where Pi = (0 1 4 5 2 3 6 7) is the lane order the in-lane shuffles of Deint produce.
+//
+// The transform of one row of n = 2^m complex values is decimation in time: the input is read in
+// bit-reversed order by the first pass, which also does the first three radix-2 levels as one
+// radix-8 butterfly ("the leaf"), and radix-4 and radix-8 passes follow. Between passes the row is
+// held in blocks of eight complex values, eight real parts (lane order Pi) then eight imaginary
+// parts, so that the passes need no shuffles; the last pass writes the natural interleaved layout.
+// The inverse transform is the forward one with real and imaginary parts exchanged on the way in
+// and out. Twiddle factors come from the quarter-wave cosine table: cos directly, sin at the
+// complementary index (the first octant or quadrant only), the higher powers by products; the
+// last pass reads them contiguously, the others gather them once per eight butterflies and reuse
+// them across all groups.
+
+#define FFT_INLINE inline __attribute__((always_inline))
+#define FFT_UNROLL _Pragma("GCC unroll 8")
+
+struct C {  // eight complex values, split
+  V r, i;
+};
+struct W {  // eight twiddle factors w = c - i s
+  V c, s;
+};
+
+constexpr int kPi[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+constexpr int kRev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr float kSqrtHalf = 0.70710677f;
+
+FFT_INLINE C operator+(C a, C b) { return {a.r + b.r, a.i + b.i}; }
+FFT_INLINE C operator-(C a, C b) { return {a.r - b.r, a.i - b.i}; }
+
+// x times w.
+FFT_INLINE C MulW(C x, W w) { return {Fma(x.r, w.c, x.i * w.s), Fms(x.i, w.c, x.r * w.s)}; }
+// a times b (both twiddles).
+FFT_INLINE W MulWW(W a, W b) { return {Fms(a.c, b.c, a.s * b.s), Fma(a.c, b.s, a.s * b.c)}; }
+
+// Eight interleaved complex values at p, lanes in Pi order; Swap exchanges real and imaginary.
+template <bool Swap>
+FFT_INLINE C LoadInter(const float* p) {
+  C x;
+  if (Swap)
+    Deint(Ld(p), Ld(p + 8), &x.i, &x.r);
+  else
+    Deint(Ld(p), Ld(p + 8), &x.r, &x.i);
+  return x;
+}
+template <bool Swap>
+FFT_INLINE void StoreInter(float* p, C x) {
+  V a, b;
+  if (Swap)
+    Inter(x.i, x.r, &a, &b);
+  else
+    Inter(x.r, x.i, &a, &b);
+  St(p, a);
+  St(p + 8, b);
+}
+FFT_INLINE C LoadSplit(const float* p) { return {Ld(p), Ld(p + 8)}; }
+FFT_INLINE void StoreSplit(float* p, C x) {
+  St(p, x.r);
+  St(p + 8, x.i);
+}
+
+// Four-point forward DFT of (a, b, c, d) in natural order, in place.
+FFT_INLINE void DFT4(C& a, C& b, C& c, C& d) {
+  C t0 = a + c, t1 = a - c, t2 = b + d, t3 = b - d;
+  a = t0 + t2;
+  c = t0 - t2;
+  b = {t1.r + t3.i, t1.i - t3.r};  // t1 - i t3
+  d = {t1.r - t3.i, t1.i + t3.r};  // t1 + i t3
+}
+
+// Eight-point forward DFT, natural order in and out, in place.
+FFT_INLINE void DFT8(C x[8]) {
+  C e0 = x[0], e1 = x[2], e2 = x[4], e3 = x[6];
+  C o0 = x[1], o1 = x[3], o2 = x[5], o3 = x[7];
+  DFT4(e0, e1, e2, e3);
+  DFT4(o0, o1, o2, o3);
+  const V h = Set1(kSqrtHalf);
+  C w1 = {(o1.r + o1.i) * h, (o1.i - o1.r) * h};  // e^(-i pi/4) o1
+  V u = (o3.i - o3.r) * h, v = (o3.i + o3.r) * h;  // e^(-3i pi/4) o3 = (u, -v)
+  x[0] = e0 + o0;
+  x[4] = e0 - o0;
+  x[1] = e1 + w1;
+  x[5] = e1 - w1;
+  x[2] = {e2.r + o2.i, e2.i - o2.r};  // e2 - i o2
+  x[6] = {e2.r - o2.i, e2.i + o2.r};
+  x[3] = {e3.r + u, e3.i - v};
+  x[7] = {e3.r - u, e3.i + v};
+}
+
+// ---- scalar helpers ---------------------------------------------------------------------------
+
+struct Cs {
+  float r, i;
+};
+
+// Eight-point forward DFT of scalars, natural order, in place.
+inline void DFT8s(Cs x[8]) {
+  auto add = [](Cs a, Cs b) { return Cs{a.r + b.r, a.i + b.i}; };
+  auto sub = [](Cs a, Cs b) { return Cs{a.r - b.r, a.i - b.i}; };
+  auto dft4 = [&](Cs& a, Cs& b, Cs& c, Cs& d) {
+    Cs t0 = add(a, c), t1 = sub(a, c), t2 = add(b, d), t3 = sub(b, d);
+    a = add(t0, t2);
+    c = sub(t0, t2);
+    b = {t1.r + t3.i, t1.i - t3.r};
+    d = {t1.r - t3.i, t1.i + t3.r};
+  };
+  Cs e0 = x[0], e1 = x[2], e2 = x[4], e3 = x[6];
+  Cs o0 = x[1], o1 = x[3], o2 = x[5], o3 = x[7];
+  dft4(e0, e1, e2, e3);
+  dft4(o0, o1, o2, o3);
+  const float h = kSqrtHalf;
+  Cs w1 = {(o1.r + o1.i) * h, (o1.i - o1.r) * h};
+  float u = (o3.i - o3.r) * h, v = (o3.i + o3.r) * h;
+  x[0] = add(e0, o0);
+  x[4] = sub(e0, o0);
+  x[1] = add(e1, w1);
+  x[5] = sub(e1, w1);
+  x[2] = {e2.r + o2.i, e2.i - o2.r};
+  x[6] = {e2.r - o2.i, e2.i + o2.r};
+  x[3] = {e3.r + u, e3.i - v};
+  x[7] = {e3.r - u, e3.i + v};
+}
+
+// Rows of 8, 16 and 32 complex values: eight-point DFTs of the R = n/8 decimated sequences
+// x(p + tR), then (for R > 1) one radix-R combination X(k + 8q) = sum_p w^(pk) w_R^(pq) D_p(k).
+template <int32_t R>
+inline void SmallRowR(float* d, const float* ct, int32_t tq, int32_t ts, bool inverse,
+                      float scale) {
+  const int32_t n = 8 * R;
+  const int re = inverse ? 1 : 0, im = 1 - re;   // the inverse exchanges the two parts
+  Cs sub[R][8];
+  for (int32_t p = 0; p < R; ++p) {
+    for (int32_t t = 0; t < 8; ++t) sub[p][t] = {d[2 * (p + t * R) + re], d[2 * (p + t * R) + im]};
+    DFT8s(sub[p]);
+  }
+  if (R > 1) {
+    // cos and sin of 2 pi e/n for the whole circle, a quadrant at a time.
+    float wc[n], ws[n];
+    const int32_t qn = n / 4;
+    for (int32_t e = 0; e < qn; ++e) {
+      const float c = ct[e * ts], s = ct[tq - e * ts];
+      wc[e] = c;
+      ws[e] = s;
+      wc[e + qn] = -s;
+      ws[e + qn] = c;
+      wc[e + 2 * qn] = -c;
+      ws[e + 2 * qn] = -s;
+      wc[e + 3 * qn] = s;
+      ws[e + 3 * qn] = -c;
+    }
+    for (int32_t k = 1; k < 8; ++k)
+      for (int32_t p = 1; p < R; ++p) {
+        const float c = wc[p * k], s = ws[p * k];
+        Cs y = sub[p][k];
+        sub[p][k] = {y.r * c + y.i * s, y.i * c - y.r * s};
+      }
+  }
+  Cs out[n];
+  for (int32_t k = 0; k < 8; ++k) {
+    if (R == 1) {
+      out[k] = sub[0][k];
+    } else if (R == 2) {
+      Cs a = sub[0][k], b = sub[1][k];
+      out[k] = {a.r + b.r, a.i + b.i};
+      out[k + 8] = {a.r - b.r, a.i - b.i};
+    } else {
+      Cs a = sub[0][k], b = sub[1][k], c = sub[2][k], e = sub[3][k];
+      Cs t0 = {a.r + c.r, a.i + c.i}, t1 = {a.r - c.r, a.i - c.i};
+      Cs t2 = {b.r + e.r, b.i + e.i}, t3 = {b.r - e.r, b.i - e.i};
+      out[k] = {t0.r + t2.r, t0.i + t2.i};
+      out[k + 16] = {t0.r - t2.r, t0.i - t2.i};
+      out[k + 8] = {t1.r + t3.i, t1.i - t3.r};
+      out[k + 24] = {t1.r - t3.i, t1.i + t3.r};
+    }
+  }
+  for (int32_t j = 0; j < n; ++j) {
+    if (inverse) {
+      d[2 * j] = out[j].i * scale;
+      d[2 * j + 1] = out[j].r * scale;
+    } else {
+      d[2 * j] = out[j].r;
+      d[2 * j + 1] = out[j].i;
+    }
+  }
+}
+
+inline void SmallRow(float* d, int32_t m, const float* ct, int32_t tq, int32_t ts, bool inverse,
+                     float scale) {
+  if (m == 3)
+    SmallRowR<1>(d, ct, tq, ts, inverse, scale);
+  else if (m == 4)
+    SmallRowR<2>(d, ct, tq, ts, inverse, scale);
+  else
+    SmallRowR<4>(d, ct, tq, ts, inverse, scale);
+}
+
+// ---- the leaf: bit reversal fused with the first three levels ----------------------------------
+// With n = 2^m and index a*(n/8) + 8b + c (a, c of 3 bits), the eight values of column c of tile
+// b (rows a) form one eight-point DFT whose outputs belong to row rev(c) of tile rev(b). Reads
+// interleaved rows of `src` (stride srcStride floats), writes split blocks to `dst`.
+template <bool Swap, bool Scaled>
+FFT_INLINE void LeafTile(const float* src, int64_t srcStride, float* dst, int64_t dstStride,
+                         float scale) {
+  C x[8];
+  FFT_UNROLL
+  for (int a = 0; a < 8; ++a) x[a] = LoadInter<Swap>(src + a * srcStride);
+  if (Scaled) {
+    const V f = Set1(scale);
+    FFT_UNROLL
+    for (int a = 0; a < 8; ++a) x[a] = {x[a].r * f, x[a].i * f};
+  }
+  DFT8(x);
+  // Transposed, t[l] holds in lane j output Pi(j) of column c = Pi(l): the real (then the
+  // imaginary) half of a block in split layout, for row rev(c) of the destination tile.
+  V t[8];
+  FFT_UNROLL
+  for (int j = 0; j < 8; ++j) t[j] = x[kPi[j]].r;
+  Transpose8(t);
+  FFT_UNROLL
+  for (int l = 0; l < 8; ++l) St(dst + kRev3[kPi[l]] * dstStride, t[l]);
+  FFT_UNROLL
+  for (int j = 0; j < 8; ++j) t[j] = x[kPi[j]].i;
+  Transpose8(t);
+  FFT_UNROLL
+  for (int l = 0; l < 8; ++l) St(dst + kRev3[kPi[l]] * dstStride + 8, t[l]);
+}
+
+template <bool Swap, bool Scaled>
+inline void Leaf(float* d, int32_t m, float scale) {
+  const int32_t n = int32_t(1) << m;
+  const int64_t stride = 2 * int64_t(n / 8);   // floats from row a to row a + 1 of a tile
+  const int32_t bits = m - 6, tiles = int32_t(1) << bits;
+  alignas(32) float temp[128];
+  for (int32_t b = 0; b < tiles; ++b) {
+    int32_t rb = bits ? int32_t(BitReverse(uint32_t(b)) >> (32 - bits)) : 0;
+    if (rb < b) continue;
+    float* tb = d + 16 * int64_t(b);
+    if (rb == b) {
+      LeafTile<Swap, Scaled>(tb, stride, tb, stride, scale);
+    } else {
+      float* tr = d + 16 * int64_t(rb);
+      LeafTile<Swap, Scaled>(tb, stride, temp, 16, scale);
+      LeafTile<Swap, Scaled>(tr, stride, tb, stride, scale);
+      FFT_UNROLL
+      for (int a = 0; a < 8; ++a) StoreSplit(tr + a * stride, LoadSplit(temp + 16 * a));
+    }
+  }
+}
+
+// ---- twiddles ---------------------------------------------------------------------------------
+// w^(e) for e = (k0 + Pi(l)) * step, l = 0..7, in lane order Pi; step counts table entries.
+FFT_INLINE W TwiddleRun(int32_t k0, int32_t step, const float* ct, int32_t tq) {
+  if (step == 1) return {PermPi(Ld(ct + k0)), RevPi(Ld(ct + tq - k0 - 7))};
+  V c, s, unused;
+  if (step == 2) {
+    Deint(Ld(ct + 2 * k0), Ld(ct + 2 * k0 + 8), &c, &unused);
+    Deint(Ld(ct + tq - 2 * k0 - 15), Ld(ct + tq - 2 * k0 - 7), &unused, &s);
+    return {c, Rev(s)};
+  }
+  alignas(32) float cs[8], ss[8];
+  for (int l = 0; l < 8; ++l) {
+    int32_t e = (k0 + kPi[l]) * step;
+    cs[l] = ct[e];
+    ss[l] = ct[tq - e];
+  }
+  return {Ld(cs), Ld(ss)};
+}
+
+// ---- radix-4 and radix-8 passes -----------------------------------------------------------------
+// Combines blocks of mb values into blocks of R*mb for `groups` groups from d: for each offset
+// k < mb and group g, the R values at g*R*mb + k + j*mb (j = 0..R-1, holding the sub-transform
+// rev(j)) are multiplied by w_(R mb)^(rev(j) k) and transformed. `step` is the table step of one
+// unit of k (the row length over R*mb, times the table step of one unit of the row's length).
+template <int R, bool Last, bool Swap>
+inline void Pass(float* d, int32_t groups, int32_t mb, int32_t step, const float* ct, int32_t tq) {
+  for (int32_t k0 = 0; k0 < mb; k0 += 8) {
+    W w[8];
+    w[1] = TwiddleRun(k0, step, ct, tq);
+    w[2] = MulWW(w[1], w[1]);
+    w[3] = MulWW(w[2], w[1]);
+    if (R == 8) {
+      w[4] = MulWW(w[2], w[2]);
+      w[5] = MulWW(w[4], w[1]);
+      w[6] = MulWW(w[4], w[2]);
+      w[7] = MulWW(w[4], w[3]);
+    }
+    for (int32_t g = 0; g < groups; ++g) {
+      float* base = d + 2 * (int64_t(g) * R * mb + k0);
+      const int64_t span = 2 * int64_t(mb);
+      C y[8];
+      if (R == 8) {
+        y[0] = LoadSplit(base);
+        FFT_UNROLL
+        for (int j = 1; j < 8; ++j) y[kRev3[j]] = MulW(LoadSplit(base + j * span), w[kRev3[j]]);
+        DFT8(y);
+      } else {
+        y[0] = LoadSplit(base);
+        y[2] = MulW(LoadSplit(base + span), w[2]);
+        y[1] = MulW(LoadSplit(base + 2 * span), w[1]);
+        y[3] = MulW(LoadSplit(base + 3 * span), w[3]);
+        DFT4(y[0], y[1], y[2], y[3]);
+      }
+      FFT_UNROLL
+      for (int q = 0; q < R; ++q) {
+        if (Last)
+          StoreInter<Swap>(base + q * span, y[q]);
+        else
+          StoreSplit(base + q * span, y[q]);
+      }
+    }
+  }
+}
+
+// Values per block for the passes that stay within a block: the first passes, whose groups are
+// no longer than this, run block by block while the block is in cache, and only the later ones
+// sweep the whole row.
+constexpr int32_t kPassBlock = 1 << 13;
+
+// One pass over `groups` groups of R*mb values from d, in a row of n values.
+template <bool Swap>
+inline void RunPass(float* d, int32_t n, int32_t groups, int32_t R, int32_t mb, bool last,
+                    const float* ct, int32_t tq, int32_t ts) {
+  const int32_t step = (n / (R * mb)) * ts;
+  if (R == 4) {
+    if (last)
+      Pass<4, true, Swap>(d, groups, mb, step, ct, tq);
+    else
+      Pass<4, false, Swap>(d, groups, mb, step, ct, tq);
+  } else {
+    if (last)
+      Pass<8, true, Swap>(d, groups, mb, step, ct, tq);
+    else
+      Pass<8, false, Swap>(d, groups, mb, step, ct, tq);
+  }
+}
+
+// Forward (or, with Swap, unscaled inverse) transform of one row of 2^m complex values, m >= 6,
+// after the leaf: radix-4 passes first so that (m - 3) = 2*f + 3*e, then radix-8 passes.
+template <bool Swap>
+inline void Passes(float* d, int32_t m, const float* ct, int32_t tq, int32_t ts) {
+  const int32_t n = int32_t(1) << m;
+  int32_t radix[8], count = 0;
+  int32_t rest = m - 3;
+  for (int32_t fours = (rest % 3 == 1) ? 2 : (rest % 3 == 2) ? 1 : 0; fours > 0; --fours) {
+    radix[count++] = 4;
+    rest -= 2;
+  }
+  for (; rest > 0; rest -= 3) radix[count++] = 8;
+  int32_t p = 0, mb = 8;
+  if (n > kPassBlock) {
+    int32_t local = 0, lmb = 8;
+    while (local < count && radix[local] * lmb <= kPassBlock) lmb *= radix[local++];
+    if (local > 1) {
+      for (int64_t b0 = 0; b0 < n; b0 += kPassBlock) {
+        int32_t bmb = 8;
+        for (int32_t q = 0; q < local; ++q) {
+          RunPass<Swap>(d + 2 * b0, n, kPassBlock / (radix[q] * bmb), radix[q], bmb, false, ct,
+                        tq, ts);
+          bmb *= radix[q];
+        }
+      }
+      p = local;
+      mb = lmb;
+    }
+  }
+  for (; p < count; ++p) {
+    RunPass<Swap>(d, n, n / (radix[p] * mb), radix[p], mb, p == count - 1, ct, tq, ts);
+    mb *= radix[p];
+  }
+}
+
+// One complex row of 2^m values: forward, or inverse scaled by `scale`.
+inline void ComplexRow(float* d, int32_t m, const float* ct, int32_t tq, int32_t ts, bool inverse,
+                       float scale) {
+  if (m < 6) {
+    SmallRow(d, m, ct, tq, ts, inverse, inverse ? scale : 1.0f);
+    return;
+  }
+  if (inverse) {
+    if (scale != 1.0f)
+      Leaf<true, true>(d, m, scale);
+    else
+      Leaf<true, false>(d, m, scale);
+    Passes<true>(d, m, ct, tq, ts);
+  } else {
+    Leaf<false, false>(d, m, 1.0f);
+    Passes<false>(d, m, ct, tq, ts);
+  }
+}
+
+// ---- real rows ----------------------------------------------------------------------------------
+// After the complex transform Z of the N/2 values z(j) = x(2j) + i x(2j+1), forms the packed
+// spectrum of x: X(k) = E + w^k O and X(N/2 - k) = conj(E - w^k O) with
+// E = (Z(k) + conj Z(N/2-k))/2 and O = (Z(k) - conj Z(N/2-k))/(2i), w = e^(-2 pi i/N).
+inline void RealPost(float* d, int32_t N, const float* ct) {
+  const int32_t tq = N / 4, half = N / 2;
+  float z0r = d[0], z0i = d[1];
+  d[0] = z0r + z0i;
+  d[1] = z0r - z0i;
+  const V h = Set1(0.5f);
+  int32_t k = 1;
+  for (; k + 7 < tq; k += 8) {
+    const int32_t p0 = half - k - 7;
+    C a = LoadInter<false>(d + 2 * k), b = LoadInter<false>(d + 2 * p0);
+    b = {Rev(b.r), Rev(b.i)};
+    W w = TwiddleRun(k, 1, ct, tq);
+    V er = (a.r + b.r) * h, ei = (a.i - b.i) * h;
+    V orr = (a.i + b.i) * h, oi = (b.r - a.r) * h;
+    V wr = Fma(orr, w.c, oi * w.s), wi = Fms(oi, w.c, orr * w.s);
+    StoreInter<false>(d + 2 * k, C{er + wr, ei + wi});
+    C xp = {er - wr, wi - ei};
+    StoreInter<false>(d + 2 * p0, C{Rev(xp.r), Rev(xp.i)});
+  }
+  for (; k <= tq; ++k) {
+    const int32_t p = half - k;
+    float ar = d[2 * k], ai = d[2 * k + 1], br = d[2 * p], bi = d[2 * p + 1];
+    float c = ct[k], s = ct[tq - k];
+    float er = (ar + br) * 0.5f, ei = (ai - bi) * 0.5f;
+    float orr = (ai + bi) * 0.5f, oi = (br - ar) * 0.5f;
+    float wr = c * orr + s * oi, wi = c * oi - s * orr;
+    d[2 * p] = er - wr;
+    d[2 * p + 1] = wi - ei;
+    d[2 * k] = er + wr;   // k = N/4 is its own partner: this value wins
+    d[2 * k + 1] = ei + wi;
+  }
+}
+
+// Before the inverse complex transform: Z'(k) = E' + i O' and Z'(N/2 - k) = conj E' + i conj O'
+// with E' = X(k) + conj X(N/2-k) and O' = conj(w^k) (X(k) - conj X(N/2-k)): twice the Z of
+// RealPost, so the inverse complex transform takes the scale 1/N.
+inline void RealPre(float* d, int32_t N, const float* ct) {
+  const int32_t tq = N / 4, half = N / 2;
+  float x0 = d[0], xh = d[1];
+  d[0] = x0 + xh;
+  d[1] = x0 - xh;
+  int32_t k = 1;
+  for (; k + 7 < tq; k += 8) {
+    const int32_t p0 = half - k - 7;
+    C a = LoadInter<false>(d + 2 * k), b = LoadInter<false>(d + 2 * p0);
+    b = {Rev(b.r), Rev(b.i)};
+    W w = TwiddleRun(k, 1, ct, tq);
+    V er = a.r + b.r, ei = a.i - b.i, dr = a.r - b.r, di = a.i + b.i;
+    V orr = Fms(w.c, dr, w.s * di), oi = Fma(w.c, di, w.s * dr);
+    StoreInter<false>(d + 2 * k, C{er - oi, ei + orr});
+    C zp = {er + oi, orr - ei};
+    StoreInter<false>(d + 2 * p0, C{Rev(zp.r), Rev(zp.i)});
+  }
+  for (; k <= tq; ++k) {
+    const int32_t p = half - k;
+    float xr = d[2 * k], xi = d[2 * k + 1], yr = d[2 * p], yi = d[2 * p + 1];
+    float c = ct[k], s = ct[tq - k];
+    float er = xr + yr, ei = xi - yi, dr = xr - yr, di = xi + yi;
+    float orr = c * dr - s * di, oi = c * di + s * dr;
+    d[2 * p] = er + oi;
+    d[2 * p + 1] = orr - ei;
+    d[2 * k] = er - oi;   // k = N/4 is its own partner: this value wins
+    d[2 * k + 1] = ei + orr;
+  }
+}
+
+// The row loop shared by both builds. kind: 0 forward complex, 1 inverse complex, 2 forward
+// real, 3 inverse real. Lengths are checked by the caller.
+inline void RowsBody(int32_t kind, float* data, int32_t M, int32_t rows, const float* ct) {
+  const int32_t N = int32_t(1) << M;
+  const float scale = float(1.0 / double(N));
+  if (kind <= 1) {
+    for (int32_t r = 0; r < rows; ++r)
+      ComplexRow(data + 2 * int64_t(N) * r, M, ct, N / 4, 1, kind == 1, scale);
+  } else {
+    for (int32_t r = 0; r < rows; ++r) {
+      float* d = data + int64_t(N) * r;
+      if (kind == 2) {
+        ComplexRow(d, M - 1, ct, N / 4, 2, false, 1.0f);
+        RealPost(d, N, ct);
+      } else {
+        RealPre(d, N, ct);
+        ComplexRow(d, M - 1, ct, N / 4, 2, true, scale);
+      }
+    }
+  }
+}
+
+#undef FFT_INLINE
+#undef FFT_UNROLL

@@ -1,0 +1,447 @@
+// Forward and inverse two-dimensional transforms of transform images (see image_ft.h for the
+// layout), built on the one-dimensional kernels (fft_kernels.h) and the image store's line
+// access (named_image.h), with progress and cancel through DoProgress and CommandPeriod.
+//
+// Square images of at least 32 x 32: rows, a transposition in 32 x 32 tiles, rows again (the
+// former columns), the transposition back, and the quadrant swap that centres the spectrum;
+// progress counts five phases. Other images: rows, then columns in strips of eight, then the
+// quadrant swap; three phases. The inverse runs the same steps in reverse order. Only one or two
+// rows, eight columns or two tiles are held at a time.
+#include "fft/image_ft.h"
+
+#include <cstring>
+
+#include "fft/fft_kernels.h"
+#include "platform/memory.h"
+
+const unsigned char kPivotStripImageName[] = "\x0F" "PivotStripImage";
+
+namespace {
+
+constexpr int32_t kSquareTile = 32;           // side of the square path's transposition tiles
+constexpr int32_t kPivotTile = 256;           // side of the pivoted layout's tiles
+constexpr int32_t kPivotPieceBytes = kPivotTile * 8;   // one tile row: 2048 bytes
+constexpr int32_t kPivotStagingMin = 524288;  // one whole 256 x 256 tile
+
+bool PowerOfTwo(int32_t v) { return v > 0 && (v & (v - 1)) == 0; }
+
+// A transform image the transforms accept: depth 8, both sides powers of two of at least 8.
+OSErr CheckTransformImage(const NamedImage* image, ImageData* dims) {
+  if (!image) return paramErr;
+  GetImageData(image, dims);
+  if (dims->depth != 8 || !PowerOfTwo(dims->width) || !PowerOfTwo(dims->height) ||
+      dims->width < 8 || dims->height < 8)
+    return paramErr;
+  return noErr;
+}
+
+// The working memory of one transform: row or column buffers, the tables of the current length
+// and, for the double-precision path, its work area.
+struct TransformBuffers {
+  float* lines[8];       // each (capacity + 2) complex floats
+  int32_t lineCount;
+  float* cosTable;       // for FFTInit, capacity/4 + 1 floats
+  double* sinTable;      // double path: capacity + 2 doubles
+  double* cosTableD;
+  double* work;          // double path: capacity + 2 complex doubles
+  uint8_t useDouble;
+  int32_t length;        // length the tables are built for
+  int32_t M;             // its log2
+};
+
+void FreeBuffers(TransformBuffers* b) {
+  for (int32_t i = 0; i < b->lineCount; ++i) DisposePtr(reinterpret_cast<Ptr>(b->lines[i]));
+  DisposePtr(reinterpret_cast<Ptr>(b->cosTable));
+  DisposePtr(reinterpret_cast<Ptr>(b->sinTable));
+  DisposePtr(reinterpret_cast<Ptr>(b->cosTableD));
+  DisposePtr(reinterpret_cast<Ptr>(b->work));
+  std::memset(b, 0, sizeof *b);
+}
+
+// Allocates `count` line buffers and the tables for lengths up to `capacity`; -108 (nothing
+// kept) when any allocation fails.
+OSErr AllocateBuffers(TransformBuffers* b, int32_t count, int32_t capacity, uint8_t useDouble) {
+  std::memset(b, 0, sizeof *b);
+  b->useDouble = useDouble;
+  const Size lineBytes = Size(capacity + 2) * 8;
+  bool ok = true;
+  for (int32_t i = 0; i < count && ok; ++i) {
+    b->lines[i] = reinterpret_cast<float*>(NewPtrClear(lineBytes));
+    if (b->lines[i]) b->lineCount = i + 1;
+    ok = b->lines[i] != nullptr;
+  }
+  if (ok) {
+    b->cosTable = reinterpret_cast<float*>(NewPtrClear(Size(FFTCosineTableLength(capacity)) * 4));
+    ok = b->cosTable != nullptr;
+  }
+  if (ok && useDouble) {
+    b->work = reinterpret_cast<double*>(NewPtrClear(Size(capacity + 2) * 16));
+    b->sinTable = reinterpret_cast<double*>(NewPtrClear(Size(capacity + 2) * 8));
+    b->cosTableD = reinterpret_cast<double*>(NewPtrClear(Size(capacity + 2) * 8));
+    ok = b->work && b->sinTable && b->cosTableD;
+  }
+  if (!ok) {
+    FreeBuffers(b);
+    return memFullErr;
+  }
+  return noErr;
+}
+
+// Builds the tables for length n.
+void PrepareLength(TransformBuffers* b, int32_t n) {
+  b->length = n;
+  FFTInit(&b->M, n, b->cosTable);
+  if (b->useDouble) _DoublePrepareFFT(n, b->sinTable, b->cosTableD);
+}
+
+// Transforms one line of b->length complex values.
+void TransformLine(TransformBuffers* b, float* line, bool forward) {
+  if (b->useDouble)
+    _DoubleFFT(forward ? 1 : 0, line, b->length, b->sinTable, b->cosTableD, b->work);
+  else if (forward)
+    ffts(line, b->M, 1, b->cosTable);
+  else
+    iffts(line, b->M, 1, b->cosTable);
+}
+
+// Reports and polls when progress is shown; true on cancel.
+bool Poll(uint8_t showProgress, ImageInfo* info, int32_t start, int32_t end, int32_t total,
+          int64_t units, int64_t all) {
+  return showProgress && _FFTProgress(info, start, end, total, units, all);
+}
+
+// Transforms every row (length W) in place; progress units base + r of all. True on cancel.
+bool RowPass(NamedImage* image, const ImageData& d, TransformBuffers* b, bool forward,
+             uint8_t showProgress, ImageInfo* info, int32_t start, int32_t end, int32_t total,
+             int64_t base, int64_t all) {
+  const int32_t rowBytes = 8 * int32_t(d.width);
+  float* line = b->lines[0];
+  for (int32_t r = 0; r < d.height; ++r) {
+    if (Poll(showProgress, info, start, end, total, base + r, all)) return true;
+    GetLine(image, 0, r, rowBytes, line);
+    TransformLine(b, line, forward);
+    PutLine(image, 0, r, rowBytes, line);
+  }
+  return false;
+}
+
+// Transforms every column (length H) in strips of eight; progress units base + c + j of all.
+// True on cancel (the strip in hand is then not written back).
+bool ColumnPass(NamedImage* image, const ImageData& d, TransformBuffers* b, bool forward,
+                uint8_t showProgress, ImageInfo* info, int32_t start, int32_t end, int32_t total,
+                int64_t base, int64_t all) {
+  float** c = b->lines;
+  for (int32_t col = 0; col < d.width; col += 8) {
+    Get8ColumnsFFT(image, col, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
+    for (int32_t j = 0; j < 8; ++j) {
+      if (Poll(showProgress, info, start, end, total, base + col + j, all)) return true;
+      TransformLine(b, c[j], forward);
+    }
+    Put8ColumnsFFT(image, col, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
+  }
+  return false;
+}
+
+// Exchanges the quadrants: rows r and r + H/2 trade places with their halves exchanged, which
+// moves the zero frequency between (0, 0) and (W/2, H/2). Its own inverse. Progress units
+// base + r of all. True on cancel.
+bool QuadrantSwap(NamedImage* image, const ImageData& d, float* a, float* b, uint8_t showProgress,
+                  ImageInfo* info, int32_t start, int32_t end, int32_t total, int64_t base,
+                  int64_t all) {
+  const int32_t half = 4 * int32_t(d.width);   // bytes in half a row
+  const int32_t halfFloats = d.width;          // floats in half a row
+  for (int32_t r = 0; r < d.height / 2; ++r) {
+    if (Poll(showProgress, info, start, end, total, base + r, all)) return true;
+    const int32_t r2 = r + d.height / 2;
+    GetLine(image, 0, r, half, a + halfFloats);   // reading each half into the other's place
+    GetLine(image, half, r, half, a);
+    GetLine(image, 0, r2, half, b + halfFloats);
+    GetLine(image, half, r2, half, b);
+    PutLine(image, 0, r2, 2 * half, a);
+    PutLine(image, 0, r, 2 * half, b);
+  }
+  return false;
+}
+
+// Transposes an n x n block of complex values (8 bytes each) in place.
+void TransposeBlock(uint64_t* t, int32_t n) {
+  for (int32_t y = 0; y < n; ++y)
+    for (int32_t x = y + 1; x < n; ++x) {
+      uint64_t v = t[int64_t(y) * n + x];
+      t[int64_t(y) * n + x] = t[int64_t(x) * n + y];
+      t[int64_t(x) * n + y] = v;
+    }
+}
+
+// Reads or writes the 32 x 32 tile (tileRow, tileCol) of a square image.
+void GetSquareTile(NamedImage* image, int32_t tileRow, int32_t tileCol, uint64_t* t) {
+  for (int32_t y = 0; y < kSquareTile; ++y)
+    GetLine(image, 8 * kSquareTile * tileCol, kSquareTile * tileRow + y, 8 * kSquareTile,
+            t + y * kSquareTile);
+}
+void PutSquareTile(NamedImage* image, int32_t tileRow, int32_t tileCol, const uint64_t* t) {
+  for (int32_t y = 0; y < kSquareTile; ++y)
+    PutLine(image, 8 * kSquareTile * tileCol, kSquareTile * tileRow + y, 8 * kSquareTile,
+            t + y * kSquareTile);
+}
+
+enum class Direction { kForward, kInverse };
+
+// The square path of ForwardFT and InverseFT.
+OSErr SquareFT(NamedImage* image, const ImageData& d, Direction dir, uint8_t showProgress,
+               uint8_t useDouble, ImageInfo* info, int32_t start, int32_t end, int32_t total) {
+  const int32_t N = d.width;
+  const bool forward = dir == Direction::kForward;
+  TransformBuffers b;
+  if (AllocateBuffers(&b, 2, N, useDouble) != noErr) return memFullErr;
+  PrepareLength(&b, N);
+  const int64_t rowsAll = 5 * int64_t(N), swapAll = 5 * int64_t(N / 2);
+  bool cancelled = false;
+  if (forward) {
+    cancelled = RowPass(image, d, &b, true, showProgress, info, start, end, total, 0, rowsAll) ||
+                _PivotSquareFT(image, 1, 5, info, showProgress, start, end, total) != noErr ||
+                RowPass(image, d, &b, true, showProgress, info, start, end, total, 2 * int64_t(N),
+                        rowsAll) ||
+                _PivotSquareFT(image, 3, 5, info, showProgress, start, end, total) != noErr ||
+                QuadrantSwap(image, d, b.lines[0], b.lines[1], showProgress, info, start, end,
+                             total, 4 * int64_t(N / 2), swapAll);
+  } else {
+    cancelled = QuadrantSwap(image, d, b.lines[0], b.lines[1], showProgress, info, start, end,
+                             total, 0, swapAll) ||
+                RowPass(image, d, &b, false, showProgress, info, start, end, total, N, rowsAll) ||
+                _PivotSquareFT(image, 2, 5, info, showProgress, start, end, total) != noErr ||
+                RowPass(image, d, &b, false, showProgress, info, start, end, total,
+                        3 * int64_t(N), rowsAll) ||
+                _PivotSquareFT(image, 4, 5, info, showProgress, start, end, total) != noErr;
+  }
+  FreeBuffers(&b);
+  return cancelled ? userCanceledErr : noErr;
+}
+
+// The general path of _ForwardFT and _InverseFT.
+OSErr GeneralFT(NamedImage* image, const ImageData& d, Direction dir, uint8_t showProgress,
+                uint8_t useDouble, ImageInfo* info, int32_t start, int32_t end, int32_t total) {
+  const int32_t W = d.width, H = d.height;
+  const bool forward = dir == Direction::kForward;
+  TransformBuffers b;
+  if (AllocateBuffers(&b, 8, W > H ? W : H, useDouble) != noErr) return memFullErr;
+  const int64_t rowsAll = 3 * int64_t(H), colsAll = 3 * int64_t(W), swapAll = 3 * int64_t(H / 2);
+  bool cancelled = false;
+  if (forward) {
+    PrepareLength(&b, W);
+    cancelled = RowPass(image, d, &b, true, showProgress, info, start, end, total, 0, rowsAll);
+    if (!cancelled) {
+      PrepareLength(&b, H);
+      cancelled = ColumnPass(image, d, &b, true, showProgress, info, start, end, total, W,
+                             colsAll) ||
+                  QuadrantSwap(image, d, b.lines[0], b.lines[1], showProgress, info, start, end,
+                               total, 2 * int64_t(H / 2), swapAll);
+    }
+  } else {
+    cancelled = QuadrantSwap(image, d, b.lines[0], b.lines[1], showProgress, info, start, end,
+                             total, 0, swapAll);
+    if (!cancelled) {
+      PrepareLength(&b, W);
+      cancelled = RowPass(image, d, &b, false, showProgress, info, start, end, total, H, rowsAll);
+    }
+    if (!cancelled) {
+      PrepareLength(&b, H);
+      cancelled = ColumnPass(image, d, &b, false, showProgress, info, start, end, total,
+                             2 * int64_t(W), colsAll);
+    }
+  }
+  FreeBuffers(&b);
+  return cancelled ? userCanceledErr : noErr;
+}
+
+// The eight column buffers of Get8ColumnsFFT and Put8ColumnsFFT as one array.
+struct ColumnSet {
+  float* c[8];
+};
+
+// Moves the strip of eight columns from `column` between the image and the buffers.
+void MoveColumns(NamedImage* image, int32_t column, const ColumnSet& cols, bool toImage) {
+  ImageData d;
+  GetImageData(image, &d);
+  if (image->pivoted) {
+    const int32_t s = column / kPivotTile, j = column % kPivotTile;
+    for (int32_t band = 0; int32_t(band * kPivotTile) < d.height; ++band)
+      for (int32_t k = 0; k < 8; ++k) {
+        float* at = cols.c[k] + 2 * int64_t(band) * kPivotTile;
+        const int32_t row = band * kPivotTile + j + k;
+        if (toImage)
+          PutLine(image, kPivotPieceBytes * s, row, kPivotPieceBytes, at);
+        else
+          GetLine(image, kPivotPieceBytes * s, row, kPivotPieceBytes, at);
+      }
+    return;
+  }
+  const int32_t avail = d.width - column < 8 ? d.width - column : 8;
+  if (column < 0 || avail <= 0) return;
+  float strip[16];
+  for (int32_t r = 0; r < d.height; ++r) {
+    if (toImage) {
+      for (int32_t k = 0; k < avail; ++k) {
+        strip[2 * k] = cols.c[k][2 * r];
+        strip[2 * k + 1] = cols.c[k][2 * r + 1];
+      }
+      PutLine(image, 8 * column, r, 8 * avail, strip);
+    } else {
+      GetLine(image, 8 * column, r, 8 * avail, strip);
+      for (int32_t k = 0; k < avail; ++k) {
+        cols.c[k][2 * r] = strip[2 * k];
+        cols.c[k][2 * r + 1] = strip[2 * k + 1];
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool _FFTProgress(ImageInfo* info, int32_t start, int32_t end, int32_t total, int64_t units,
+                  int64_t all) {
+  int64_t done = 100 * int64_t(start);
+  if (all > 0) done += 100 * (int64_t(end) - int64_t(start)) * units / all;
+  DoProgress(info, int32_t(done), int32_t(100 * int64_t(total)));
+  return CommandPeriod(info) != 0;
+}
+
+OSErr ForwardFT(NamedImage* image, uint8_t showProgress, uint8_t useDouble, ImageInfo* info,
+                int32_t start, int32_t end, int32_t total) {
+  ImageData d;
+  OSErr err = CheckTransformImage(image, &d);
+  if (err) return err;
+  if (d.height != d.width || d.height < kSquareTile)
+    return _ForwardFT(image, showProgress, useDouble, info, start, end, total);
+  return SquareFT(image, d, Direction::kForward, showProgress, useDouble, info, start, end, total);
+}
+
+OSErr InverseFT(NamedImage* image, uint8_t showProgress, uint8_t useDouble, ImageInfo* info,
+                int32_t start, int32_t end, int32_t total) {
+  ImageData d;
+  OSErr err = CheckTransformImage(image, &d);
+  if (err) return err;
+  if (d.height != d.width || d.height < kSquareTile)
+    return _InverseFT(image, showProgress, useDouble, info, start, end, total);
+  return SquareFT(image, d, Direction::kInverse, showProgress, useDouble, info, start, end, total);
+}
+
+OSErr _ForwardFT(NamedImage* image, uint8_t showProgress, uint8_t useDouble, ImageInfo* info,
+                 int32_t start, int32_t end, int32_t total) {
+  ImageData d;
+  OSErr err = CheckTransformImage(image, &d);
+  if (err) return err;
+  return GeneralFT(image, d, Direction::kForward, showProgress, useDouble, info, start, end, total);
+}
+
+OSErr _InverseFT(NamedImage* image, uint8_t showProgress, uint8_t useDouble, ImageInfo* info,
+                 int32_t start, int32_t end, int32_t total) {
+  ImageData d;
+  OSErr err = CheckTransformImage(image, &d);
+  if (err) return err;
+  return GeneralFT(image, d, Direction::kInverse, showProgress, useDouble, info, start, end, total);
+}
+
+OSErr _PivotSquareFT(NamedImage* image, int32_t phase, int32_t phases, ImageInfo* info,
+                     uint8_t showProgress, int32_t start, int32_t end, int32_t total) {
+  if (!image) return paramErr;
+  ImageData d;
+  GetImageData(image, &d);
+  if (d.depth != 8 || d.width != d.height || d.width <= 0 || d.width % kSquareTile != 0)
+    return paramErr;
+  const int32_t tiles = d.width / kSquareTile;
+  const Size tileBytes = Size(kSquareTile) * kSquareTile * 8;
+  auto* t1 = reinterpret_cast<uint64_t*>(NewPtrClear(tileBytes));
+  auto* t2 = t1 ? reinterpret_cast<uint64_t*>(NewPtrClear(tileBytes)) : nullptr;
+  if (!t2) {
+    DisposePtr(reinterpret_cast<Ptr>(t1));
+    return memFullErr;
+  }
+  const int64_t P = int64_t(tiles) * tiles / 2 + 1;
+  bool cancelled = false;
+  for (int32_t i = 0; i < tiles && !cancelled; ++i) {
+    if (Poll(showProgress, info, start, end, total, i + P * phase, P * phases)) {
+      cancelled = true;
+      break;
+    }
+    for (int32_t j = 0; j < i; ++j) {
+      GetSquareTile(image, i, j, t1);
+      GetSquareTile(image, j, i, t2);
+      TransposeBlock(t1, kSquareTile);
+      TransposeBlock(t2, kSquareTile);
+      PutSquareTile(image, j, i, t1);
+      PutSquareTile(image, i, j, t2);
+    }
+    GetSquareTile(image, i, i, t1);
+    TransposeBlock(t1, kSquareTile);
+    PutSquareTile(image, i, i, t1);
+  }
+  DisposePtr(reinterpret_cast<Ptr>(t1));
+  DisposePtr(reinterpret_cast<Ptr>(t2));
+  return cancelled ? userCanceledErr : noErr;
+}
+
+void Get8ColumnsFFT(NamedImage* image, int32_t column, float* c0, float* c1, float* c2, float* c3,
+                    float* c4, float* c5, float* c6, float* c7) {
+  if (!image) return;
+  ImageData d;
+  GetImageData(image, &d);
+  if (column == 0 && !image->pivoted && d.width >= kPivotTile && d.height >= 128 &&
+      PowerOfTwo(d.height))
+    _PivotFFTImage(image);
+  MoveColumns(image, column, ColumnSet{{c0, c1, c2, c3, c4, c5, c6, c7}}, false);
+}
+
+void Put8ColumnsFFT(NamedImage* image, int32_t column, const float* c0, const float* c1,
+                    const float* c2, const float* c3, const float* c4, const float* c5,
+                    const float* c6, const float* c7) {
+  if (!image) return;
+  // The buffers are only read when writing to the image.
+  ColumnSet cols{{const_cast<float*>(c0), const_cast<float*>(c1), const_cast<float*>(c2),
+                  const_cast<float*>(c3), const_cast<float*>(c4), const_cast<float*>(c5),
+                  const_cast<float*>(c6), const_cast<float*>(c7)}};
+  MoveColumns(image, column, cols, true);
+  if (image->pivoted && column == image->width - 8 && image->depth == 8) _PivotFFTImage(image);
+}
+
+void _PivotFFTImage(NamedImage* image) {
+  if (!image || image->memoryCopy || image->depth != 8 || image->width < kPivotTile ||
+      image->height < kPivotTile || image->width % kPivotTile != 0 ||
+      image->height % kPivotTile != 0)
+    return;
+  const int32_t W = image->width, H = image->height, rowBytes = 8 * W;
+  NamedImage* strip = nullptr;
+  if (MakeNamedImage(kPivotStripImageName, false, int16_t(W), int16_t(kPivotTile), 8, &strip) !=
+      noErr) {
+    if (strip) TossNamedImage(kPivotStripImageName, strip);
+    return;
+  }
+  const Size stagingBytes = Size(rowBytes) > kPivotStagingMin ? Size(rowBytes) : kPivotStagingMin;
+  Ptr staging = NewPtr(stagingBytes);
+  if (!staging) {
+    TossNamedImage(kPivotStripImageName, strip);
+    return;
+  }
+  auto* tile = reinterpret_cast<uint64_t*>(staging);
+  for (int32_t band = 0; band * kPivotTile < H; ++band) {
+    const int32_t top = band * kPivotTile;
+    for (int32_t y = 0; y < kPivotTile; ++y) {
+      GetLine(image, 0, top + y, rowBytes, staging);
+      PutLine(strip, 0, y, rowBytes, staging);
+    }
+    for (int32_t s = 0; s < W / kPivotTile; ++s) {
+      for (int32_t y = 0; y < kPivotTile; ++y)
+        GetLine(strip, kPivotPieceBytes * s, y, kPivotPieceBytes, tile + int64_t(y) * kPivotTile);
+      TransposeBlock(tile, kPivotTile);
+      for (int32_t y = 0; y < kPivotTile; ++y)
+        PutLine(strip, kPivotPieceBytes * s, y, kPivotPieceBytes, tile + int64_t(y) * kPivotTile);
+    }
+    for (int32_t y = 0; y < kPivotTile; ++y) {
+      GetLine(strip, 0, y, rowBytes, staging);
+      PutLine(image, 0, top + y, rowBytes, staging);
+    }
+  }
+  image->pivoted = image->pivoted ? 0 : 1;
+  TossNamedImage(kPivotStripImageName, strip);
+  DisposePtr(staging);
+}

@@ -1,0 +1,67 @@
+// Two-dimensional Fourier transforms of transform images, in place, with the spectrum centred.
+//
+// A transform image is a NamedImage of depth 8: each pixel one complex value as two native
+// floats (real, imaginary); width W and height H are powers of two of at least 8. After
+// ForwardFT the value of frequency (u, v) (u along a row) lies at column (u + W/2) mod W, row
+// (v + H/2) mod H, so the zero frequency sits at (W/2, H/2); the forward transform is unscaled
+// and InverseFT scales by 1/(W H). Pixels move only through the image store's line access, so
+// images that live in their files are transformed from them: square images of 32 x 32 and more
+// transpose themselves in 32 x 32 tiles between two row passes; the others read their columns
+// eight at a time, and large file-backed ones are rewritten meanwhile with every 256 x 256 tile
+// transposed (the pivoted layout, flagged in the image's record) so that a column comes in
+// 2048-byte pieces.
+//
+// Progress window: every call takes (start, end, total) and reports, when showProgress is set,
+// done = 100 start + 100 (end - start) units / all and 100 total to DoProgress, polling
+// CommandPeriod each time; with showProgress clear there are no reports and no cancel.
+//
+// Results: 0; -128 when cancelled (or when a square transposition failed); -108 when the
+// working buffers cannot be had (the image untouched); paramErr (-50) for an image that is not a
+// transform image of supported size (untouched).
+#pragma once
+#include "entry/image_info.h"
+#include "imagestore/named_image.h"
+#include "platform/types.h"
+
+// Counted name of the scratch image used while switching to and from the pivoted layout.
+extern const unsigned char kPivotStripImageName[];   // "PivotStripImage"
+
+// ---- the transforms ---------------------------------------------------------------------------
+// Forward transform in place, centred. useDouble: rows and columns through _DoubleFFT.
+OSErr ForwardFT(NamedImage* image, uint8_t showProgress, uint8_t useDouble, ImageInfo* info,
+                int32_t start, int32_t end, int32_t total);
+// Inverse of ForwardFT (expects the centred layout), scaled by 1/(W H).
+OSErr InverseFT(NamedImage* image, uint8_t showProgress, uint8_t useDouble, ImageInfo* info,
+                int32_t start, int32_t end, int32_t total);
+// The general paths (images that are not square or smaller than 32 x 32): rows, then columns
+// eight at a time.
+OSErr _ForwardFT(NamedImage* image, uint8_t showProgress, uint8_t useDouble, ImageInfo* info,
+                 int32_t start, int32_t end, int32_t total);
+OSErr _InverseFT(NamedImage* image, uint8_t showProgress, uint8_t useDouble, ImageInfo* info,
+                 int32_t start, int32_t end, int32_t total);
+
+// ---- column access and transposition ------------------------------------------------------------
+// Transposes a square transform image in place in 32 x 32 tiles; the caller is in its phase
+// `phase` of `phases`. 0, -128 when cancelled, -108 without tile buffers, paramErr when the image
+// is not square with a side that is a multiple of 32.
+OSErr _PivotSquareFT(NamedImage* image, int32_t phase, int32_t phases, ImageInfo* info,
+                     uint8_t showProgress, int32_t start, int32_t end, int32_t total);
+// Reads columns column .. column + 7 into eight buffers of `height` complex floats (from the
+// normal or the pivoted layout; the first strip of a large file-backed image switches it to the
+// pivoted layout).
+void Get8ColumnsFFT(NamedImage* image, int32_t column, float* c0, float* c1, float* c2, float* c3,
+                    float* c4, float* c5, float* c6, float* c7);
+// Writes the eight columns back; the last strip of a pivoted image restores the normal layout.
+void Put8ColumnsFFT(NamedImage* image, int32_t column, const float* c0, const float* c1,
+                    const float* c2, const float* c3, const float* c4, const float* c5,
+                    const float* c6, const float* c7);
+// Switches a file-backed transform image (both sides multiples of 256) between the normal and
+// the pivoted layout and inverts its pivoted flag; does nothing for other images or when its
+// scratch image or buffer cannot be had.
+void _PivotFFTImage(NamedImage* image);
+
+// ---- progress -------------------------------------------------------------------------------------
+// Reports `units` of `all` within the window (start, end, total) and polls for cancel; true
+// when the user cancelled. Used by the transforms and the spectral products.
+bool _FFTProgress(ImageInfo* info, int32_t start, int32_t end, int32_t total, int64_t units,
+                  int64_t all);

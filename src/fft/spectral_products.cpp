@@ -1,0 +1,209 @@
+// Products, divisions and mask weighting of transform images (spectral_products.h), one row of
+// each image at a time through the image store's line access, with progress and cancel through
+// _FFTProgress (image_ft.h). Arithmetic is as written: single-precision products in float, the
+// divisions' reciprocals and the mask weights in double from the float inputs, rounded once.
+#include "fft/spectral_products.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "fft/image_ft.h"
+#include "platform/memory.h"
+
+namespace {
+
+// The frame every product and division shares: for each row of A, report and poll, read A's
+// row and the second operand's row (A's row length), combine each pixel with op(a, b) (two
+// floats each, a updated in place), write A's row back.
+template <class PixelOp>
+OSErr RowFrame(NamedImage* a, NamedImage* b, uint8_t showProgress, ImageInfo* info, int32_t start,
+               int32_t end, int32_t total, PixelOp op) {
+  if (!a || !b) return paramErr;
+  ImageData d;
+  GetImageData(a, &d);
+  const int32_t W = d.width > 0 ? d.width : 0, H = d.height;
+  const int32_t rowBytes = 8 * W;
+  auto* ra = reinterpret_cast<float*>(NewPtrClear(rowBytes));
+  auto* rb = ra ? reinterpret_cast<float*>(NewPtrClear(rowBytes)) : nullptr;
+  if (!rb) {
+    DisposePtr(reinterpret_cast<Ptr>(ra));
+    return memFullErr;
+  }
+  bool cancelled = false;
+  for (int32_t r = 0; r < H; ++r) {
+    if (showProgress && _FFTProgress(info, start, end, total, r, H)) {
+      cancelled = true;
+      break;
+    }
+    GetLine(a, 0, r, rowBytes, ra);
+    GetLine(b, 0, r, rowBytes, rb);
+    for (int32_t x = 0; x < W; ++x) op(ra + 2 * x, rb + 2 * x);
+    PutLine(a, 0, r, rowBytes, ra);
+  }
+  DisposePtr(reinterpret_cast<Ptr>(ra));
+  DisposePtr(reinterpret_cast<Ptr>(rb));
+  return cancelled ? userCanceledErr : noErr;
+}
+
+// The division threshold for A's geometry: float(H H W W K) * 16, in the steps as written.
+float DivideThreshold(const NamedImage* a, uint8_t highThreshold) {
+  ImageData d;
+  GetImageData(a, &d);
+  const float q = float(d.height) * float(d.height) * float(d.width) * float(d.width);
+  float T = float(double(q) * (highThreshold ? kDivideHighK : kDivideLowK));
+  return T * 16.0f;
+}
+
+// -a/b = -(a conj(b)) s with s = 1/m taken once, where m > T; 0 elsewhere.
+OSErr Divide(NamedImage* a, NamedImage* b, float T, uint8_t showProgress, ImageInfo* info,
+             int32_t start, int32_t end, int32_t total) {
+  return RowFrame(a, b, showProgress, info, start, end, total, [T](float* pa, const float* pb) {
+    const float br = pb[0], bi = pb[1];
+    const float m = br * br + bi * bi;
+    if (m <= T) {
+      pa[0] = 0.0f;
+      pa[1] = 0.0f;
+      return;
+    }
+    const double ar = pa[0], ai = pa[1], s = 1.0 / double(m);
+    pa[0] = float(-((ar * br + ai * double(bi)) * s));
+    pa[1] = float(-((double(br) * ai - ar * bi) * s));
+  });
+}
+
+constexpr double kMinusInv255 = -1.0 / 255.0;
+constexpr double kMinusInv32768 = -1.0 / 32768.0;
+constexpr double kMinusInv765 = -1.0 / 765.0;
+constexpr double kMinusInv98304 = -1.0 / 98304.0;
+
+uint16_t Sample16(const unsigned char* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
+// The weight of one mask pixel of the given depth.
+float MaskWeight(const unsigned char* p, int16_t depth) {
+  switch (depth) {
+    case 1: return float(double(p[0]) * kMinusInv255 + 1.0);
+    case 2: return float(double(Sample16(p)) * kMinusInv32768 + 1.0);
+    case 3: {
+      float sum = float(p[0]) + float(p[1]) + float(p[2]);
+      return float(double(sum) * kMinusInv765 + 1.0);
+    }
+    case 6: {
+      float sum = float(Sample16(p)) + float(Sample16(p + 2)) + float(Sample16(p + 4));
+      return float(double(sum) * kMinusInv98304 + 1.0);
+    }
+    default: {
+      float v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+  }
+}
+
+}  // namespace
+
+OSErr ConvolveFT(NamedImage* a, NamedImage* b, uint8_t showProgress, ImageInfo* info,
+                 int32_t start, int32_t end, int32_t total) {
+  return RowFrame(a, b, showProgress, info, start, end, total, [](float* pa, const float* pb) {
+    const float ar = pa[0], ai = pa[1], br = pb[0], bi = pb[1];
+    pa[0] = -(ar * br - ai * bi);
+    pa[1] = -(ar * bi + br * ai);
+  });
+}
+
+OSErr CrossCorrelateFT(NamedImage* a, NamedImage* b, uint8_t showProgress, ImageInfo* info,
+                       int32_t start, int32_t end, int32_t total) {
+  return RowFrame(a, b, showProgress, info, start, end, total, [](float* pa, const float* pb) {
+    const float ar = pa[0], ai = pa[1], br = pb[0], bi = pb[1];
+    pa[0] = -(ar * br + ai * bi);
+    pa[1] = -(br * ai - ar * bi);
+  });
+}
+
+OSErr DivideFT(NamedImage* a, NamedImage* b, int32_t unused, uint8_t highThreshold,
+               uint8_t showProgress, ImageInfo* info, int32_t start, int32_t end, int32_t total) {
+  (void)unused;
+  if (!a || !b) return paramErr;
+  return Divide(a, b, DivideThreshold(a, highThreshold), showProgress, info, start, end, total);
+}
+
+OSErr DivideFTVariableApodization(NamedImage* a, NamedImage* b, float factor,
+                                  uint8_t highThreshold, uint8_t showProgress, ImageInfo* info,
+                                  int32_t start, int32_t end, int32_t total) {
+  if (!a || !b) return paramErr;
+  // A negative factor would make T negative and let m = 0 through to the division: it counts as
+  // 0, so that only m = 0 is refused. A factor that is not a number counts as 0 too.
+  if (!(factor >= 0.0f)) factor = 0.0f;
+  const float T = DivideThreshold(a, highThreshold) * factor;
+  return Divide(a, b, T, showProgress, info, start, end, total);
+}
+
+OSErr DivideWeinerFTNoApodization(NamedImage* a, NamedImage* b, float k, int32_t unused,
+                                  uint8_t showProgress, ImageInfo* info, int32_t start,
+                                  int32_t end, int32_t total) {
+  (void)unused;
+  return RowFrame(a, b, showProgress, info, start, end, total, [k](float* pa, const float* pb) {
+    const float br = pb[0], bi = pb[1];
+    if (br == 0.0f && bi == 0.0f && k > 0.0f) {
+      // The formula divides by m = 0 here; its limit -(a conj(b))/(m + k) is 0.
+      pa[0] = 0.0f;
+      pa[1] = 0.0f;
+      return;
+    }
+    const float m = br * br + bi * bi;
+    const double ar = pa[0], ai = pa[1];
+    const double g = (double(k) + double(m)) / double(m);
+    const double brg = double(br) * g, big = double(bi) * g;
+    const double mg = brg * brg + big * big;
+    pa[0] = float(-((brg * ar + big * ai) / mg));
+    pa[1] = float(-((brg * ai - big * ar) / mg));
+  });
+}
+
+OSErr ApplyMaskFT(NamedImage* a, NamedImage* mask, uint8_t showProgress, ImageInfo* info,
+                  int32_t start, int32_t end, int32_t total) {
+  if (!a || !mask) return paramErr;
+  ImageData d, md;
+  GetImageData(a, &d);
+  GetImageData(mask, &md);
+  if (d.height != md.height || d.width != md.width) return paramErr;
+  if (md.depth != 1 && md.depth != 2 && md.depth != 3 && md.depth != 4 && md.depth != 6)
+    return paramErr;
+  int32_t longest = d.height;
+  for (int32_t v : {int32_t(d.width), int32_t(md.height), int32_t(md.width)})
+    if (v > longest) longest = v;
+  if (longest < 0) longest = 0;
+  auto* mrow = reinterpret_cast<unsigned char*>(NewPtrClear(Size(md.depth) * (longest + 2)));
+  auto* arow = mrow ? reinterpret_cast<float*>(NewPtrClear(Size(8) * (longest + 2))) : nullptr;
+  if (!arow) {
+    DisposePtr(reinterpret_cast<Ptr>(mrow));
+    return memFullErr;
+  }
+  const int32_t W = d.width, H = d.height;
+  bool cancelled = false;
+  for (int32_t r = 0; r < H; ++r) {
+    if (showProgress && _FFTProgress(info, start, end, total, r, H)) {
+      cancelled = true;
+      break;
+    }
+    GetLine(mask, 0, r, W * md.depth, mrow);
+    GetLine(a, 0, r, 8 * W, arow);
+    for (int32_t x = 0; x < W; ++x) {
+      const float f = MaskWeight(mrow + int64_t(x) * md.depth, md.depth);
+      arow[2 * x] = arow[2 * x] * f;
+      arow[2 * x + 1] = arow[2 * x + 1] * f;
+    }
+    PutLine(a, 0, r, 8 * W, arow);
+  }
+  DisposePtr(reinterpret_cast<Ptr>(mrow));
+  DisposePtr(reinterpret_cast<Ptr>(arow));
+  return cancelled ? userCanceledErr : noErr;
+}
+
+OSErr DuplicateComplex(NamedImage* source, NamedImage* destination) {
+  if (!source || !destination) return paramErr;
+  return OSErr(_CopyFile(source, destination));
+}
