@@ -98,10 +98,12 @@ OSErr MoveLine(NamedImage* im, int32_t offset, int32_t row, int32_t count, void*
   if (int64_t(offset) + n > rowLength) n = rowLength - offset;
   const int64_t position = kNamedImageHeaderSize + int64_t(row) * rowLength + offset;
   if (im->memory) {
-    if (kWrite)
+    if (kWrite) {
       std::memcpy(im->memory + position, buffer, size_t(n));
-    else
+      im->changed = 1;
+    } else {
       std::memcpy(buffer, im->memory + position, size_t(n));
+    }
     return noErr;
   }
   if (im->fileRef < 0) return fnOpnErr;
@@ -131,6 +133,7 @@ void GetImageData(const NamedImage* image, ImageData* dims) {
 
 OSErr _ClearFile(NamedImage* image) {
   const int64_t total = PixelBytes(image);
+  image->changed = 1;
   const bool inFile = image->memory == nullptr;
   if (inFile && image->fileRef < 0) return fnOpnErr;
   Ptr zeros = NewPtrClear(kNamedImagePiece);
@@ -167,6 +170,7 @@ OSErr _CopyFile(NamedImage* source, NamedImage* destination) {
   if (destination->memory && PixelBytes(destination) < total) total = PixelBytes(destination);
   if (source->memory && PixelBytes(source) < total) total = PixelBytes(source);
   if (total < 0) total = 0;
+  destination->changed = 1;
   Ptr staging = NewPtr(kNamedImagePiece);
   if (staging) {
     OSErr err = noErr;
@@ -230,7 +234,10 @@ OSErr MakeNamedImage(ConstStr255Param name, bool keep, int16_t width, int16_t he
       image->memory = *h;
     }
   }
-  if (!keep && image->memory) return _ClearFile(image);  // a working image in memory: no file
+  // A memory copy is made zero-filled: zeroing it again would change nothing, so only a file
+  // is zeroed below. The image counts as changed: its file holds no pixels yet.
+  image->changed = 1;
+  if (!keep && image->memory) return noErr;  // a working image in memory: no file
 
   FSSpec spec;
   OSErr err = PrefsSpec(name, &spec);
@@ -247,7 +254,7 @@ OSErr MakeNamedImage(ConstStr255Param name, bool keep, int16_t width, int16_t he
   err = WriteFileHeader(image);
   int64_t reserve = size;
   (void)AllocateContig(ref, &reserve);  // a refusal is no error
-  if (err == noErr) err = _ClearFile(image);
+  if (err == noErr && !image->memory) err = _ClearFile(image);
   if (err) {
     FSClose(ref);
     FSpDelete(&spec);
@@ -303,6 +310,7 @@ OSErr OpenNamedImage(ConstStr255Param name, NamedImage** out) {
   image->memoryCopy = h;
   image->memory = *h;
   if (_CopyFile(&fileView, image) != noErr) FreeMemoryCopy(image);  // read from the file instead
+  image->changed = 0;  // the memory copy is the file's
   return noErr;
 }
 
@@ -311,13 +319,13 @@ OSErr CloseNamedImage(NamedImage* image) {
   if (!image->keep) return TossNamedImage(image->name, image);
   OSErr err = noErr;
   if (image->fileOpen) {
-    if (image->memory) {
+    if (image->memory && image->changed) {  // an unchanged copy is the file's already
       NamedImage fileView = *image;
       fileView.memoryCopy = nullptr;
       fileView.memory = nullptr;
       err = _CopyFile(image, &fileView);
-      FreeMemoryCopy(image);
     }
+    FreeMemoryCopy(image);
     OSErr closeErr = FSClose(image->fileRef);
     if (err == noErr) err = closeErr;
   } else {

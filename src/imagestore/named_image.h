@@ -10,6 +10,9 @@
 // "PSsecImageDup16", "FFTImage") always have a file and are written to it when closed. Having no
 // memory copy is benign: the image then works from its file. Having no record is not.
 //
+// Pixels are written only through the store's functions (PutLine, _CopyFile, _ClearFile): a kept
+// image opened from its file and never written is not written back when it is closed.
+//
 // Every size is computed in 64 bits. All results are the platform's signed 16-bit codes.
 #pragma once
 #include "platform/types.h"
@@ -25,6 +28,7 @@ struct NamedImage {
   Ptr memory;            // address of the locked memory copy
   Str255 name;           // the image's file name (counted)
   uint8_t pivoted;       // set by the transforms when the image is stored transposed
+  uint8_t changed;       // the memory copy differs from the file (cleared when loaded from it)
 };
 
 // Geometry handed out by GetImageData, in this order.

@@ -88,3 +88,32 @@ TEST_F(MemoryTest, BlockMoveHandlesOverlap) {
 }
 
 }  // namespace
+
+namespace {
+
+// Large blocks are mapped and kept for reuse when disposed: a reused block must still arrive
+// zero-filled, and resizing one keeps its bytes.
+TEST(LargeBlocks, ReusedBlocksAreZeroFilledAndResizingKeepsTheBytes) {
+  const Size big = Size(9) << 20;
+  for (int round = 0; round < 3; ++round) {
+    Handle h = NewHandleClear(big + round);
+    ASSERT_NE(h, nullptr);
+    for (Size i = 0; i < big + round; i += 4093) ASSERT_EQ((*h)[i], 0) << round << " at " << i;
+    ASSERT_EQ((*h)[big + round - 1], 0);
+    std::memset(*h, 0xA5, size_t(big + round));
+    DisposeHandle(h);
+  }
+  Handle h = NewHandle(big);
+  (*h)[0] = 1;
+  (*h)[big - 1] = 2;
+  ASSERT_EQ(SetHandleSize(h, 2 * big), noErr);
+  EXPECT_EQ((*h)[0], 1);
+  EXPECT_EQ((*h)[big - 1], 2);
+  EXPECT_EQ((*h)[2 * big - 1], 0);
+  ASSERT_EQ(SetHandleSize(h, 1000), noErr);
+  EXPECT_EQ((*h)[0], 1);
+  EXPECT_EQ(GetHandleSize(h), 1000);
+  DisposeHandle(h);
+}
+
+}  // namespace
