@@ -75,8 +75,9 @@ OSErr _OpenAndAppendIndexHTML(ImageInfo* info) {
     } else {
       err = MakeHTMLFolder(folderPath);
       if (err == noErr) {
-        FSCreatePath(filePath, 0, FourCC("TEXT"));
-        err = FSOpenPath(filePath, &ref);
+        // A file that exists but did not open is not made anew: its entries stay as they are.
+        err = FSCreatePath(filePath, 0, FourCC("TEXT"));
+        if (err == noErr) err = FSOpenPath(filePath, &ref);
         if (err == noErr) {
           for (const char* line : kHeaderLines) WriteCString(ref, line, false, true);
           HTMLlogfref = ref;
