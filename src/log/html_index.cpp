@@ -61,7 +61,8 @@ void _HTMLLogPaths(const char* logPath, char* folderPath, char* filePath) {
 OSErr _OpenAndAppendIndexHTML(ImageInfo* info) {
   if (HTMLlogfref != 0) return noErr;
   const char* logPath = GetCStrPref(info, kLogPathPref);
-  if (!logPath) return fnfErr;
+  // An empty path is none: "+HTML" alone would name a folder in the default folder.
+  if (!logPath || !logPath[0]) return fnfErr;
   char* folderPath = AllocateCString(kLongCStringSize);
   char* filePath = AllocateCString(kLongCStringSize);
   OSErr err = memFullErr;

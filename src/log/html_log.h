@@ -32,7 +32,7 @@ extern int16_t HTMLlogfref;
 
 // ---- the log file --------------------------------------------------------------------------
 // Makes sure the HTML log is open for appending: 0 when it is (already, or now), -43 when there
-// is no log path, else the file system's code for a folder or file that cannot be made or
+// is no log path (or an empty one), else the file system's code for a folder or file that cannot be made or
 // opened. A folder that exists already is used as it is.
 OSErr _OpenAndAppendIndexHTML(ImageInfo* info);
 // Writes "<hr>", "</body>", "</html>" (each with a line end), closes the log and clears

@@ -124,6 +124,13 @@ TEST_F(HTMLIndex, NoLogPathGivesNotFoundAndCreatesNothing) {
   EXPECT_EQ(entries, 1);
 }
 
+TEST_F(HTMLIndex, EmptyLogPathIsNone) {
+  SetCStrPref(info, kLogPathPref, "");
+  EXPECT_EQ(_OpenAndAppendIndexHTML(info), fnfErr);
+  EXPECT_EQ(LogVal(info, 1), fnfErr);
+  EXPECT_EQ(HTMLlogfref, 0);
+}
+
 TEST_F(HTMLIndex, ExistingFolderWithoutIndexIsUsed) {
   // A user deleted the page but not its folder: the log is made again there.
   std::filesystem::create_directory(rootDir + "/run");
