@@ -15,9 +15,11 @@ int16_t HTMLlogfref = 0;
 
 namespace {
 
-constexpr const char* kHeaderLines[] = {
+constexpr const char* kDocType =
     "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\" "
-    "\"http://www.w3.org/TR/html4/loose.dtd\">",
+    "\"http://www.w3.org/TR/html4/loose.dtd\">";
+constexpr const char* kHeaderLines[] = {
+    kDocType,
     "<html>",
     "<head>",
     "</head>",
