@@ -1,0 +1,290 @@
+// Run preferences ("VELKpref" in the preferences folder) and the run's logs of output settings.
+// It relies on the platform's files by specification for the preference file, the files-by-path
+// bridge and the value writers for the text log, the key-name table for names and units, and the
+// HTML log's entries for the HTML side.
+#include "entry/run_preferences.h"
+
+#include <bit>
+#include <cstring>
+
+#include "entry/image_info.h"
+#include "files/file_paths.h"
+#include "log/html_log.h"
+#include "platform/files.h"
+#include "settings/key_names.h"
+#include "settings/settings_block.h"
+#include "text/strings.h"
+#include "text/value_writers.h"
+
+namespace {
+
+const unsigned char kPrefFileName[] = {8, 'V', 'E', 'L', 'K', 'p', 'r', 'e', 'f'};
+constexpr const char* kNotSaved = "<not_saved>";
+
+bool SlotOk(const ImageInfo* info, int32_t index) {
+  return info && index >= 0 && index < kStringPrefCount;
+}
+
+void EmptySlot(ImageInfo* info, int32_t index) {
+  DisposeCString(info->stringPrefs[index]);
+  info->stringPrefs[index] = nullptr;
+}
+
+// The preference file's specification in the preferences folder; false when there is none.
+bool PrefFileSpec(FSSpec* spec) {
+  int16_t vRefNum = 0;
+  int32_t dirID = 0;
+  if (FindFolder(kOnSystemDisk, kPreferencesFolderType, kDontCreateFolder, &vRefNum, &dirID))
+    return false;
+  OSErr err = FSMakeFSSpec(vRefNum, dirID, kPrefFileName, spec);
+  return err == noErr || err == fnfErr;
+}
+
+// Reads count bytes at offset into buffer; true only when all of them arrived.
+bool ReadWhole(int16_t ref, int64_t offset, void* buffer, int32_t count) {
+  if (SetFPos(ref, fsFromStart, offset) != noErr) return false;
+  int32_t got = count;
+  OSErr err = FSRead(ref, &got, buffer);
+  return got == count && (err == noErr || err == eofErr);
+}
+
+// Writes count bytes at the mark; the failure code is not needed by anyone.
+void WriteAll(int16_t ref, const void* buffer, int32_t count) {
+  int32_t n = count;
+  FSWrite(ref, &n, buffer);
+}
+
+// Little-endian single-precision floats of the block.
+float BlockFloat(const ImageInfo* info, int offset) {
+  const uint8_t* p = info->prefBlock + offset;
+  return std::bit_cast<float>(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
+                              (uint32_t(p[3]) << 24));
+}
+
+void SetBlockFloat(ImageInfo* info, int offset, float value) {
+  uint32_t bits = std::bit_cast<uint32_t>(value);
+  for (int i = 0; i < 4; ++i) info->prefBlock[offset + i] = uint8_t(bits >> (8 * i));
+}
+
+// The document's path, or "<not_saved>" when there is none or it is empty.
+void DocumentPath(const FSSpec* document, char* out) {
+  out[0] = 0;
+  if (document) FSSpecToCString(document, out, kLongCStringSize);
+  if (!out[0]) DuplicateCString(kNotSaved, out, kLongCStringSize);
+}
+
+// Opens the text log for appending, making it when it does not exist; 0 when it cannot be had.
+int16_t OpenTextLog(const char* path) {
+  int16_t ref = 0;
+  int32_t lines = 0;
+  OSErr err = FSOpenAndAppendPath(path, &ref, &lines);
+  if (err == fnfErr) {
+    if (FSCreatePath(path, kTextLogCreator, kTextLogType) != noErr) {
+      FSDeletePath(path);
+      FSCreatePath(path, kTextLogCreator, kTextLogType);
+    }
+    err = FSOpenAndAppendPath(path, &ref, &lines);
+  }
+  return err == noErr ? ref : 0;
+}
+
+// A counted string of a zero-terminated text (cut to 255 characters).
+void ToPString(const char* text, unsigned char* out) {
+  DuplicateCString(text, reinterpret_cast<char*>(out), kMaxPStringLength + 1);
+  ConvertCStringToPString(reinterpret_cast<char*>(out));
+}
+
+// Appends a zero-terminated text to a counted string.
+void AppendC(unsigned char* s, const char* text) {
+  unsigned char piece[256];
+  ToPString(text, piece);
+  ConcatPStrings(s, piece, s);
+}
+
+// The HTML line of a text output: the escaped name, CR, "<br>", CR.
+void WriteHTMLNameLine(ImageInfo* info, const unsigned char* name) {
+  if (_OpenAndAppendIndexHTML(info) != noErr) return;
+  unsigned char escaped[256];
+  _FixHTMLPString(name, escaped);
+  if (WriteStr(HTMLlogfref, escaped, false, true) == noErr)
+    WriteCString(HTMLlogfref, "<br>", false, true);
+}
+
+}  // namespace
+
+// ---- string preferences -------------------------------------------------------------------
+
+char* GetCStrPref(ImageInfo* info, int32_t index) {
+  if (!SlotOk(info, index)) return nullptr;
+  return info->stringPrefs[index];
+}
+
+void SetCStrPref(ImageInfo* info, int32_t index, const char* text) {
+  if (!SlotOk(info, index)) return;
+  EmptySlot(info, index);
+  if (!text) return;
+  char* copy = AllocateCString(kStringPrefSize);
+  if (!copy) return;
+  DuplicateCString(text, copy, kStringPrefSize);
+  info->stringPrefs[index] = copy;
+}
+
+void SetPStrPref(ImageInfo* info, int32_t index, const unsigned char* text) {
+  if (!SlotOk(info, index)) return;
+  if (!text) {
+    SetCStrPref(info, index, nullptr);
+    return;
+  }
+  char copy[256];
+  std::memcpy(copy, text + 1, text[0]);
+  copy[text[0]] = 0;
+  SetCStrPref(info, index, copy);
+}
+
+// ---- the preference file ------------------------------------------------------------------
+
+int16_t _LoadRunPreferences(ImageInfo* info) {
+  std::memset(info->prefBlock, 0, sizeof info->prefBlock);
+  for (int32_t i = 0; i < kStringPrefCount; ++i) EmptySlot(info, i);
+  FSSpec spec;
+  int16_t ref = 0;
+  if (!PrefFileSpec(&spec) || FSpOpenDF(&spec, fsRdWrPerm, &ref) != noErr) return 0;
+
+  uint8_t head[kPrefHeadSize];
+  if (ReadWhole(ref, 0, head, kPrefHeadSize)) {
+    std::memcpy(info->prefBlock, head, kPrefHeadSize);
+    for (int32_t i = 0; i < kStringPrefCount; ++i) {
+      char record[kPrefRecordSize];
+      if (ReadWhole(ref, kPrefRecordOffset + int64_t(kPrefRecordSize) * i, record, kPrefRecordSize) &&
+          record[0] != 0) {
+        record[kStringPrefSize - 1] = 0;  // a record without a terminator keeps 513 characters
+        SetCStrPref(info, i, record);
+      }
+    }
+    uint8_t tail[kPrefTailSize];
+    if (ReadWhole(ref, kPrefTailOffset, tail, kPrefTailSize))
+      std::memcpy(info->prefBlock + kPrefHeadSize, tail, kPrefTailSize);
+  }
+  return ref;
+}
+
+void _ApplyUnitDefaults(ImageInfo* info) {
+  if (BlockFloat(info, kUnitIndexOffset) != 0.0f) return;
+  SetBlockFloat(info, kPixelSizeOffset, std::bit_cast<float>(kDefaultPixelSizeBits));
+  SetBlockFloat(info, kUnitIndexOffset, 6.0f);
+}
+
+void _SaveRunPreferences(ImageInfo* info, int16_t prefRef) {
+  int16_t ref = prefRef;
+  if (ref == 0) {
+    FSSpec spec;
+    if (PrefFileSpec(&spec)) {
+      FSpDelete(&spec);
+      constexpr int16_t kSystemScript = -1;
+      FSpCreate(&spec, kPrefFileCreator, kPrefFileType, kSystemScript);
+      if (FSpOpenDF(&spec, fsRdWrPerm, &ref) != noErr) ref = 0;
+    }
+  }
+  if (ref != 0 && SetFPos(ref, fsFromStart, 0) == noErr) {
+    WriteAll(ref, info->prefBlock, kPrefHeadSize);
+    for (int32_t i = 0; i < kStringPrefCount; ++i) {
+      char record[kPrefRecordSize];
+      std::memset(record, 0, sizeof record);
+      DuplicateCString(info->stringPrefs[i], record, kStringPrefSize);
+      record[kStringPrefSize - 1] = 0;
+      WriteAll(ref, record, kPrefRecordSize);
+      EmptySlot(info, i);
+    }
+    WriteAll(ref, info->prefBlock + kPrefHeadSize, kPrefTailSize);
+  }
+  if (ref != 0) FSClose(ref);
+  // The slots belong to this call: a save that could not be made still releases them.
+  for (int32_t i = 0; i < kStringPrefCount; ++i) EmptySlot(info, i);
+}
+
+int16_t RunUnitIndex(const ImageInfo* info) {
+  float unit = BlockFloat(info, kUnitIndexOffset);
+  if (BlockFloat(info, kPixelSizeOffset) == 0.0f) return kDefaultUnitIndex;
+  // Also false for NaN, so the conversion below only sees 1 <= unit < 11.
+  if (!(unit >= 1.0f && unit < float(kUnitCount))) return kDefaultUnitIndex;
+  return int16_t(unit);
+}
+
+// ---- the run's logs ------------------------------------------------------------------------
+
+void _WriteRunTextLog(ImageInfo* info, SPBlock* block, const FSSpec* document) {
+  const char* path = GetCStrPref(info, kLogPathPref);
+  if (!path || !path[0] || !block || CountSPOutputs(block) < 1) return;
+  int16_t ref = OpenTextLog(path);
+  if (ref == 0) return;
+  int16_t unitIndex = RunUnitIndex(info);
+  int32_t outputs = CountSPOutputs(block);
+  for (int32_t j = 0; j < outputs; ++j) {
+    const SPSetting* s = SPOutputEntry(block, j);
+    char name[kStampCapacity];
+    char units[kKeyNameCapacity];
+    name[0] = units[0] = 0;
+    if (_LookupParamKeyName(s->key, name, units, unitIndex) != noErr) continue;
+    if (s->key == kStampKey) {
+      char doc[kLongCStringSize];
+      DocumentPath(document, doc);
+      WriteCString(ref, doc, true, false);
+      WriteCString(ref, name, false, true);
+      continue;
+    }
+    if (name[0]) WriteCString(ref, name, true, false);
+    if (s->type == kSPTypeBoolean) {
+      WriteCString(ref, GetSPOutputSettingBoolean(block, j) ? "TRUE" : "FALSE", true, false);
+    } else if (s->type == kSPTypeString) {
+      const char* text = GetSPOutputSettingCString(block, j);
+      WriteCString(ref, text ? text : "NULL", true, false);
+    } else if (s->type == kSPTypeFloat) {
+      WriteReal(ref, GetSPOutputSettingFloat(block, j), true, false);
+    } else {
+      WriteVal(ref, GetSPOutputSettingLong(block, j), true, false);
+    }
+    if (units[0]) WriteCString(ref, units, true, false);
+  }
+  FSClose(ref);
+}
+
+void _WriteRunHTMLLog(ImageInfo* info, SPBlock* block, const FSSpec* document) {
+  if (GetCStrPref(info, kLogPathPref) && block) {
+    int16_t unitIndex = RunUnitIndex(info);
+    int32_t outputs = CountSPOutputs(block);
+    for (int32_t j = 0; j < outputs; ++j) {
+      const SPSetting* s = SPOutputEntry(block, j);
+      char nameText[kStampCapacity];
+      char unitsText[kKeyNameCapacity];
+      nameText[0] = unitsText[0] = 0;
+      if (_LookupParamKeyName(s->key, nameText, unitsText, unitIndex) != noErr) continue;
+      unsigned char name[256], units[256];
+      ToPString(nameText, name);
+      ToPString(unitsText, units);
+      AppendC(name, " ");
+      if (s->key == kStampKey) {
+        char doc[kLongCStringSize];
+        DocumentPath(document, doc);
+        LogCString(info, doc);
+        WriteHTMLNameLine(info, name);
+      } else if (s->type == kSPTypeBoolean) {
+        AppendC(name, GetSPOutputSettingBoolean(block, j) ? " TRUE" : " FALSE");
+        WriteHTMLNameLine(info, name);
+      } else if (s->type == kSPTypeString) {
+        const char* text = GetSPOutputSettingCString(block, j);
+        if (text) {
+          AppendC(name, " ");
+          AppendC(name, text);
+        } else {
+          AppendC(name, " NULL");
+        }
+        WriteHTMLNameLine(info, name);
+      } else if (s->type == kSPTypeFloat) {
+        LogLabelReal(info, name, GetSPOutputSettingFloat(block, j), units);
+      } else {
+        LogLabelVal(info, name, GetSPOutputSettingLong(block, j), units);
+      }
+    }
+  }
+  _CloseIndexHTML();
+}

@@ -1,0 +1,76 @@
+// Run preferences and the run's logs of output settings. Every run of a filter built on the
+// toolkit loads the shared preference file "VELKpref" of the preferences folder into its
+// ImageInfo (the 4096-byte preference block and 48 string preferences) and saves it again at the
+// end of the operating call; after the operation its output settings go to the results text log
+// (the path in string preference 2) and to the HTML log beside it.
+//
+// "VELKpref", 53248 bytes (creator "CREA", type "TYPE" when this code makes it):
+//   0      1024 bytes   preference block bytes 0 to 1023
+//   1024 + 1024 * i     string preference i (i = 0 to 47): a zero-terminated string of at most
+//                       513 characters; a first byte of 0 means none; the rest carries nothing
+//   50176  3072 bytes   preference block bytes 1024 to 4095
+// Block offset 8 holds the calibration unit index and offset 12 the size of a pixel in that
+// unit, both single-precision floats in little-endian order; when offset 8 reads 0.0 after the
+// load, they become 6.0 (the inch) and 1/72.
+//
+// Nothing here fails the pass: a missing, short or garbled file leaves what was not read
+// cleared; a file that can be neither opened nor made is not saved; a log that cannot be
+// opened is skipped.
+#pragma once
+#include <cstdint>
+
+#include "platform/files.h"
+#include "platform/types.h"
+
+struct ImageInfo;
+struct SPBlock;
+
+constexpr int32_t kPrefFileSize = 53248;
+constexpr int32_t kPrefHeadSize = 1024;        // block bytes 0..1023 at offset 0
+constexpr int32_t kPrefRecordOffset = 1024;    // string record i at 1024 + 1024 * i
+constexpr int32_t kPrefRecordSize = 1024;
+constexpr int32_t kPrefTailOffset = 50176;     // block bytes 1024..4095
+constexpr int32_t kPrefTailSize = 3072;
+constexpr OSType kPrefFileCreator = FourCC("CREA");
+constexpr OSType kPrefFileType = FourCC("TYPE");
+constexpr OSType kTextLogCreator = FourCC("ttxt");
+constexpr OSType kTextLogType = FourCC("TEXT");
+constexpr int kUnitIndexOffset = 8;            // block offset of the calibration unit index
+constexpr int kPixelSizeOffset = 12;           // block offset of the pixel size
+constexpr uint32_t kDefaultPixelSizeBits = 0x3C638E39;  // 1/72 in single precision
+static_assert(kPrefTailOffset == kPrefRecordOffset + 48 * kPrefRecordSize, "records end the head");
+static_assert(kPrefFileSize == kPrefTailOffset + kPrefTailSize, "the file is 53248 bytes");
+
+// ---- string preferences -------------------------------------------------------------------
+// Slot index's string (borrowed), or null when the slot is empty or index is outside 0..47.
+char* GetCStrPref(ImageInfo* info, int32_t index);
+// Releases the slot's string and stores a copy of text (at most 513 characters, cut beyond);
+// a null text leaves the slot empty. Nothing happens for an index outside 0..47.
+void SetCStrPref(ImageInfo* info, int32_t index, const char* text);
+// The same for a counted string; the copy is zero-terminated.
+void SetPStrPref(ImageInfo* info, int32_t index, const unsigned char* text);
+
+// ---- the preference file ------------------------------------------------------------------
+// Clears the block and empties the slots, then reads "VELKpref" when it opens (read and
+// write). Returns the open file's reference for _SaveRunPreferences, or 0 when it did not open.
+// A part of the file that cannot be read whole leaves its place cleared; a string record is
+// taken up to its terminator or its first 513 characters.
+int16_t _LoadRunPreferences(ImageInfo* info);
+// When block offset 8 reads 0.0: offset 8 = 6.0 and offset 12 = 1/72.
+void _ApplyUnitDefaults(ImageInfo* info);
+// Saves the block and the slots into the file prefRef (from _LoadRunPreferences), or, when it is
+// 0, into a new "VELKpref" made after deleting any old one; then closes it. Every slot is emptied
+// whether or not the save succeeded.
+void _SaveRunPreferences(ImageInfo* info, int16_t prefRef);
+// The calibration unit index of the logs: the integer part of the float at offset 8, or 6 when
+// that is 0, the float at offset 12 is 0.0, or the index is not one of the 11 units.
+int16_t RunUnitIndex(const ImageInfo* info);
+
+// ---- the run's logs of output settings -----------------------------------------------------
+// Appends one line of the block's output settings to the text log at string preference 2, when
+// that is a non-empty path and the block has outputs. document is the document's file, null
+// when it was never saved ("<not_saved>" is logged then).
+void _WriteRunTextLog(ImageInfo* info, SPBlock* block, const FSSpec* document);
+// Writes the block's output settings as HTML log entries, when string preference 2 holds a
+// path, and then closes the HTML log if it is open.
+void _WriteRunHTMLLog(ImageInfo* info, SPBlock* block, const FSSpec* document);
