@@ -50,6 +50,12 @@ int Usage(const std::string& message, const char* command) {
   return kExitUsage;
 }
 
+// The message for an option getopt refused: unknown, or missing its value.
+int BadOption(char** argv, const char* command) {
+  const char* text = optind > 0 ? argv[optind - 1] : "?";
+  return Usage(std::string("unknown option or missing value: '") + text + "'", command);
+}
+
 const char kMainHelp[] =
     "Usage: maskkit COMMAND [OPTION]... [ARGUMENT]...\n"
     "Run the maskkit filter plug-ins on TIFF and PNG images.\n"
@@ -85,6 +91,7 @@ const char kRunHelp[] =
     "  -P, --plugins DIR    look for plug-ins in DIR first\n"
     "  -f, --force          overwrite OUTPUT if it exists\n"
     "  -q, --quiet          no progress bar and no summary\n"
+    "      --progress       show the progress bar even when standard error is not a terminal\n"
     "  -h, --help           show this help\n";
 
 const char kListHelp[] =
@@ -180,12 +187,15 @@ int CommandRun(int argc, char** argv) {
                                  {"plugins", required_argument, nullptr, 'P'},
                                  {"force", no_argument, nullptr, 'f'},
                                  {"quiet", no_argument, nullptr, 'q'},
+                                 {"progress", no_argument, nullptr, 'B'},
                                  {"help", no_argument, nullptr, 'h'},
                                  {nullptr, 0, nullptr, 0}};
+  bool forceProgress = false;
   std::string maskPath, prefs = DefaultPrefsFolder(), pluginDir;
   bool quiet = false, force = false, haveRect = false;
   int32_t rect[4] = {0, 0, 0, 0};
   optind = 1;
+  opterr = 0;
   for (int c; (c = getopt_long(argc, argv, "+m:r:p:P:fqh", longs, nullptr)) != -1;) {
     switch (c) {
       case 'm': maskPath = optarg; break;
@@ -197,8 +207,9 @@ int CommandRun(int argc, char** argv) {
       case 'P': pluginDir = optarg; break;
       case 'f': force = true; break;
       case 'q': quiet = true; break;
+      case 'B': forceProgress = true; break;
       case 'h': std::fputs(kRunHelp, stdout); return kExitOK;
-      default: return Usage("unknown option", "run");
+      default: return BadOption(argv, "run");
     }
   }
   const int rest = argc - optind;
@@ -259,7 +270,7 @@ int CommandRun(int argc, char** argv) {
   }
 
   ::mkdir(prefs.c_str(), 0755);  // the plug-in makes deeper folders itself
-  ProgressState progress{!quiet && ::isatty(STDERR_FILENO) != 0, -1};
+  ProgressState progress{!quiet && (forceProgress || ::isatty(STDERR_FILENO) != 0), -1};
   HostRunOptions options = HostDefaultRunOptions();
   options.preferencesFolder = prefs.c_str();
   options.progressHook = ShowProgress;
@@ -303,10 +314,11 @@ int CommandList(int argc, char** argv) {
                                  {nullptr, 0, nullptr, 0}};
   std::string pluginDir;
   optind = 1;
+  opterr = 0;
   for (int c; (c = getopt_long(argc, argv, "+P:h", longs, nullptr)) != -1;) {
     if (c == 'P') pluginDir = optarg;
     else if (c == 'h') { std::fputs(kListHelp, stdout); return kExitOK; }
-    else return Usage("unknown option", "list");
+    else return BadOption(argv, "list");
   }
   if (optind != argc) return Usage("list takes no arguments", "list");
   std::vector<std::string> seen;
@@ -392,13 +404,14 @@ int CommandPrefs(int argc, char** argv) {
   std::string prefs = DefaultPrefsFolder(), logPath;
   bool setLog = false, clearLog = false;
   optind = 1;
+  opterr = 0;
   for (int c; (c = getopt_long(argc, argv, "+l:cp:h", longs, nullptr)) != -1;) {
     switch (c) {
       case 'l': setLog = true; logPath = optarg; break;
       case 'c': clearLog = true; break;
       case 'p': prefs = AbsolutePath(optarg); break;
       case 'h': std::fputs(kPrefsHelp, stdout); return kExitOK;
-      default: return Usage("unknown option", "prefs");
+      default: return BadOption(argv, "prefs");
     }
   }
   if (optind != argc) return Usage("prefs takes no arguments", "prefs");
@@ -468,6 +481,7 @@ int CommandSecond(int argc, char** argv) {
   std::string prefs = DefaultPrefsFolder(), exportPath;
   int depth = 8;
   optind = 1;
+  opterr = 0;
   for (int c; (c = getopt_long(argc, argv, "+e:d:p:h", longs, nullptr)) != -1;) {
     switch (c) {
       case 'e': exportPath = optarg; break;
@@ -477,7 +491,7 @@ int CommandSecond(int argc, char** argv) {
         break;
       case 'p': prefs = AbsolutePath(optarg); break;
       case 'h': std::fputs(kSecondHelp, stdout); return kExitOK;
-      default: return Usage("unknown option", "second");
+      default: return BadOption(argv, "second");
     }
   }
   if (optind != argc) return Usage("second takes no arguments", "second");

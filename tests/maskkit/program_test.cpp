@@ -1,0 +1,315 @@
+// The host program as a user runs it: store then overlay on real files, other filters of the
+// family, the mask and rectangle options, the prefs and second commands, cancel with SIGINT,
+// and the failures a user meets, each a clear one-line message with the right exit status and
+// nothing written. Outputs are read back with Pillow (Debian's python3), an independent reader.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "image_file.h"
+#include "support/fixtures.h"
+
+#ifdef MASKKIT_PROGRAM
+
+namespace {
+
+struct Result {
+  int status;       // exit status, or 128 + signal
+  std::string err;  // standard error
+  std::string out;  // standard output
+};
+
+// Runs the program with arguments; when interruptAtProgress, sends SIGINT as soon as the
+// progress bar first appears on standard error.
+Result RunProgram(const std::vector<std::string>& args, bool interruptAtProgress = false) {
+  int errPipe[2], outPipe[2];
+  if (pipe(errPipe) != 0 || pipe(outPipe) != 0) return {-1, "pipe", ""};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(errPipe[1], 2);
+    dup2(outPipe[1], 1);
+    close(errPipe[0]);
+    close(outPipe[0]);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(MASKKIT_PROGRAM));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(MASKKIT_PROGRAM, argv.data());
+    _exit(127);
+  }
+  close(errPipe[1]);
+  close(outPipe[1]);
+  Result r{0, "", ""};
+  bool interrupted = false;
+  pollfd fds[2] = {{errPipe[0], POLLIN, 0}, {outPipe[0], POLLIN, 0}};
+  int open = 2;
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      char buf[4096];
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+        continue;
+      }
+      (i == 0 ? r.err : r.out).append(buf, size_t(n));
+      if (i == 0 && interruptAtProgress && !interrupted && r.err.find('[') != std::string::npos) {
+        kill(pid, SIGINT);
+        interrupted = true;
+      }
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+// Runs Debian's python3 with Pillow; returns its standard output ("ERROR..." on failure).
+std::string Python(const std::string& code) {
+  const std::string cmd = "/usr/bin/python3 -c '" + code + "' 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return "ERROR";
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  return pclose(p) == 0 ? out : "ERROR " + out;
+}
+
+int Lines(const std::string& s) {
+  int n = 0;
+  for (char c : s) n += c == '\n';
+  return n;
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = MakeTempDir("program");
+    prefs = dir + "/prefs";
+    // A grey picture, a binary mark of the same size, an RGB and an RGBA picture, a mask.
+    const std::string made = Python(
+        "from PIL import Image\n"
+        "d=\"" + dir + "\"\n"
+        "W,H=37,23\n"
+        "g=Image.new(\"L\",(W,H)); g.putdata([(x*7+y*3)%256 for y in range(H) for x in range(W)]); g.save(d+\"/grey.png\")\n"
+        "m=Image.new(\"L\",(W,H)); m.putdata([255 if (x//4+y//3)%3==0 else 0 for y in range(H) for x in range(W)]); m.save(d+\"/mark.png\")\n"
+        "c=Image.new(\"RGB\",(W,H)); c.putdata([((x*5)%256,(y*11)%256,(x+y)%256) for y in range(H) for x in range(W)]); c.save(d+\"/rgb.tif\")\n"
+        "s=Image.new(\"L\",(W,H)); s.putdata([255 if x<W//2 else 0 for y in range(H) for x in range(W)]); s.save(d+\"/select.png\")\n");
+    ASSERT_EQ(made, "");
+  }
+  void TearDown() override { RemoveTree(dir); }
+  std::string P(const char* name) const { return dir + "/" + name; }
+  Result Maskkit(std::vector<std::string> args) {
+    args.insert(args.begin() + 1, {"--prefs", prefs});
+    return RunProgram(args);
+  }
+  // The pixels of an image file as Pillow reads them, one value per line.
+  std::string Pixels(const std::string& path) {
+    return Python("from PIL import Image\nfor p in Image.open(\"" + path + "\").getdata(): print(p)\n");
+  }
+  std::string dir, prefs;
+};
+
+TEST_F(ProgramTest, StoreThenOverlayOnGreyAndRGB) {
+  Result r = Maskkit({"run", "store", P("mark.png")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("stored"), std::string::npos) << r.err;
+  EXPECT_FALSE(FileExists(P("mark-store.png")));  // store changes no image and writes none
+
+  r = Maskkit({"run", "overlay", P("grey.png"), P("grey-out.png")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string expectGrey = Python(
+      "from PIL import Image\n"
+      "g=list(Image.open(\"" + P("grey.png") + "\").getdata()); m=list(Image.open(\"" + P("mark.png") + "\").getdata())\n"
+      "for a,b in zip(g,m): print(255 if b==255 else a)\n");
+  EXPECT_EQ(Pixels(P("grey-out.png")), expectGrey);
+
+  r = Maskkit({"run", "overlay", P("rgb.tif")});  // default output name beside the input
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(FileExists(P("rgb-overlay.tif")));
+  const std::string expectRGB = Python(
+      "from PIL import Image\n"
+      "g=list(Image.open(\"" + P("rgb.tif") + "\").getdata()); m=list(Image.open(\"" + P("mark.png") + "\").getdata())\n"
+      "for a,b in zip(g,m): print((255,255,255) if b==255 else a)\n");
+  EXPECT_EQ(Pixels(P("rgb-overlay.tif")), expectRGB);
+
+  // The other members of the family on the grey picture, against their rules.
+  struct Member {
+    const char* name;
+    const char* rule;  // python expression of a (picture) and b (mark)
+  };
+  const Member members[] = {
+      {"or", "255 if (a==255 or b==255) else 0"},
+      {"and", "255 if (a==255 and b==255) else 0"},
+      {"equivalence", "255 if (a==255)==(b==255) else 0"},
+  };
+  for (const auto& m : members) {
+    SCOPED_TRACE(m.name);
+    const std::string out = P((std::string(m.name) + ".png").c_str());
+    r = Maskkit({"run", "-q", m.name, P("grey.png"), out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string expect = Python(
+        "from PIL import Image\n"
+        "g=list(Image.open(\"" + P("grey.png") + "\").getdata()); m=list(Image.open(\"" + P("mark.png") + "\").getdata())\n"
+        "for a,b in zip(g,m): print(" + m.rule + ")\n");
+    EXPECT_EQ(Pixels(out), expect);
+  }
+}
+
+TEST_F(ProgramTest, TheMaskAndTheRectangleChangeOnlyTheirPixels) {
+  ASSERT_EQ(Maskkit({"run", "store", P("mark.png")}).status, 0);
+  Result r = Maskkit({"run", "--mask", P("select.png"), "overlay", P("grey.png"), P("masked.png")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string expectMasked = Python(
+      "from PIL import Image\n"
+      "g=list(Image.open(\"" + P("grey.png") + "\").getdata()); m=list(Image.open(\"" + P("mark.png") + "\").getdata())\n"
+      "for i,(a,b) in enumerate(zip(g,m)): print(255 if (b==255 and i%37<18) else a)\n");
+  EXPECT_EQ(Pixels(P("masked.png")), expectMasked);
+
+  // The filter rectangle is the image the filter sees: the second image lies at its corner.
+  r = Maskkit({"run", "--rect", "5,4,10,6", "overlay", P("grey.png"), P("rect.png")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string expectRect = Python(
+      "from PIL import Image\n"
+      "g=list(Image.open(\"" + P("grey.png") + "\").getdata()); m=list(Image.open(\"" + P("mark.png") + "\").getdata())\n"
+      "for i,a in enumerate(g):\n"
+      "  x,y=i%37,i//37\n"
+      "  inside=5<=x<15 and 4<=y<10\n"
+      "  print(255 if (inside and m[(y-4)*37+x-5]==255) else a)\n");
+  EXPECT_EQ(Pixels(P("rect.png")), expectRect);
+}
+
+TEST_F(ProgramTest, FailuresSayWhyAndWriteNothing) {
+  // No second image stored yet.
+  Result r = Maskkit({"run", "overlay", P("grey.png"), P("out.png")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no second image is stored; run the store filter first"), std::string::npos) << r.err;
+  EXPECT_EQ(Lines(r.err), 1) << r.err;
+  EXPECT_FALSE(FileExists(P("out.png")));
+
+  ASSERT_EQ(Maskkit({"run", "store", P("mark.png")}).status, 0);
+  auto bytes = ReadFileBytes(P("grey.png"));
+  bytes.resize(bytes.size() / 2);
+  ASSERT_TRUE(WriteFileBytes(P("cut.png"), bytes));
+  ASSERT_TRUE(WriteFileBytes(P("notes.txt"), {'h', 'i', '\n'}));
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"truncated input", {"run", "overlay", P("cut.png"), P("out.png")}, 1, "cut.png"},
+      {"not an image", {"run", "overlay", P("notes.txt"), P("out.png")}, 1, "not a TIFF or PNG file"},
+      {"missing input", {"run", "overlay", P("none.png"), P("out.png")}, 1, "No such file"},
+      {"unknown output type", {"run", "overlay", P("grey.png"), P("out.jpg")}, 2, "unknown output type"},
+      {"missing plug-in", {"run", "blur", P("grey.png"), P("out.png")}, 1, "no plug-in 'blur'"},
+      {"mask of another size", {"run", "-m", P("rgb.tif"), "overlay", P("grey.png"), P("out.png")}, 1, "mask"},
+      {"bad rectangle", {"run", "-r", "1,2,3", "overlay", P("grey.png"), P("out.png")}, 2, "bad rectangle"},
+      {"rectangle outside", {"run", "-r", "30,0,10,5", "overlay", P("grey.png"), P("out.png")}, 2, "outside"},
+      {"missing arguments", {"run", "overlay"}, 2, "needs a PLUGIN and an INPUT"},
+      {"unknown command", {"frobnicate"}, 2, "unknown command"},
+      {"unknown option", {"run", "--sparkle", "overlay", P("grey.png")}, 2, "unknown option"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = c.args;
+    r = c.args[0] == "run" ? Maskkit(args) : RunProgram(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_LE(Lines(r.err), 2) << r.err;  // the message, and for usage errors where to find help
+    EXPECT_FALSE(FileExists(P("out.png")));
+    EXPECT_FALSE(FileExists(P("out.jpg")));
+  }
+  // An existing output is kept unless --force.
+  ASSERT_TRUE(WriteFileBytes(P("keep.png"), {1, 2, 3}));
+  r = Maskkit({"run", "overlay", P("grey.png"), P("keep.png")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(ReadFileBytes(P("keep.png")), (std::vector<unsigned char>{1, 2, 3}));
+}
+
+TEST_F(ProgramTest, CtrlCCancelsWithNoOutput) {
+  // A picture large enough that the run is still going when the signal arrives.
+  ImageFile big;
+  big.width = 8000;
+  big.height = 3000;
+  big.pixels.assign(size_t(big.width) * big.height, 100);
+  std::string why;
+  ASSERT_TRUE(WriteImageFile(P("big.tif"), big, &why)) << why;
+  ImageFile mark = big;
+  ASSERT_TRUE(WriteImageFile(P("bigmark.tif"), mark, &why)) << why;
+  ASSERT_EQ(Maskkit({"run", "store", P("bigmark.tif")}).status, 0);
+  const auto before = ReadFileBytes(P("big.tif"));
+  Result r = RunProgram({"run", "--prefs", prefs, "--progress", "overlay", P("big.tif"), P("big-out.tif")}, true);
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_NE(r.err.find("cancelled"), std::string::npos) << r.err;
+  EXPECT_FALSE(FileExists(P("big-out.tif")));
+  EXPECT_EQ(ReadFileBytes(P("big.tif")), before);
+}
+
+TEST_F(ProgramTest, PrefsSecondListHelpAndVersion) {
+  Result r = Maskkit({"prefs"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("calibration unit    6 (inch)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("text log            none"), std::string::npos) << r.out;
+  r = Maskkit({"prefs", "--set-log", P("runs.txt")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(P("runs.txt")), std::string::npos) << r.out;
+  // The preference file holds the toolkit's colon path in string record 2.
+  const auto file = ReadFileBytes(prefs + "/VELKpref");
+  ASSERT_EQ(file.size(), 53248u);
+  std::string colon = "Root" + P("runs.txt");
+  for (char& c : colon)
+    if (c == '/') c = ':';
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.data()) + 1024 + 2 * 1024), colon);
+  r = Maskkit({"prefs", "--clear-log"});
+  EXPECT_NE(r.out.find("text log            none"), std::string::npos) << r.out;
+
+  r = Maskkit({"second"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("no second image is stored"), std::string::npos) << r.out;
+  ASSERT_EQ(Maskkit({"run", "store", P("mark.png")}).status, 0);
+  r = Maskkit({"second", "--export", P("exported.png")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("37x23, 1 channel"), std::string::npos) << r.out;
+  EXPECT_EQ(Pixels(P("exported.png")), Pixels(P("mark.png")));
+  ASSERT_EQ(Maskkit({"run", "discard", P("grey.png")}).status, 0);
+  r = Maskkit({"second"});
+  EXPECT_NE(r.out.find("no second image is stored"), std::string::npos) << r.out;
+
+  r = RunProgram({"list"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* name : {"store", "discard", "overlay", "or", "and", "equivalence"})
+    EXPECT_NE(r.out.find(std::string(name) + " "), std::string::npos) << name << "\n" << r.out;
+  for (const char* command : {"run", "list", "prefs", "second"}) {
+    r = RunProgram({command, "--help"});
+    EXPECT_EQ(r.status, 0) << command;
+    EXPECT_EQ(r.out.rfind("Usage: maskkit", 0), 0u) << command;
+  }
+  r = RunProgram({"--help"});
+  EXPECT_EQ(r.status, 0);
+  r = RunProgram({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("maskkit ", 0), 0u);
+  r = RunProgram({});
+  EXPECT_EQ(r.status, 2);
+}
+
+}  // namespace
+
+#endif  // MASKKIT_PROGRAM
