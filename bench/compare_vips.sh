@@ -45,5 +45,5 @@ for k in ("vips boolean", "vips ifthenelse"):
 PY
 # The overlay is "white where the mark is white, the picture elsewhere": the same as ifthenelse.
 vips relational out-maskkit.tif out-ite.tif same.v equal
-[ "$(vips min same.v)" = "255" ] && echo "maskkit's overlay equals vips ifthenelse pixel for pixel" \
+[ "$(vips min same.v | cut -d. -f1)" = "255" ] && echo "maskkit's overlay equals vips ifthenelse pixel for pixel" \
   || { echo "maskkit's overlay differs from vips ifthenelse" >&2; exit 1; }

@@ -9,6 +9,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <csetjmp>
 #include <cstdarg>
@@ -116,6 +117,20 @@ bool ReadTiffSamples(TIFF* tif, uint32_t w, uint32_t h, uint16_t bps, uint16_t s
           const uint32_t n = tx + tw > w ? w - tx : tw;
           for (uint32_t r = 0; r < th && ty + r < h; ++r) place(tile.data() + r * tileRow, ty + r, tx, n, p);
         }
+    return true;
+  }
+  if (!separate && bps >= 8 && size_t(TIFFScanlineSize(tif)) == outRow) {
+    // Whole strips decode straight into place.
+    uint32_t rowsPerStrip = h;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    if (rowsPerStrip == 0 || rowsPerStrip > h) rowsPerStrip = h;
+    const uint32_t strips = TIFFNumberOfStrips(tif);
+    for (uint32_t st = 0; st < strips; ++st) {
+      const uint64_t first = uint64_t(st) * rowsPerStrip;
+      if (first >= h) break;
+      const uint64_t rows = first + rowsPerStrip > h ? h - first : rowsPerStrip;
+      if (TIFFReadEncodedStrip(tif, st, raw->data() + first * outRow, tmsize_t(rows * outRow)) < 0) return false;
+    }
     return true;
   }
   std::vector<uint8_t> line(size_t(TIFFScanlineSize(tif)) + 8);
@@ -286,11 +301,21 @@ bool WriteTIFF(const std::string& path, const ImageFile& im, std::string* why) {
     types[0] = EXTRASAMPLE_UNASSALPHA;
     TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(im.extraPlanes), types.data());
   }
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+  // Strips of about 1 MiB: few calls for large pictures, little memory for any reader.
+  const size_t rowBytesForStrips = im.RowBytes() ? im.RowBytes() : 1;
+  const uint32_t rowsPerStrip = uint32_t(std::max<size_t>(1, (size_t(1) << 20) / rowBytesForStrips));
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
   const size_t rowBytes = im.RowBytes();
-  std::vector<uint8_t> row(rowBytes);
   bool ok = true;
-  for (int32_t y = 0; ok && y < im.height; ++y) {
+  if (im.bits != 16) {  // samples as they are: whole strips straight from the picture
+    for (uint32_t y = 0, st = 0; ok && y < uint32_t(im.height); y += rowsPerStrip, ++st) {
+      const uint32_t rows = y + rowsPerStrip > uint32_t(im.height) ? uint32_t(im.height) - y : rowsPerStrip;
+      ok = TIFFWriteEncodedStrip(tif, st, const_cast<uint8_t*>(im.pixels.data()) + size_t(y) * rowBytes,
+                                 tmsize_t(size_t(rows) * rowBytes)) >= 0;
+    }
+  }
+  std::vector<uint8_t> row(im.bits == 16 ? rowBytes : 0);
+  for (int32_t y = 0; ok && im.bits == 16 && y < im.height; ++y) {
     std::memcpy(row.data(), im.pixels.data() + size_t(y) * rowBytes, rowBytes);
     if (im.bits == 16) {
       auto* s = reinterpret_cast<uint16_t*>(row.data());

@@ -239,10 +239,10 @@ int CommandRun(int argc, char** argv) {
   std::string why;
   if (!ReadImageFile(input, &picture, &why)) return done(Fail(why));
   HostDocument doc{};
-  if (DocumentModeOf(picture) < 0) return done(Fail(input + ": " + DescribePicture(picture) + " images are not supported"));
-  if (DocumentFromPicture(picture, &doc) != noErr) return done(Fail("out of memory"));
+  if (DocumentOverPicture(&picture, &doc) != noErr)
+    return done(Fail(input + ": " + DescribePicture(picture) + " images are not supported"));
   auto finish = [&](int status) {
-    HostFreeDocument(&doc);
+    ReleaseDocumentOverPicture(&doc);
     return done(status);
   };
   if (!HostAcceptsDocument(plugin.properties, &doc))
@@ -269,6 +269,8 @@ int CommandRun(int argc, char** argv) {
     doc.filterRect = Rect{int16_t(rect[1]), int16_t(rect[0]), int16_t(rect[1] + rect[3]), int16_t(rect[0] + rect[2])};
   }
 
+  ImageFile original;  // the picture before filtering, for the blend under a mask
+  if (!mask.empty()) original = picture;
   ::mkdir(prefs.c_str(), 0755);  // the plug-in makes deeper folders itself
   ProgressState progress{!quiet && (forceProgress || ::isatty(STDERR_FILENO) != 0), -1};
   HostRunOptions options = HostDefaultRunOptions();
@@ -292,10 +294,8 @@ int CommandRun(int argc, char** argv) {
   }
   if (result != noErr) return finish(Fail(DescribeResult(result, code)));
 
-  ImageFile filtered = picture;
-  PictureFromDocument(doc, &filtered);
-  if (!mask.empty()) BlendUnderMask(picture, mask, &filtered);
-  if (!output.empty() && !WriteImageFile(output, filtered, &why)) return finish(Fail(why));
+  if (!mask.empty()) BlendUnderMask(original, mask, &picture);  // the filter worked in place
+  if (!output.empty() && !WriteImageFile(output, picture, &why)) return finish(Fail(why));
   if (!quiet) {
     if (code == 3)
       std::fprintf(stderr, "%s: stored %s (%dx%d, %s) as the second image\n", gProgram, input.c_str(),

@@ -77,21 +77,23 @@ std::string DescribeModes(uint32_t modes) {
   return out.empty() ? "none" : out;
 }
 
-OSErr DocumentFromPicture(const ImageFile& im, HostDocument* doc) {
-  const int16_t mode = DocumentModeOf(im);
-  if (mode < 0) return paramErr;
-  OSErr err = HostMakeDocument(mode, im.bits, int16_t(im.Planes()), int16_t(im.width), int16_t(im.height), doc);
-  if (err) return err;
-  const size_t rowBytes = im.RowBytes();
-  for (int32_t y = 0; y < im.height; ++y)
-    std::memcpy(doc->pixels + size_t(y) * size_t(doc->rowBytes), im.pixels.data() + size_t(y) * rowBytes, rowBytes);
+OSErr DocumentOverPicture(ImageFile* im, HostDocument* doc) {
+  std::memset(doc, 0, sizeof(HostDocument));
+  const int16_t mode = DocumentModeOf(*im);
+  if (mode < 0 || im->width > 32767 || im->height > 32767) return paramErr;
+  doc->imageMode = mode;
+  doc->depth = im->bits;
+  doc->planes = int16_t(im->Planes());
+  doc->width = int16_t(im->width);
+  doc->height = int16_t(im->height);
+  doc->rowBytes = int32_t(im->RowBytes());
+  doc->pixels = im->pixels.data();
   return noErr;
 }
 
-void PictureFromDocument(const HostDocument& doc, ImageFile* im) {
-  const size_t rowBytes = im->RowBytes();
-  for (int32_t y = 0; y < im->height; ++y)
-    std::memcpy(im->pixels.data() + size_t(y) * rowBytes, doc.pixels + size_t(y) * size_t(doc.rowBytes), rowBytes);
+void ReleaseDocumentOverPicture(HostDocument* doc) {
+  doc->pixels = nullptr;  // the picture's; HostFreeDocument frees only the mask then
+  HostFreeDocument(doc);
 }
 
 void BlendUnderMask(const ImageFile& original, const std::vector<uint8_t>& mask, ImageFile* filtered) {

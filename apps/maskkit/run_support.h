@@ -16,10 +16,11 @@ std::string DescribePicture(const ImageFile& image);
 // Names of the modes a plug-in declares, e.g. "grey 8/16/32, RGB 8/16/32, CMYK 8/16".
 std::string DescribeModes(uint32_t supportedModes);
 
-// Makes a host document holding a copy of the picture's pixels. 0, or the driver's code.
-OSErr DocumentFromPicture(const ImageFile& image, HostDocument* doc);
-// Copies the document's pixels back into the picture (same geometry).
-void PictureFromDocument(const HostDocument& doc, ImageFile* image);
+// Makes a host document whose pixels are the picture's own (the filter works on them in place).
+// 0, or -50 for a picture the filter interface has no mode for. Release it with
+// ReleaseDocumentOverPicture, which leaves the picture's pixels alone.
+OSErr DocumentOverPicture(ImageFile* image, HostDocument* doc);
+void ReleaseDocumentOverPicture(HostDocument* doc);
 // Blends the filtered picture with the original under an 8-bit mask (255 takes the filtered
 // sample, 0 keeps the original, between them a proportional mix rounded to the nearest).
 void BlendUnderMask(const ImageFile& original, const std::vector<uint8_t>& mask, ImageFile* filtered);
