@@ -10,7 +10,7 @@
 
 namespace {
 
-// The specification of no file: the root of the system volume with an empty name.
+// The file specification of no file: the root of the system volume with an empty name.
 void NoFileSpec(FSSpec* spec) {
   spec->vRefNum = -1;
   spec->parID = fsRtDirID;

@@ -49,7 +49,7 @@ TEST_F(FilePaths, FullPathsResolveAndComeBack) {
   // Volume names compare without regard to case.
   ASSERT_EQ(CStringToFSSpec("hd:Data:log.txt", &spec), noErr);
   EXPECT_EQ(SpecText(spec, 514), "HD:Data:log.txt");
-  // A missing last name is -43 with the specification filled, ready for a create.
+  // A missing last name is -43 with the file specification filled, ready for a create.
   ASSERT_EQ(CStringToFSSpec("HD:Data:Sub:new.txt", &spec), fnfErr);
   EXPECT_EQ(SpecText(spec, 514), "HD:Data:Sub:new.txt");
   // A folder path names the folder itself.

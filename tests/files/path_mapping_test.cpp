@@ -121,7 +121,7 @@ TEST_F(PathMapping, FilesCreatedByColonPathLieWhereTheMappingSays) {
   EXPECT_EQ(posix, rootDir + "/My Data/caf\xC3\xA9 a:b \xE2\x80\xA6.txt");
   EXPECT_TRUE(FileExists(posix));
   EXPECT_EQ(ToColon(posix), colon);
-  // The specification's own POSIX path and its colon path agree with the mapping.
+  // The file specification's own POSIX path and its colon path agree with the mapping.
   FSSpec spec;
   ASSERT_EQ(CStringToFSSpec(ToColon(posix).c_str(), &spec), noErr);
   char fromSpec[1024];
