@@ -39,10 +39,12 @@ constexpr int16_t kBooleanOverlay = 8;      // set where either is set, unchange
 constexpr OSType kBooleanSignature = FourCC("Bmsk");
 
 // The second image's file says more bytes per pixel than a row of the worker can hold (4 at 8
-// bits: only a corrupt or foreign file does): the combination is refused with this code and the
-// current image is left as it was. It is the image store's code for an untrustworthy header.
+// bits, 8 in the 16-bit copy: only a corrupt or foreign file does): the combination is refused
+// with this code and the current image is left as it was. It is the image store's code for an
+// untrustworthy header.
 constexpr OSErr kSecondImageUnusable = kNamedImageCorrupt;  // -39
-constexpr int16_t kSecondImageMaxDepth8 = 4;
+constexpr int16_t kSecondImageMaxDepth8 = 4;   // bytes per pixel of "PSsecImage"
+constexpr int16_t kSecondImageMaxDepth16 = 8;  // bytes per pixel of "PSsecImageDup16"
 
 // Image modes every member of the family declares: grey, RGB, CMYK, Lab and multichannel at the
 // depths the filter pass carries.
@@ -87,6 +89,22 @@ OSErr GetParameters(NamedImage* image, ImageInfo* info, Handle* params, SPBlock*
 // block; a line-access failure of either image as it comes. block and scriptFlag are not used.
 OSErr ProcessImage(NamedImage* image, ImageInfo* info, Handle params, SPBlock* block,
                    bool scriptFlag);
+
+// ---- the 16-bit worker ---------------------------------------------------------------------------
+// Carries the operation out on the 16-bit working image (|info->planes| channels of 2 bytes,
+// values 0..32768). Code 3 stores the image as "PSsecImageDup16" (progress DoProgress(info, row,
+// 2 * height), a cancel poll per row) and derives "PSsecImage" from it over the second half of
+// the bar; code 4 deletes both files; every other code combines the image with the 16-bit copy,
+// which is first derived from "PSsecImage" (progress over the first tenth) and kept when it is
+// missing. A pixel counts as set from 32672 (one channel) or a channel sum of 98016 (three); the
+// set value written is 32768; inversion is 32768 - v.
+// Returns 0; -128 after a cancel (while storing: the rows copied stay in the 16-bit copy and the
+// 8-bit file is not derived; while deriving the missing copy: no partial copy is kept; while
+// combining: the rows done stay combined); -43 when neither file gives a second image;
+// kSecondImageUnusable for a 16-bit copy of more than 8 bytes per pixel; -108 when the row
+// buffers cannot be made; -50 for a missing parameter block; a line-access failure as it comes.
+OSErr ProcessImage16_48(NamedImage* image, ImageInfo* info, Handle params, SPBlock* block,
+                        bool scriptFlag);
 
 // ---- the two copies of the second image ------------------------------------------------------------
 // Derives "PSsecImageDup16" from "PSsecImage" (v becomes v * 128, and 255 becomes 32768), after

@@ -6,12 +6,20 @@
 #include <cstdlib>
 
 #include "boolean/boolean.h"
-#include "boolean/boolean_rules.h"
+#include "boolean/combine_rows.h"
 #include "platform/memory.h"
 
 namespace {
 
-int32_t Min32(int32_t a, int32_t b) { return a < b ? a : b; }
+// Deletes one kept image through its record. A file that exists but cannot be opened (a corrupt
+// header) is deleted by name as well, so that nothing of the second image survives a discard.
+void DiscardKept(OSErr (*open)(NamedImage**), OSErr (*toss)(NamedImage*),
+                 ConstStr255Param name) {
+  NamedImage* im = nullptr;
+  const OSErr err = open(&im);
+  if (im) (void)toss(im);
+  if (err != noErr && err != fnfErr) (void)TossNamedImage(name, nullptr);
+}
 
 // Code 3: copies the working image into a new "PSsecImage" and derives the 16-bit copy. Failing
 // to make or write either file is not reported; only a cancel of the derivation is.
@@ -30,16 +38,6 @@ OSErr StoreSecondImage(NamedImage* image, ImageInfo* info, int16_t planes, Ptr r
   return err == userCanceledErr ? userCanceledErr : noErr;
 }
 
-// Deletes one kept image through its record. A file that exists but cannot be opened (a corrupt
-// header) is deleted by name as well, so that nothing of the second image survives a discard.
-void DiscardKept(OSErr (*open)(NamedImage**), OSErr (*toss)(NamedImage*),
-                 ConstStr255Param name) {
-  NamedImage* im = nullptr;
-  const OSErr err = open(&im);
-  if (im) (void)toss(im);
-  if (err != noErr && err != fnfErr) (void)TossNamedImage(name, nullptr);
-}
-
 // Every other code: combines the working image with "PSsecImage" row by row.
 OSErr CombineWithSecond(NamedImage* image, ImageInfo* info, const BooleanParams* p,
                         int16_t planes, uint8_t* cur, uint8_t* sec) {
@@ -55,38 +53,7 @@ OSErr CombineWithSecond(NamedImage* image, ImageInfo* info, const BooleanParams*
     (void)CloseImage2(second);
     return kSecondImageUnusable;
   }
-  const int32_t width = info->width;
-  const int32_t rows = Min32(info->height, dims.height);
-  const int32_t common = Min32(width, dims.width) > 0 ? Min32(width, dims.width) : 0;
-  const int32_t curBytes = int32_t(planes) * width;
-  const int32_t secBytes = int32_t(dims.depth) * width;
-
-  err = noErr;
-  for (int32_t y = 0; y < rows; ++y) {
-    DoProgress(info, y, info->height);
-    if (CommandPeriod(info)) {
-      err = userCanceledErr;
-      break;
-    }
-    err = GetLine(image, 0, y, curBytes, cur);
-    if (err == noErr) err = GetLine(second, 0, y, secBytes, sec);
-    if (err != noErr) break;
-    if (planes == 1) {
-      if (dims.depth == 3) BooleanAverageToOne(sec, common);
-      if (p->invertCurrent) BooleanInvert(cur, common);
-      if (p->invertSecond) BooleanInvert(sec, common);
-      BooleanCombineOne(p->mode, cur, sec, common);
-      if (p->invertResult) BooleanInvert(cur, common);
-    } else {
-      if (dims.depth == 1) BooleanSpreadToThree(sec, common);
-      if (p->invertCurrent) BooleanInvert(cur, 3 * common);
-      if (p->invertSecond) BooleanInvert(sec, 3 * common);
-      BooleanCombineThree(p->mode, cur, sec, common);
-      if (p->invertCurrent) BooleanInvert(cur, 3 * common);
-    }
-    err = PutLine(image, 0, y, curBytes, cur);
-    if (err != noErr) break;
-  }
+  err = _CombineRows(image, info, p, planes, second, dims.depth, dims.width, dims.height, cur, sec);
   (void)CloseImage2(second);  // written back unchanged and kept
   return err;
 }
@@ -103,9 +70,10 @@ OSErr ProcessImage(NamedImage* image, ImageInfo* info, Handle params, SPBlock* b
   const int16_t planes = int16_t(std::abs(int32_t(info->planes)));
   const Size width = info->width > 0 ? info->width : 0;
 
-  // Row buffers: the current row, and a second row with room for three channels (4 bytes a
-  // pixel) of the current width.
-  Ptr cur = NewPtrClear(Size(planes) * (width + 2));
+  // Row buffers: the current row (room for three channels at least, which the three-channel
+  // path works on whatever the plane count), and a second row with room for three channels (4
+  // bytes a pixel) of the current width.
+  Ptr cur = NewPtrClear(Size(planes > 3 ? planes : 3) * (width + 2));
   Ptr sec = cur ? NewPtrClear(4 * (width + 2)) : nullptr;
   if (!cur || !sec) {
     DisposePtr(cur);
@@ -118,8 +86,7 @@ OSErr ProcessImage(NamedImage* image, ImageInfo* info, Handle params, SPBlock* b
       err = StoreSecondImage(image, info, planes, cur);
       break;
     case kBooleanDiscard:
-      DiscardKept(OpenImage2, TossImage2, kImage2Name);
-      DiscardKept(OpenImage2Dup16, TossImage2Dup16, kImage2Dup16Name);
+      _DiscardSecondImages();
       err = noErr;
       break;
     default:
@@ -130,4 +97,9 @@ OSErr ProcessImage(NamedImage* image, ImageInfo* info, Handle params, SPBlock* b
   DisposePtr(sec);
   DisposePtr(cur);
   return err;
+}
+
+void _DiscardSecondImages() {
+  DiscardKept(OpenImage2, TossImage2, kImage2Name);
+  DiscardKept(OpenImage2Dup16, TossImage2Dup16, kImage2Dup16Name);
 }

@@ -93,10 +93,7 @@ OSErr DoStart(Globals* globals) {
 
   globals->left = fr->filterRect.left;
   globals->top = fr->filterRect.top;
-  // Selection mask: when the host supplies one (fr->haveMask), haveMask is set here once the
-  // pass has its mask steps (the mask image, its rows, the choice of the operation's mask).
-  // Until then haveMask stays clear and no mask rows are asked for; the operation does not
-  // read a mask, and the write-back covers the whole filter rectangle either way.
+  if (fr->haveMask) globals->haveMask = 1;
 
   // Ask for the first row, all planes.
   Rect first = fr->filterRect;
@@ -120,10 +117,9 @@ OSErr DoStart(Globals* globals) {
 }
 
 OSErr DoFinish(Globals* globals) {
-  if (globals->alphaImage) TossAlphaImage(globals->alphaImage);
-  globals->alphaImage = nullptr;
-  if (globals->image) TossImage(globals->image);
-  globals->image = nullptr;
+  // The working images an unfinished pass still holds: the selection image too (only when it is
+  // not the alpha image itself), so that nothing is lost or released twice.
+  _ReleasePassImages(globals);
   if (globals->lineBuffer) DisposePtr(globals->lineBuffer);
   globals->lineBuffer = nullptr;
   if (globals->params) DisposeHandle(globals->params);

@@ -1,12 +1,16 @@
 // The filter pass's state machine and its row steps: reading rows into the working image and
 // writing result rows back into the host's output buffer, with the progress figures of the first
-// and last sixths of the host's bar. The operating step is in operating_step.cpp. Relies on the
-// image store's line access and the host's record.
+// and last sixths of the host's bar. On the way in a row loses its extra planes (set aside in
+// the alpha image), 32-bit samples are scaled to 0..255, and Lab and CMYK rows become RGB; on
+// the way out each step is undone in the opposite order. The operating step is in
+// operating_step.cpp, the extra planes and the mask in selection_alpha.cpp. Relies on the image
+// store's line access, the row conversions and the host's record.
 #include "entry/filter_pass.h"
 
 #include <cstring>
 
 #include "boolean/boolean.h"
+#include "entry/colour_convert.h"
 
 namespace {
 
@@ -38,6 +42,29 @@ void ScaleDownFloats(void* data, int32_t n) {
   for (int32_t i = 0; i < n; ++i) s[i] = float(double(s[i]) * 0.00392156862745098);
 }
 
+// Lab and CMYK rows become RGB in place (a CMYK row shrinks to 3 samples a pixel).
+void ConvertRowToRGB(const PassGeometry* geo, void* row) {
+  if (geo->colour == kColourLab) {
+    if (geo->bytesPerSample == 1) _ConvertLAB8toRGB24(static_cast<uint8_t*>(row), geo->width);
+    if (geo->bytesPerSample == 2) _ConvertLAB16toRGB48(static_cast<uint16_t*>(row), geo->width);
+  } else if (geo->colour == kColourCMYK) {
+    if (geo->bytesPerSample == 1) _ConvertCMYK8toRGB24(static_cast<uint8_t*>(row), geo->width);
+    if (geo->bytesPerSample == 2) _ConvertCMYK16toRGB48(static_cast<uint16_t*>(row), geo->width);
+  }
+}
+
+// RGB rows go back to Lab or CMYK in place (a CMYK row grows to 4 samples a pixel; the host's
+// row has room for them).
+void ConvertRowFromRGB(const PassGeometry* geo, void* row) {
+  if (geo->colour == kColourLab) {
+    if (geo->bytesPerSample == 1) _ConvertRGB24toLAB8(static_cast<uint8_t*>(row), geo->width);
+    if (geo->bytesPerSample == 2) _ConvertRGB48toLAB16(static_cast<uint16_t*>(row), geo->width);
+  } else if (geo->colour == kColourCMYK) {
+    if (geo->bytesPerSample == 1) _ConvertRGB24toCMYK8(static_cast<uint8_t*>(row), geo->width);
+    if (geo->bytesPerSample == 2) _ConvertRGB48toCMYK16(static_cast<uint16_t*>(row), geo->width);
+  }
+}
+
 }  // namespace
 
 void GetPassGeometry(const Globals* g, PassGeometry* geo) {
@@ -64,11 +91,10 @@ OSErr CheckPassImage(const FilterRecord* fr) {
   const PassModeInfo mode = PassModeOf(fr->imageMode);
   if (mode.colour == kColourNone || fr->planes < 1 || fr->planes < mode.colourPlanes)
     return filterBadMode;
-  // Steps the pass does not hold yet: the Lab and CMYK row conversions, the extra planes, and
-  // the 16-bit worker for grey and RGB.
-  if (mode.colour == kColourLab || mode.colour == kColourCMYK) return filterBadMode;
-  if (mode.colour != kColourMultichannel && fr->planes > mode.colourPlanes) return filterBadMode;
-  if (fr->depth == 16 && mode.colour != kColourMultichannel) return filterBadMode;
+  // No row conversion exists for Lab and CMYK samples of 32 bits.
+  const int16_t depth = fr->depth == 16 ? 16 : fr->depth == 32 ? 32 : 8;
+  if ((mode.colour == kColourLab || mode.colour == kColourCMYK) && depth == 32)
+    return filterBadMode;
   return noErr;
 }
 
@@ -91,34 +117,44 @@ void _ReleasePassImages(Globals* g) {
 OSErr _ReadPassRow(Globals* g, const PassGeometry* geo) {
   FilterRecord* fr = g->filterRecord;
 
-  // First row: the working images.
+  // First row: the working images. When both the working image and the alpha image fail, the
+  // alpha image's code is the one reported; nothing is stored.
   if (!g->image) {
-    const OSErr err = MakeImage(geo->width, geo->height,
-                                int16_t(geo->bytesPerSample * geo->workingPlanes), &g->image);
-    // Extra planes: alphaImage (bytes per sample x extra planes) is made here, its code taking
-    // precedence over the working image's. Selection mask: selectionImage is made here when
-    // haveMask, and haveMask cleared if it cannot be.
+    OSErr err = MakeImage(geo->width, geo->height,
+                          int16_t(geo->bytesPerSample * geo->workingPlanes), &g->image);
+    if (geo->extraPlanes > 0) {
+      const OSErr alphaErr = MakeAlphaImage(
+          geo->width, geo->height, int16_t(geo->bytesPerSample * geo->extraPlanes), &g->alphaImage);
+      if (alphaErr != noErr) err = alphaErr;
+    }
+    if (err != noErr) {
+      g->result = err;
+      return err;
+    }
+    _MakePassMaskImage(g, geo);
+  }
+
+  OSErr err = noErr;
+  if (geo->extraPlanes > 0) {
+    err = _SplitExtraPlanes(g, geo);
     if (err != noErr) {
       g->result = err;
       return err;
     }
   }
 
-  // Extra planes: split off into lineBuffer and alphaImage here, the colour samples packed at
-  // the start of the input buffer and transparent pixels made white.
-
   if (geo->bytesPerSample == 4) ScaleUpFloats(fr->inData, geo->rowSamples);
 
-  // Lab and CMYK: the row is converted to RGB in place here (3 samples a pixel from then on).
+  ConvertRowToRGB(geo, fr->inData);
 
-  OSErr err = PutLine(g->image, 0, geo->row,
-                      int32_t(geo->workingPlanes) * geo->width * geo->bytesPerSample, fr->inData);
+  err = PutLine(g->image, 0, geo->row,
+                int32_t(geo->workingPlanes) * geo->width * geo->bytesPerSample, fr->inData);
   if (err != noErr) {
     g->result = err;
     return err;
   }
 
-  // Selection mask: the mask row is stored and maskAnd narrowed here when haveMask.
+  if (g->haveMask) _StoreMaskRow(g, geo);
 
   ReportProgress(fr, geo->row, 6 * int32_t(geo->height));
   if (geo->row + 1 < geo->height) {
@@ -140,12 +176,17 @@ OSErr _WritePassRow(Globals* g, const PassGeometry* geo) {
     return err;
   }
 
-  // Lab and CMYK: the row is converted back from RGB in place here (4 samples a pixel for CMYK).
+  ConvertRowFromRGB(geo, fr->outData);
 
   if (geo->bytesPerSample == 4) ScaleDownFloats(fr->outData, workingSamples);
 
-  // Extra planes: the alphaImage row is read into lineBuffer and spread back to the host's
-  // interleaved layout here, from the last pixel down.
+  if (geo->extraPlanes > 0) {
+    err = _SpreadExtraPlanes(g, geo);
+    if (err != noErr) {
+      g->result = err;
+      return err;
+    }
+  }
 
   ReportProgress(fr, 5 * int32_t(geo->height) + geo->row, 6 * int32_t(geo->height));
   if (geo->row + 1 < geo->height) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "entry/globals.h"
+#include "entry/image_info.h"
 #include "host/filter_record.h"
 
 // ---- image modes ----------------------------------------------------------------------------------
@@ -62,14 +63,13 @@ void GetPassGeometry(const Globals* globals, PassGeometry* geometry);
 
 // Whether the pass carries the host's image: 0, or the code DoStart refuses it with before
 // anything is made. filterBadMode for a mode the plug-in does not declare or has no colour
-// planes for, for fewer planes than the mode's colour planes, and for the images whose steps the
-// pass does not hold yet (below); filterBadParameters for an empty filter rectangle or one wider
-// or taller than 32767.
+// planes for, for fewer planes than the mode's colour planes, and for Lab and CMYK at 32 bits
+// (no row conversion exists at that depth); filterBadParameters for an empty filter rectangle
+// or one wider or taller than 32767.
 //
-// Carried now: grey and RGB at 8 bits (operated), multichannel at 8 and 16 bits and grey and RGB
-// at 32 bits (read and written back unchanged), none of them with extra planes. Lab and CMYK
-// (their row conversions), extra planes (split off and put back), and grey and RGB at 16 bits
-// (the 16-bit worker) join with their steps.
+// Carried: grey and RGB at 8 and 16 bits (operated) and at 32 bits (read and written back), Lab
+// and CMYK at 8 and 16 bits (converted to RGB and back, operated), multichannel at 8 and 16 bits
+// (read and written back), all but multichannel with any number of extra planes.
 OSErr CheckPassImage(const FilterRecord* record);
 
 // ---- the steps of DoContinue (filter_pass.cpp, operating_step.cpp) ---------------------------------
@@ -84,3 +84,34 @@ OSErr _WritePassRow(Globals* globals, const PassGeometry* geometry);
 void _ReleasePassImages(Globals* globals);
 // Empties the input and output rectangles, and the mask rectangle when `mask` is true.
 void _EmptyPassRects(FilterRecord* record, bool mask);
+
+// ---- extra planes and the selection mask (selection_alpha.cpp) ------------------------------------
+// The first extra plane is read as transparency. Extra samples are set aside in alphaImage
+// (bytes per sample x extra planes a pixel, in plane order) while the operation runs; the host's
+// mask (one byte a pixel) is kept in selectionImage; the operation receives, in ImageInfo
+// selectionImage, the host's mask when some byte of it is below 128, otherwise a mask made from
+// the first extra plane when some pixel of it is 0, otherwise none.
+
+// Reading step, first row: makes selectionImage (width x height x 1) when haveMask; when it
+// cannot be made the pass goes on without a mask (haveMask cleared, no error).
+void _MakePassMaskImage(Globals* globals, const PassGeometry* geometry);
+// Reading step: copies the extra samples of the row in the host's input buffer into lineBuffer
+// (32-bit samples times 255.0) and stores them as row `row` of alphaImage; then packs the colour
+// samples at the start of the input buffer, colour planes a pixel, making a pixel white (255,
+// 32768 or 1.0) and setting transparencyFound where its first extra sample is 0. Returns 0 or
+// the line-access failure of alphaImage.
+OSErr _SplitExtraPlanes(Globals* globals, const PassGeometry* geometry);
+// Reading step: stores the host's mask row as row `row` of selectionImage and narrows maskAnd by
+// the AND of its bytes. A host that supplies no mask row after all, or a row that cannot be
+// stored, drops the mask for the pass (haveMask cleared, selectionImage released).
+void _StoreMaskRow(Globals* globals, const PassGeometry* geometry);
+// Operating step: sets info->selectionImage (and selectionInUse) to the mask the operation
+// receives, then copies selectionInUse and transparencyFound into info. A mask derived from a
+// 16-bit or 32-bit extra plane is a new selectionImage (a host mask not handed over is released
+// first); an 8-bit one is the alpha image itself, which then is also Globals selectionImage.
+void _ChoosePassMask(Globals* globals, const PassGeometry* geometry, ImageInfo* info);
+// Writing step: reads row `row` of alphaImage into lineBuffer and spreads the packed colour
+// samples of the host's output buffer back to the interleaved layout, from the last pixel down,
+// with the extra samples after them (32-bit extra samples times 1/255). Returns 0 or the
+// line-access failure of alphaImage.
+OSErr _SpreadExtraPlanes(Globals* globals, const PassGeometry* geometry);

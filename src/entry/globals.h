@@ -60,13 +60,14 @@ OSErr DoParameters(Globals* globals);
 OSErr DoPrepare(Globals* globals);
 // Selector 3: resets the per-run fields, makes lineBuffer, asks for the first row and, when the
 // host offers an advance-state callback, drives the whole pass through it. Returns 0, -108 when
-// lineBuffer cannot be made, -30101 (filterBadMode) for an image the pass does not carry (checked
-// before anything is made), -128 when the callback goes away, or the first error of the callback
-// or of the pass.
+// lineBuffer cannot be made, -30101 (filterBadMode) for an image the pass does not carry
+// (CheckPassImage, before anything is made), -128 when the callback goes away, or the first
+// error of the callback or of the pass.
 OSErr DoStart(Globals* globals);
 // Selector 4 and the body of DoStart's loop: one step of the pass (filter_pass.cpp).
 OSErr DoContinue(Globals* globals);
-// Selector 5: releases what the run still holds (alpha image, working image, lineBuffer, params).
+// Selector 5: releases what the run still holds (selection image unless it is the alpha image,
+// alpha image, working image, lineBuffer, params).
 OSErr DoFinish(Globals* globals);
 // One call of the host's advance-state callback: its result, or -128 when there is none.
 OSErr PhotoshopAdvanceState(Globals* globals);

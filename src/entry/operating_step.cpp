@@ -16,9 +16,10 @@ namespace {
 constexpr int32_t kPassSettingsEntries = 22;          // room for 20 settings
 constexpr OSType kPassSignature = FourCC("udef");     // the pass's own signature
 
-// Fills the ImageInfo of the pass: geometry, the host's record, the working images and flags;
-// the preference block cleared and every string slot empty.
-void BuildImageInfo(const Globals* g, const PassGeometry* geo, ImageInfo* info) {
+// Fills the ImageInfo of the pass: geometry, the host's record, the working images and flags,
+// and the mask the operation receives (chosen here); the preference block cleared and every
+// string slot empty.
+void BuildImageInfo(Globals* g, const PassGeometry* geo, ImageInfo* info) {
   std::memset(info, 0, sizeof(ImageInfo));
   info->width = geo->width;
   info->height = geo->height;
@@ -26,14 +27,12 @@ void BuildImageInfo(const Globals* g, const PassGeometry* geo, ImageInfo* info) 
   info->extraPlanes = geo->extraPlanes;
   info->filterRecord = g->filterRecord;
   info->alphaImage = geo->extraPlanes > 0 ? g->alphaImage : nullptr;
-  // Selection mask: the mask for the operation (the host's, or one derived from the first extra
-  // plane) is chosen here, and selectionInUse set with it.
-  info->selectionImage = nullptr;
   for (int i = 0; i < kStringPrefCount; ++i) info->stringPrefs[i] = nullptr;
   info->left = g->left;
   info->top = g->top;
-  info->selectionInUse = g->selectionInUse;
-  info->transparencyFound = g->transparencyFound;
+  // The mask for the operation (the host's, or one derived from the first extra plane), with
+  // selectionInUse and transparencyFound.
+  _ChoosePassMask(g, geo, info);
 }
 
 // Runs GetParameters and then the worker of the image's depth. Multichannel and 32-bit images
@@ -43,7 +42,8 @@ OSErr RunOperation(Globals* g, const PassGeometry* geo, ImageInfo* info, SPBlock
   OSErr err = GetParameters(g->image, info, &g->params, block, scriptFlag);
   if (err != noErr || geo->colour == kColourMultichannel) return err;
   if (geo->bytesPerSample == 1) return ProcessImage(g->image, info, g->params, block, scriptFlag);
-  // 16 bits: ProcessImage16_48 (image, info, params, block, scriptFlag) runs here.
+  if (geo->bytesPerSample == 2)
+    return ProcessImage16_48(g->image, info, g->params, block, scriptFlag);
   return err;
 }
 

@@ -277,6 +277,57 @@ uint8_t* HostDocumentSample(const HostDocument* doc, int32_t x, int32_t y, int32
          (size_t(x) * size_t(doc->planes) + size_t(plane)) * size_t(BytesPerSample(doc));
 }
 
+double HostGetSample(const HostDocument* doc, int32_t x, int32_t y, int32_t plane) {
+  const uint8_t* s = HostDocumentSample(doc, x, y, plane);
+  if (doc->depth == 8) return *s;
+  if (doc->depth == 16) {
+    uint16_t v;
+    std::memcpy(&v, s, sizeof v);
+    return v;
+  }
+  float f;
+  std::memcpy(&f, s, sizeof f);
+  return f;
+}
+
+void HostSetSample(HostDocument* doc, int32_t x, int32_t y, int32_t plane, double value) {
+  uint8_t* s = HostDocumentSample(doc, x, y, plane);
+  if (doc->depth == 32) {
+    const float f = float(value);
+    std::memcpy(s, &f, sizeof f);
+    return;
+  }
+  const double top = doc->depth == 8 ? 255.0 : 65535.0;
+  const double v = value > 0.0 ? (value < top ? value : top) : 0.0;  // a NaN gives 0
+  if (doc->depth == 8) {
+    *s = uint8_t(v);
+  } else {
+    const uint16_t w = uint16_t(v);
+    std::memcpy(s, &w, sizeof w);
+  }
+}
+
+int16_t HostModeColourPlanes(int16_t imageMode) {
+  switch (imageMode) {
+    case plugInModeGrayScale:
+    case plugInModeGray16:
+    case plugInModeGray32: return 1;
+    case plugInModeRGBColor:
+    case plugInModeRGB48:
+    case plugInModeRGB96:
+    case plugInModeLabColor:
+    case plugInModeLab48: return 3;
+    case plugInModeCMYKColor:
+    case plugInModeCMYK64: return 4;
+    default: return 0;
+  }
+}
+
+int16_t HostDocumentExtraPlanes(const HostDocument* doc) {
+  const int16_t colour = HostModeColourPlanes(doc->imageMode);
+  return colour > 0 && doc->planes > colour ? int16_t(doc->planes - colour) : int16_t(0);
+}
+
 // ---- runs ---------------------------------------------------------------------------------------------
 
 HostRunOptions HostDefaultRunOptions() {
@@ -292,7 +343,8 @@ HostRunOptions HostDefaultRunOptions() {
 
 bool HostAcceptsDocument(const PluginProperties* properties, const HostDocument* doc) {
   if (!properties || !(properties->supportedModes & PlugInModeBit(doc->imageMode))) return false;
-  return doc->depth == PlugInModeDepth(doc->imageMode);
+  return doc->depth == PlugInModeDepth(doc->imageMode) &&
+         doc->planes >= HostModeColourPlanes(doc->imageMode);
 }
 
 HostSession* HostBeginSession(HostPlugin* plugin, HostDocument* doc, const HostRunOptions* options,

@@ -6,10 +6,14 @@
 // The driver fills the rectangles the plug-in asks for: the input rows are copied into a
 // buffer of the driver's (the plug-in may change them in place), the output rows are the
 // document's own memory when all planes are asked for (otherwise a buffer copied back when the
-// plug-in moves on), and the mask rows are the document's mask. It keeps the plug-in's data slot
-// and parameters handle between runs, records every progress call, can answer the abort poll
-// with a cancel after N polls, and refuses a document whose mode the plug-in does not declare
-// (or whose depth is not the mode's) before it calls the plug-in at all.
+// plug-in moves on), and the mask rows are the document's mask. A document's pixels carry its
+// mode's colour planes first and then any extra planes (transparency first), all interleaved, so
+// the rows a plug-in receives hold every plane it asks for; a document with a selection says so
+// in the record (haveMask) and hands out one mask byte a pixel for the mask rectangle. It keeps
+// the plug-in's data slot and parameters handle between runs, records every progress call, can
+// answer the abort poll with a cancel after N polls, and refuses a document whose mode the
+// plug-in does not declare (or whose depth is not the mode's, or which has fewer planes than its
+// mode's colours) before it calls the plug-in at all.
 //
 // Relies on the filter interface (filter_record.h), the platform's handles, and dlopen. A plug-in
 // built from the toolkit carries its own copy of the platform; its blocks are ordinary heap
@@ -25,7 +29,7 @@
 struct HostDocument {
   int16_t imageMode;       // image mode (filter_record.h numbering)
   int16_t depth;           // bits per sample: 8, 16 or 32
-  int16_t planes;          // planes per pixel, colour and extra, interleaved
+  int16_t planes;          // planes per pixel: the mode's colour planes, then extra planes
   int16_t width;           // pixels per row
   int16_t height;          // rows
   uint8_t* pixels;         // rows top first, rowBytes apart; samples in native byte order
@@ -45,6 +49,17 @@ OSErr HostAddDocumentMask(HostDocument* doc);
 void HostFreeDocument(HostDocument* doc);
 // Address of sample `plane` of pixel (x, y).
 uint8_t* HostDocumentSample(const HostDocument* doc, int32_t x, int32_t y, int32_t plane);
+// Sample `plane` of pixel (x, y) as a number, whatever the depth (8 and 16-bit samples are
+// integers, 32-bit samples single-precision floats).
+double HostGetSample(const HostDocument* doc, int32_t x, int32_t y, int32_t plane);
+// Sets a sample: 8 and 16-bit samples take the value truncated and kept within 0..255 and
+// 0..65535; 32-bit samples take it as a single-precision float.
+void HostSetSample(HostDocument* doc, int32_t x, int32_t y, int32_t plane, double value);
+// Colour planes of an image mode: 1 grey, 3 RGB and Lab, 4 CMYK, 0 for multichannel (every
+// plane is a colour plane) and for modes without colour planes (bitmap, indexed, duotone, ...).
+int16_t HostModeColourPlanes(int16_t imageMode);
+// Extra planes of a document: its planes beyond its mode's colour planes (0 for multichannel).
+int16_t HostDocumentExtraPlanes(const HostDocument* doc);
 
 // ---- plug-ins ----------------------------------------------------------------------------------------
 struct HostPlugin {
@@ -64,7 +79,8 @@ const char* HostLoadError();
 void HostAttachPlugin(PluginEntry entry, const PluginProperties* properties, HostPlugin* plugin);
 // Releases the data slot's block and the parameters handle and unloads the library.
 void HostUnloadPlugin(HostPlugin* plugin);
-// Whether the plug-in declares the document's mode, and the document's depth is the mode's.
+// Whether the plug-in declares the document's mode, the document's depth is the mode's, and it
+// has at least the mode's colour planes.
 bool HostAcceptsDocument(const PluginProperties* properties, const HostDocument* doc);
 
 // ---- runs ---------------------------------------------------------------------------------------------

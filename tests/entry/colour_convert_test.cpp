@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <vector>
 
 #include "entry/colour_convert.h"
@@ -103,6 +104,147 @@ TEST(ColourConvert, EmptyRowsAreLeftAlone) {
   EXPECT_EQ(_min(2.0f, -1.0f), -1.0f);
   EXPECT_EQ(_min3(3.0f, 1.5f, 2.0f), 1.5f);
   EXPECT_EQ(_min3(3.0f, 4.5f, 2.0f), 2.0f);
+}
+
+// ---- every 8-bit value through every conversion ------------------------------------------------
+// A reference of each conversion in double precision throughout and without clamping: an
+// independent statement of the formulas. The conversions keep single-precision steps, so their
+// outputs may differ from the truncated reference by 1; beyond the range, clamping must give
+// exactly the end of the range (a wrapped value would be far off).
+typedef void (*Reference)(const double* in, double* out);
+
+void RefRGBtoLab(const double* in, double* out, double mid, double scale) {
+  out[0] = (std::exp(0.8 * std::log((in[0] + in[1] + in[2] + 1.0) / 3.0 + 0.05)) - 0.09102821) * scale;
+  out[1] = (in[0] - in[1]) * 0.33333 + mid;
+  out[2] = ((in[0] + in[1]) * 0.5 - in[2]) * 0.83333 + mid;
+}
+void RefRGB24toLab8(const double* in, double* out) { RefRGBtoLab(in, out, 128.0, 3.032); }
+void RefRGB48toLab16(const double* in, double* out) { RefRGBtoLab(in, out, 16384.0, 8.0002901); }
+
+void RefLabtoRGB(const double* in, double* out, double mid, double scale) {
+  const double L = (std::exp(1.28 * std::log(in[0] + 0.05)) - 0.216113355) * scale;
+  const double a = (in[1] - mid) * 3.0, b = (in[2] - mid) * 1.2;
+  out[0] = a / 2 + L + b / 3 + 0.5;
+  out[1] = -a / 2 + L + b / 3 + 0.5;
+  out[2] = L - 2 * b / 3 + 0.5;
+}
+void RefLab8toRGB24(const double* in, double* out) { RefLabtoRGB(in, out, 128.0, 0.21190331370015586); }
+void RefLab16toRGB48(const double* in, double* out) {
+  RefLabtoRGB(in, out, 16384.0, 0.054410153680922994);
+}
+
+void RefCMYK8toRGB24(const double* in, double* out) {
+  const double k = (255.0 - in[3]) / 255.0 + 0.0001;
+  double rgb[3];
+  for (int i = 0; i < 3; ++i) rgb[i] = 255.0 - std::min(((255.0 - in[i]) / 255.0) * (1 - k) + k, 1.0) * 255.0;
+  const double r1 = rgb[0] * 1.15, b1 = rgb[2] * 0.85, avg = (rgb[1] + r1 + b1) / 3.0;
+  out[0] = r1 * 0.8 + avg * 0.2;
+  out[1] = rgb[1] * 0.6 + avg * 0.4;
+  out[2] = b1 * 0.8 + avg * 0.2;
+}
+
+void RefCMYK16toRGB48(const double* in, double* out) {
+  const double k = in[3] / 32768.0 + 0.001;
+  for (int i = 0; i < 3; ++i) out[i] = 32768.0 - std::min((in[i] / 32768.0) * (1 - k) + k, 1.0) * 32768.0;
+}
+
+void RefRGB24toCMYK8(const double* in, double* out) {
+  double f[3];
+  for (int i = 0; i < 3; ++i) f[i] = (255.0 - in[i]) / 255.0;
+  const double k = std::min({f[0], f[1], f[2]}) * (40.0 / 43.0) + 0.0001;
+  const double s = 1 / (1 - k);
+  out[0] = (1 - (f[0] - k) * s) * 255.0 * (10.0 / 11.0);
+  out[1] = (1 - (f[1] - k) * s) * 255.0;
+  out[2] = (1 - (f[2] - k) * s) * 255.0;
+  out[3] = (1 - k) * 255.0;
+}
+
+void RefRGB48toCMYK16(const double* in, double* out) {
+  double f[3];
+  for (int i = 0; i < 3; ++i) f[i] = (32768.0 - in[i]) / 32768.0;
+  const double k = std::min({f[0], f[1], f[2]}) + 0.001;
+  const double s = 1 / (1 - k);
+  for (int i = 0; i < 3; ++i) out[i] = (f[i] - k) * s * 32768.0;
+  out[3] = k * 32768.0;
+}
+
+// Walks every 8-bit value (at 16 bits: v * 128, 255 as 32768) of each input channel while the
+// other channels take values from both ends and the middle, converts all the pixels as one row,
+// and checks each output against the reference: never outside 0..max, clamped at the ends.
+template <typename T>
+void Walk(const char* name, void (*convert)(T*, int32_t), Reference ref, int in, int out, int max) {
+  const int others[] = {0, 1, 64, 127, 128, 129, 192, 254, 255};
+  auto level = [](int v) { return sizeof(T) == 1 ? v : (v == 255 ? 32768 : v * 128); };
+  std::vector<std::array<int, 4>> pixels;
+  for (int ch = 0; ch < in; ++ch)
+    for (int v = 0; v < 256; ++v) {
+      int combos = 1;
+      for (int k = 1; k < in; ++k) combos *= 9;
+      for (int c = 0; c < combos; ++c) {
+        std::array<int, 4> px{};
+        int rest = c;
+        for (int k = 0; k < in; ++k) {
+          if (k == ch) {
+            px[k] = level(v);
+          } else {
+            px[k] = level(others[rest % 9]);
+            rest /= 9;
+          }
+        }
+        pixels.push_back(px);
+      }
+    }
+  std::vector<T> row(pixels.size() * 4);
+  for (size_t i = 0; i < pixels.size(); ++i)
+    for (int k = 0; k < in; ++k) row[i * in + k] = T(pixels[i][k]);
+  convert(row.data(), int32_t(pixels.size()));
+  int failures = 0;
+  for (size_t i = 0; i < pixels.size() && failures < 10; ++i) {
+    double din[4], dout[4];
+    for (int k = 0; k < 4; ++k) din[k] = pixels[i][k];
+    ref(din, dout);
+    for (int k = 0; k < out; ++k) {
+      const int got = int(row[i * out + k]);
+      const double r = dout[k];
+      const int expected = r <= 0.0 ? 0 : r >= max ? max : int(std::floor(r));
+      const bool ok = got >= 0 && got <= max && std::abs(got - expected) <= 1 &&
+                      (r < max + 1 || got == max) && (r > -1 || got == 0);
+      if (!ok) {
+        ++failures;
+        ADD_FAILURE() << name << " pixel (" << pixels[i][0] << ", " << pixels[i][1] << ", "
+                      << pixels[i][2] << ", " << pixels[i][3] << ") sample " << k << ": " << got
+                      << ", reference " << r;
+      }
+    }
+  }
+}
+
+TEST(ColourConvert, EveryEightBitValueStaysInRange) {
+  Walk<uint8_t>("RGB24toLAB8", _ConvertRGB24toLAB8, RefRGB24toLab8, 3, 3, 255);
+  Walk<uint8_t>("LAB8toRGB24", _ConvertLAB8toRGB24, RefLab8toRGB24, 3, 3, 255);
+  Walk<uint8_t>("CMYK8toRGB24", _ConvertCMYK8toRGB24, RefCMYK8toRGB24, 4, 3, 255);
+  Walk<uint8_t>("RGB24toCMYK8", _ConvertRGB24toCMYK8, RefRGB24toCMYK8, 3, 4, 255);
+  Walk<uint16_t>("RGB48toLAB16", _ConvertRGB48toLAB16, RefRGB48toLab16, 3, 3, 32768);
+  Walk<uint16_t>("LAB16toRGB48", _ConvertLAB16toRGB48, RefLab16toRGB48, 3, 3, 32768);
+  Walk<uint16_t>("CMYK16toRGB48", _ConvertCMYK16toRGB48, RefCMYK16toRGB48, 4, 3, 32768);
+  Walk<uint16_t>("RGB48toCMYK16", _ConvertRGB48toCMYK16, RefRGB48toCMYK16, 3, 4, 32768);
+}
+
+// Lightness needs no clamp: it stays within 1..255 (8 bits) for every RGB input, and the
+// whole RGB cube's corners give the documented ends at both depths.
+TEST(ColourConvert, LightnessStaysWithinItsRange) {
+  std::vector<uint8_t> row;
+  for (int r = 0; r < 256; r += 5)
+    for (int g = 0; g < 256; g += 5)
+      for (int b = 0; b < 256; b += 3) row.insert(row.end(), {uint8_t(r), uint8_t(g), uint8_t(b)});
+  for (uint8_t v : {uint8_t(0), uint8_t(255)}) row.insert(row.end(), {v, v, v});
+  _ConvertRGB24toLAB8(row.data(), int32_t(row.size() / 3));
+  for (size_t i = 0; i < row.size(); i += 3) {
+    EXPECT_GE(row[i], 1);
+    EXPECT_LE(row[i], 255);
+  }
+  EXPECT_EQ(row[row.size() - 6], 1);
+  EXPECT_EQ(row[row.size() - 3], 255);
 }
 
 }  // namespace

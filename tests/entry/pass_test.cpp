@@ -309,19 +309,21 @@ TEST_F(PassTest, UndeclaredModesRefusedAtStart) {
   }
 }
 
-// Declared images whose steps the pass does not hold yet (Lab and CMYK conversions, extra planes,
-// the 16-bit worker) and images with fewer planes than their mode's colours: refused at start.
+// Images with fewer planes than their mode's colours, and Lab and CMYK at 32 bits (no row
+// conversion exists there): refused at start, the document untouched.
 TEST_F(PassTest, ImagesThePassDoesNotCarryRefusedAtStart) {
   struct Case { int16_t mode, depth, planes; };
-  const Case cases[] = {{plugInModeLabColor, 8, 3}, {plugInModeCMYKColor, 8, 4},
-                        {plugInModeGray16, 16, 1},  {plugInModeRGB48, 16, 3},
-                        {plugInModeRGBColor, 8, 4}, {plugInModeGray32, 32, 2},
-                        {plugInModeRGBColor, 8, 2}};
+  const Case cases[] = {{plugInModeRGBColor, 8, 2}, {plugInModeCMYKColor, 8, 3},
+                        {plugInModeLab48, 16, 2},   {plugInModeLabColor, 32, 3},
+                        {plugInModeCMYK64, 32, 4}};
   for (const Case& c : cases) {
     HostDocument doc = MakeDocument(c.mode, c.depth, c.planes, 3, 2, Grey);
     const auto before = DocumentBytes(doc);
-    EXPECT_EQ(Run(&plugin, &doc), filterBadMode) << c.mode << "/" << c.planes;
-    EXPECT_EQ(log.failedSelector, filterSelectorStart);
+    HostSession* s = HostBeginSession(&plugin, &doc, &options, &log);
+    EXPECT_EQ(HostSessionCall(s, filterSelectorStart), filterBadMode) << c.mode << "/" << c.planes;
+    EXPECT_EQ(G()->image, nullptr);
+    ASSERT_EQ(HostSessionCall(s, filterSelectorFinish), noErr);
+    HostEndSession(s);
     EXPECT_EQ(DocumentBytes(doc), before);
     HostFreeDocument(&doc);
   }

@@ -179,6 +179,61 @@ TEST_F(DriverTest, MaskRowsComeFromTheDocument) {
   HostFreeDocument(&doc);
 }
 
+// A document with extra planes: every row carries the colour planes then the extra planes,
+// interleaved, and the mask rows come with them; the driver refuses a document with fewer
+// planes than its mode's colours before any call.
+TEST_F(DriverTest, ExtraPlanesAndMaskTravelWithTheRows) {
+  gFake.askMask = true;
+  HostDocument doc = MakeDocument(plugInModeRGBColor, 8, 5, 3, 2, Sample);
+  EXPECT_EQ(HostDocumentExtraPlanes(&doc), 2);
+  ASSERT_EQ(HostAddDocumentMask(&doc), noErr);
+  for (int i = 0; i < 6; ++i) doc.mask[i] = uint8_t(100 + i);
+  ASSERT_EQ(Run(&plugin, &doc), noErr);
+  ASSERT_EQ(gFake.inRows.size(), 2u);
+  for (int r = 0; r < 2; ++r)
+    for (int i = 0; i < 15; ++i) EXPECT_EQ(gFake.inRows[r][i], Sample(i / 5, r, i % 5)) << r << ":" << i;
+  ASSERT_EQ(gFake.maskRows.size(), 2u);
+  EXPECT_EQ(gFake.maskRows[1], (std::vector<uint8_t>{103, 104, 105}));
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x)
+      for (int p = 0; p < 5; ++p) EXPECT_EQ(*HostDocumentSample(&doc, x, y, p), 255 - Sample(x, y, p));
+  HostFreeDocument(&doc);
+
+  HostDocument thin = MakeDocument(plugInModeRGBColor, 8, 2, 3, 2, Sample);
+  EXPECT_EQ(Run(&plugin, &thin), filterBadMode);
+  for (int s = 0; s < 6; ++s) EXPECT_EQ(log.selectorCalls[s], 0);
+  HostFreeDocument(&thin);
+}
+
+// Samples as numbers at every depth; colour and extra planes of the modes.
+TEST(HostDocuments, SamplesAndPlanes) {
+  struct Case { int16_t mode, depth, planes; double in, out; };
+  const Case cases[] = {{plugInModeGrayScale, 8, 2, 300.7, 255},  {plugInModeGrayScale, 8, 2, -4, 0},
+                        {plugInModeGrayScale, 8, 2, 17.9, 17},    {plugInModeGray16, 16, 2, 32768.5, 32768},
+                        {plugInModeGray16, 16, 2, 70000, 65535},  {plugInModeGray32, 32, 2, 0.1, double(0.1f)},
+                        {plugInModeGray32, 32, 2, -2.5, -2.5}};
+  for (const Case& c : cases) {
+    HostDocument doc;
+    ASSERT_EQ(HostMakeDocument(c.mode, c.depth, c.planes, 2, 2, &doc), noErr);
+    HostSetSample(&doc, 1, 1, 1, c.in);
+    EXPECT_EQ(HostGetSample(&doc, 1, 1, 1), c.out) << c.depth << " " << c.in;
+    EXPECT_EQ(HostGetSample(&doc, 1, 1, 0), 0.0);
+    EXPECT_EQ(HostGetSample(&doc, 0, 1, 1), 0.0);
+    HostFreeDocument(&doc);
+  }
+  EXPECT_EQ(HostModeColourPlanes(plugInModeGray16), 1);
+  EXPECT_EQ(HostModeColourPlanes(plugInModeLabColor), 3);
+  EXPECT_EQ(HostModeColourPlanes(plugInModeCMYK64), 4);
+  EXPECT_EQ(HostModeColourPlanes(plugInModeMultichannel), 0);
+  EXPECT_EQ(HostModeColourPlanes(plugInModeIndexedColor), 0);
+  HostDocument cmyk;
+  ASSERT_EQ(HostMakeDocument(plugInModeCMYKColor, 8, 6, 1, 1, &cmyk), noErr);
+  EXPECT_EQ(HostDocumentExtraPlanes(&cmyk), 2);
+  cmyk.imageMode = plugInModeMultichannel;
+  EXPECT_EQ(HostDocumentExtraPlanes(&cmyk), 0);
+  HostFreeDocument(&cmyk);
+}
+
 // Progress calls are recorded in order; the abort poll answers 1 from poll N + 1 on.
 TEST_F(DriverTest, ProgressAndCancelAfterPolls) {
   gFake.pollAbort = true;

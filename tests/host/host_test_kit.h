@@ -24,6 +24,18 @@ inline HostDocument MakeDocument(int16_t mode, int16_t depth, int16_t planes, in
   return doc;
 }
 
+// A document of any depth whose sample (x, y, plane) is f(x, y, plane) (HostSetSample: 8 and
+// 16-bit samples truncated, 32-bit samples as floats).
+inline HostDocument MakeDocumentOf(int16_t mode, int16_t depth, int16_t planes, int16_t width,
+                                   int16_t height, const std::function<double(int, int, int)>& f) {
+  HostDocument doc;
+  EXPECT_EQ(HostMakeDocument(mode, depth, planes, width, height, &doc), noErr);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int p = 0; p < planes; ++p) HostSetSample(&doc, x, y, p, f(x, y, p));
+  return doc;
+}
+
 // A copy of every byte of the document.
 inline std::vector<uint8_t> DocumentBytes(const HostDocument& doc) {
   return std::vector<uint8_t>(doc.pixels, doc.pixels + size_t(doc.rowBytes) * doc.height);
@@ -74,6 +86,13 @@ class HostRunTest : public TempPrefsTest {
   std::vector<uint8_t> FileBody(const char* name) {
     auto f = ReadFileBytes(PrefsPath(name));
     return f.size() < 6 ? std::vector<uint8_t>() : std::vector<uint8_t>(f.begin() + 6, f.end());
+  }
+  // The native 16-bit samples of the 16-bit copy's file (after its header).
+  std::vector<uint16_t> FileBody16(const char* name) {
+    const auto b = FileBody(name);
+    std::vector<uint16_t> v(b.size() / 2);
+    if (!v.empty()) std::memcpy(v.data(), b.data(), v.size() * 2);
+    return v;
   }
   std::vector<int16_t> FileHeader(const char* name) {
     auto f = ReadFileBytes(PrefsPath(name));
