@@ -2,8 +2,8 @@
 // record a host run keeps of what a plug-in recorded, so that one run's descriptor can be played
 // back into a later run.
 //
-// A descriptor is a host handle of our own format: the four bytes "MKds", then entries, each a
-// key, a type and a payload size (three native 32-bit words) followed by the payload:
+// A descriptor is a host handle of our own format: the code "MKds", then entries, each a key, a
+// type and a payload size followed by the payload (codes and sizes are native 32-bit words):
 //   "long"  4 bytes, a signed 32-bit integer        "doub"  8 bytes, a double
 //   "bool"  1 byte, 0 or 1                          "TEXT"  the bytes of the text handle put
 //   "enum"  8 bytes, the enumeration type and the value (two four-character codes)
