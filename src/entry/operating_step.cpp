@@ -1,14 +1,19 @@
 // The operating step of the filter pass: the one call between the reading and the writing rows
-// that works on the whole image. It builds the ImageInfo the operation receives, makes the
-// 22-entry settings block, lets the operation set its defaults and its parameters, runs the
-// worker of the image's depth, and releases the block. The run's bookkeeping around the
-// operation (preferences, host scripting, logs) has its places below, in its fixed order.
-// Relies on the operation (boolean/boolean.h), the settings block and the image store.
+// that works on the whole image. It builds the ImageInfo the operation receives, loads the run
+// preferences, makes the 22-entry settings block, lets the operation set its defaults, plays the
+// host's recorded values into it, lets the operation set its parameters and runs the worker of
+// the image's depth; then, whether or not that failed, it hands the block to the host's
+// recorder, writes the text and HTML logs of the outputs, releases the off-screen text buffer and
+// the block, and saves the preferences. Relies on the operation (boolean/boolean.h), the run
+// preferences and logs, host scripting, the settings block and the image store.
 #include <cstring>
 
 #include "boolean/boolean.h"
+#include "dialogs/text_world.h"
 #include "entry/filter_pass.h"
 #include "entry/image_info.h"
+#include "entry/run_preferences.h"
+#include "settings/script_params.h"
 #include "settings/settings_block.h"
 
 namespace {
@@ -54,22 +59,26 @@ OSErr _OperateOnPass(Globals* g, const PassGeometry* geo) {
   BuildImageInfo(g, geo, &info);
 
   // Run preferences: "VELKpref" of the preferences folder is loaded into info.prefBlock and
-  // info.stringPrefs here (the file stays open until it is saved below).
+  // info.stringPrefs (the file stays open until it is saved below).
+  const int16_t prefRef = _LoadRunPreferences(&info);
 
   OSErr err = noErr;
   SPBlock* block = _AllocateSPBlock(kPassSettingsEntries);
+  if (block) {
+    InitializeSPSettings(block, kPassSignature, false, false);
+    (void)GetDefaultSettings(&info, block, 0);
+  }
+
+  // Run preferences: the unit defaults (unit 6, pixel size 1/72) when the block's calibration
+  // unit reads 0.
+  _ApplyUnitDefaults(&info);
+
   if (!block) {
     err = memFullErr;
   } else {
-    InitializeSPSettings(block, kPassSignature, false, false);
-    (void)GetDefaultSettings(&info, block, 0);
-
-    // Run preferences: the unit defaults (unit 6, pixel size 1/72) are applied here when the
-    // block's calibration unit reads 0.
-
-    // Host scripting: recorded parameters are read into the block here; the answer becomes
+    // Host scripting: recorded parameters are read into the block; the answer becomes
     // scriptFlag (go ahead without the dialog).
-    const bool scriptFlag = false;
+    const bool scriptFlag = _ReadScriptParamFromPS(g, block);
 
     err = RunOperation(g, geo, &info, block, scriptFlag);
   }
@@ -79,11 +88,18 @@ OSErr _OperateOnPass(Globals* g, const PassGeometry* geo) {
   }
 
   // These run whether or not the operation failed, in this order:
-  // Host scripting: the block is handed to the host's recorder here.
-  // Run logs: the unit index is worked out, the text log and the HTML log are written, and the
-  // toolkit's off-screen text buffer is released here.
+  // Host scripting: the block is handed to the host's recorder.
+  if (block) (void)_WriteScriptParamToPS(g, block);
+  // Run logs: each log works out the unit index from the preference block; the text log and the
+  // HTML log are written, and the toolkit's off-screen text buffer is released.
+  const FilterRecord* fr = g->filterRecord;
+  const FSSpec* document = fr && fr->documentInfo ? fr->documentInfo->fileSpec : nullptr;
+  _WriteRunTextLog(&info, block, document);
+  _WriteRunHTMLLog(&info, block, document);
+  _DestroyTWBuffer();
   if (block) _DisposeSPBlock(block);
-  // Run preferences: the preference file is saved here (and the string slots emptied).
+  // Run preferences: the preference file is saved (and the string slots emptied).
+  _SaveRunPreferences(&info, prefRef);
 
   if (g->state == kPassOperating) {
     g->state = kPassWriting;  // the rectangles still ask for the first row

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/host_descriptors.h"
 #include "platform/memory.h"
 
 // One run: the record the plug-in receives, the document, and the driver's buffers.
@@ -209,6 +210,7 @@ void BeginRun(HostSession* run, HostPlugin* plugin, HostDocument* doc, const Hos
   fr->progressProc = options->offerProgress ? Progress : nullptr;
   fr->abortProc = options->offerAbort ? TestAbort : nullptr;
   fr->descriptorParameters = options->descriptorParameters;
+  if (options->scripting) HostScriptingBeginRun(options->scripting, fr);
   fr->handleProcs = &run->handleProcs;
   fr->documentInfo = &run->description;
   fr->processEvent = nullptr;
@@ -217,6 +219,7 @@ void BeginRun(HostSession* run, HostPlugin* plugin, HostDocument* doc, const Hos
 }
 
 void EndRun(HostSession* run) {
+  if (run->options->scripting) HostScriptingEndRun(run->options->scripting);
   run->plugin->parameters = run->record.parameters;
   std::free(run->inBuffer);
   std::free(run->outBuffer);

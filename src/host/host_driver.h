@@ -25,6 +25,8 @@
 #include "host/filter_record.h"
 #include "platform/types.h"
 
+struct HostScripting;
+
 // ---- documents -------------------------------------------------------------------------------------
 struct HostDocument {
   int16_t imageMode;       // image mode (filter_record.h numbering)
@@ -92,6 +94,8 @@ struct HostRunOptions {
   int32_t cancelAfterPolls;        // abort answers 0 for this many polls, then 1; < 0: never
   const char* preferencesFolder;   // handed to the plug-in (FilterRecord::preferencesFolder)
   PIDescriptorParameters* descriptorParameters;  // host scripting, or null
+  HostScripting* scripting;        // the host's descriptor suites (host_descriptors.h), or null;
+                                   // when set, it takes the place of descriptorParameters
   void (*progressHook)(void* context, int32_t done, int32_t total);  // told every progress call
   uint8_t (*abortHook)(void* context);  // asked at every abort poll; nonzero cancels; or null
   void* hookContext;                    // handed to both hooks
