@@ -118,3 +118,9 @@ OSErr ProcessImage(NamedImage*, ImageInfo* info, Handle, SPBlock* block, bool sc
   }
   return gTestOperation.failWith;
 }
+
+// The test operation runs at 16 bits too (the pass calls the worker of the image's depth).
+OSErr ProcessImage16_48(NamedImage* image, ImageInfo* info, Handle params, SPBlock* block,
+                        bool scriptFlag) {
+  return ProcessImage(image, info, params, block, scriptFlag);
+}
