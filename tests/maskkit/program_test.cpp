@@ -171,6 +171,65 @@ TEST_F(ProgramTest, StoreThenOverlayOnGreyAndRGB) {
   }
 }
 
+// 16-bit, CMYK and RGBA files through the whole program, each output read back by Pillow.
+TEST_F(ProgramTest, SixteenBitCMYKAndAlphaFiles) {
+  const std::string made = Python(
+      "from PIL import Image\n"
+      "d=\"" + dir + "\"\n"
+      "W,H=37,23\n"
+      // 16-bit grey: values that the filter interface's 0..32768 range holds exactly.
+      "w=Image.new(\"I;16\",(W,H)); w.putdata([((x*881+y*97)%32769*65535+16384)//32768 for y in range(H) for x in range(W)]); w.save(d+\"/g16.tif\")\n"
+      "c=Image.new(\"CMYK\",(W,H)); c.putdata([((x*7)%256,(y*13)%256,(x*y)%256,(x+2*y)%256) for y in range(H) for x in range(W)]); c.save(d+\"/cmyk.tif\")\n"
+      "a=Image.new(\"RGBA\",(W,H)); a.putdata([((x*5)%256,(y*9)%256,77,0 if (x+y)%5==0 else 255) for y in range(H) for x in range(W)]); a.save(d+\"/rgba.png\")\n");
+  ASSERT_EQ(made, "");
+  ASSERT_EQ(Maskkit({"run", "store", P("mark.png")}).status, 0);
+  const std::string load =
+      "from PIL import Image\n"
+      "m=list(Image.open(\"" + P("mark.png") + "\").getdata())\n";
+
+  Result r = Maskkit({"run", "overlay", P("g16.tif"), P("g16-out.tif")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Pixels(P("g16-out.tif")),
+            Python(load + "g=list(Image.open(\"" + P("g16.tif") + "\").getdata())\n"
+                          // At 16 bits "set" is 32672 and above (in the file 65339 and above).
+                          "for a,b in zip(g,m): print(65535 if (b==255 or (a*32768+32767)//65535>=32672) else a)\n"));
+
+  // CMYK goes to RGB and back through the fixed conversions; the marked pixels become white
+  // paper in RGB, which converts back to (231, 255, 255, 254).
+  r = Maskkit({"run", "overlay", P("cmyk.tif"), P("cmyk-out.tif")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string model =
+      "import struct\n"
+      "def f(x): return struct.unpack(\"f\", struct.pack(\"f\", x))[0]\n"
+      "def cl(v): return 0 if v<0 else (255 if v>255 else int(v))\n"
+      "def torgb(C,M,Y,K):\n"
+      "  fr=lambda s: f((255.0-s)*0.00392156862745098)\n"
+      "  kf=f((255.0-K)*0.00392156862745098+0.0001); d=f(1-kf)\n"
+      "  def cov(i):\n"
+      "    v=f(f(i*d)+kf); return 255.0 if v>=1.0 else f(v*255.0)\n"
+      "  red=f(255-cov(fr(C))); green=f(255-cov(fr(M))); blue=f(255-cov(fr(Y)))\n"
+      "  r1=f(red*1.15); b1=f(blue*0.85); avg=f(f(f(green+r1)+b1)*f(0.33333334))\n"
+      "  return (cl(f(r1*0.8+avg*0.2)), cl(f(green*0.6+avg*0.4)), cl(f(b1*0.8+avg*0.2)))\n"
+      "def tocmyk(R,G,B):\n"
+      "  c=f(0.003921568859368563); cf,mf,yf=f((255-R)*c),f((255-G)*c),f((255-B)*c)\n"
+      "  kf=f(min(cf,mf,yf)*0.9302325581395349+0.0001); s=f(1/f(1-kf))\n"
+      "  K=f(f(1-kf)*255); M=f(f(1-f(f(mf-kf)*s))*255); Y=f(f(1-f(f(yf-kf)*s))*255)\n"
+      "  C=f(f(f(1-f(f(cf-kf)*s))*255)*0.9090909090909091)\n"
+      "  return (cl(C),cl(M),cl(Y),cl(K))\n";
+  EXPECT_EQ(Pixels(P("cmyk-out.tif")),
+            Python(load + model + "g=list(Image.open(\"" + P("cmyk.tif") + "\").getdata())\n"
+                                  "for a,b in zip(g,m): print(tocmyk(255,255,255) if b==255 else tocmyk(*torgb(*a)))\n"));
+
+  // RGBA: the alpha plane comes back unchanged; opaque pixels follow the overlay.
+  r = Maskkit({"run", "overlay", P("rgba.png"), P("rgba-out.png")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Python(load + "o=list(Image.open(\"" + P("rgba-out.png") + "\").getdata())\n"
+                          "g=list(Image.open(\"" + P("rgba.png") + "\").getdata())\n"
+                          "bad=[i for i,(p,q,b) in enumerate(zip(o,g,m)) if p[3]!=q[3] or (q[3]==255 and p[:3]!=((255,255,255) if b==255 else q[:3]))]\n"
+                          "print(Image.open(\"" + P("rgba-out.png") + "\").mode, bad[:5])\n"),
+            "RGBA []\n");
+}
+
 TEST_F(ProgramTest, TheMaskAndTheRectangleChangeOnlyTheirPixels) {
   ASSERT_EQ(Maskkit({"run", "store", P("mark.png")}).status, 0);
   Result r = Maskkit({"run", "--mask", P("select.png"), "overlay", P("grey.png"), P("masked.png")});
