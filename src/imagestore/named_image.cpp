@@ -302,6 +302,15 @@ OSErr OpenNamedImage(ConstStr255Param name, NamedImage** out) {
 
   const int64_t size = PixelBytes(image) + kNamedImageHeaderSize;
   if (size > kNamedImageMaxMemory) return noErr;
+  // A large image's memory copy can be a private view of its file: the same bytes, loaded
+  // without a copy (the header slot is the file's header, which the memory copy never reads).
+  if (Handle view = TempNewFileViewHandle(PlatformFileDescriptor(ref), size)) {
+    HLock(view);
+    image->memoryCopy = view;
+    image->memory = *view;
+    image->changed = 0;
+    return noErr;
+  }
   OSErr memErr = noErr;
   Handle h = TempNewHandle(size, &memErr);
   if (!h) return noErr;  // works from its file

@@ -727,3 +727,8 @@ OSErr PlatformPosixPathOfColonPath(const char* colonPath, char* out, size_t cap)
   if (p.back() == ':' && posix.back() != '/') posix += "/";
   return CopyOut(posix, out, cap);
 }
+
+int PlatformFileDescriptor(int16_t refNum) {
+  OpenFile* f = FileOf(refNum);
+  return f ? f->fd : -1;
+}

@@ -109,3 +109,7 @@ OSErr PlatformColonPathOfPosixPath(const char* posixPath, char* out, size_t cap)
 // Colon to POSIX: a folder path (ending with ":") gives a POSIX path ending with "/" (a
 // volume's root mapped to "/" gives "/").
 OSErr PlatformPosixPathOfColonPath(const char* colonPath, char* out, size_t cap);
+
+// The system's descriptor of an open file (for memory views of it), or -1 for an unknown
+// reference number.
+int PlatformFileDescriptor(int16_t refNum);

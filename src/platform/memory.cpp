@@ -33,6 +33,7 @@ struct HandleMaster {
   bool locked;
   uint64_t magic;
   size_t mapped;   // length of a block mapped from the system (large blocks); 0 for the heap
+  bool fileView;   // the mapping is a view of a file: unmapped when disposed, never kept
 };
 constexpr uint64_t kHandleMagic = 0x4D4B48414E444C45ull;
 
@@ -195,7 +196,10 @@ static HandleMaster* MasterOf(Handle h) { return reinterpret_cast<HandleMaster*>
 void DisposeHandle(Handle h) {
   if (!h) return;
   HandleMaster* m = MasterOf(h);
-  FreeBlock(m->block, m->mapped);
+  if (m->fileView)
+    munmap(m->block, m->mapped);
+  else
+    FreeBlock(m->block, m->mapped);
   m->magic = 0;
   std::free(m);
 }
@@ -207,11 +211,16 @@ OSErr SetHandleSize(Handle h, Size n) {
   HandleMaster* m = MasterOf(h);
   if (!SizeOk(n) || FaultsAllocationFails(n)) return gMemError = memFullErr;
   if (m->mapped || (kMapLargeBlocks && n >= kMapThreshold)) {  // a new block, the bytes copied over
+    const bool wasView = m->fileView;
     size_t mapped = 0;
     char* fresh = AllocateBlock(n, &mapped);
     if (!fresh) return gMemError = memFullErr;
     std::memcpy(fresh, m->block, size_t(n < m->size ? n : m->size));
-    FreeBlock(m->block, m->mapped);
+    if (wasView)
+      munmap(m->block, m->mapped);
+    else
+      FreeBlock(m->block, m->mapped);
+    m->fileView = false;
     m->block = fresh;
     m->mapped = mapped;
     m->size = n;
@@ -244,6 +253,29 @@ Handle TempNewHandle(Size size, OSErr* resultCode) {
   Handle h = AllocateHandle(size);
   if (resultCode) *resultCode = h ? noErr : memFullErr;
   return h;
+}
+
+Handle TempNewFileViewHandle(int fd, Size size) {
+  if (!kMapLargeBlocks || size < kMapThreshold || !SizeOk(size) || fd < 0) return nullptr;
+  if (Faults()->failTemporaryMemory || FaultsAllocationFails(size)) {
+    gMemError = memFullErr;
+    return nullptr;
+  }
+  const size_t length = MappedLength(size);
+  void* view = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+  if (view == MAP_FAILED) return nullptr;
+  auto* m = static_cast<HandleMaster*>(std::calloc(1, sizeof(HandleMaster)));
+  if (!m) {
+    munmap(view, length);
+    return nullptr;
+  }
+  m->block = static_cast<char*>(view);
+  m->size = size;
+  m->magic = kHandleMagic;
+  m->mapped = length;
+  m->fileView = true;
+  gMemError = noErr;
+  return &m->block;
 }
 
 void BlockMove(const void* src, void* dst, Size count) {

@@ -26,6 +26,14 @@ bool HIsLocked(Handle h);              // for tests
 // fail always when the test switch says so). Freed with DisposeHandle.
 Handle TempNewHandle(Size size, OSErr* resultCode);
 
+// A temporary-memory handle whose block is a private copy-on-write view of the first `size`
+// bytes of an open file (the file must hold them): reading it reads the file, writing it changes
+// only the handle. It costs no copy, so loading a whole large file into memory is free until it
+// is written. Null when the view cannot be had (small sizes, sanitizer builds, temporary memory
+// failing, a refused allocation): the caller then allocates and reads as usual. Freed with
+// DisposeHandle; the file may be closed while the handle lives.
+Handle TempNewFileViewHandle(int fd, Size size);
+
 // ---- moves and status ---------------------------------------------------------------------
 void BlockMove(const void* src, void* dst, Size count);   // overlapping moves are allowed
 void BlockMoveData(const void* src, void* dst, Size count);

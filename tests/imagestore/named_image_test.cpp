@@ -416,3 +416,34 @@ TEST_F(NamedImageTest, TossImageDeletesTheFileNamedByItsRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// A large kept image opens as a private view of its file: it reads the file's pixels, a write
+// stays in memory until the image is closed, and closing writes it back.
+TEST_F(NamedImageTest, LargeImagesOpenAsAPrivateViewOfTheirFile) {
+  NamedImage* im = nullptr;
+  ASSERT_EQ(MakeNamedImage(kKept.data(), true, 2100, 2000, 1, &im), noErr);  // 4.2 MB
+  FillPattern(im);
+  ASSERT_EQ(CloseNamedImage(im), noErr);
+  ASSERT_EQ(OpenNamedImage(kKept.data(), &im), noErr);
+  ASSERT_NE(im->memory, nullptr);
+  ExpectPattern(im);
+  const std::vector<uint8_t> ones(2100, 1);
+  ASSERT_EQ(PutLine(im, 0, 1999, 2100, ones.data()), noErr);
+  auto before = ReadFileBytes(PrefsPath("KeptImage"));
+  EXPECT_EQ(before[6 + size_t(1999) * 2100], Pattern(1999, 0));  // not in the file yet
+  ASSERT_EQ(CloseNamedImage(im), noErr);
+  auto after = ReadFileBytes(PrefsPath("KeptImage"));
+  ASSERT_EQ(after.size(), 6u + 2100u * 2000u);
+  EXPECT_EQ(after[6 + size_t(1999) * 2100], 1);
+  EXPECT_EQ(after[6 + size_t(1998) * 2100 + 7], Pattern(1998, 7));
+  ASSERT_EQ(OpenNamedImage(kKept.data(), &im), noErr);
+  uint8_t b = 0;
+  ASSERT_EQ(GetLine(im, 2099, 1999, 1, &b), noErr);
+  EXPECT_EQ(b, 1);
+  ASSERT_EQ(TossNamedImage(kKept.data(), im), noErr);
+  EXPECT_FALSE(FileExists(PrefsPath("KeptImage")));
+}
+
+}  // namespace
