@@ -7,6 +7,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
@@ -28,6 +29,33 @@ FT_Library gLibrary = nullptr;
 bool gLibraryFailed = false;
 FaceEntry gFaces[kMaxFaces];
 int gFaceCount = 0;
+
+FcConfig* gConfig = nullptr;
+
+// Releases the faces, FreeType and our fontconfig configuration when the library holding this
+// code is unloaded or the process ends. Fontconfig's own global state is left alone: a host may
+// use it too.
+void ReleaseFontSystem() {
+  for (int i = 0; i < gFaceCount; ++i)
+    if (gFaces[i].face) FT_Done_Face(gFaces[i].face);
+  gFaceCount = 0;
+  if (gLibrary) FT_Done_FreeType(gLibrary);
+  gLibrary = nullptr;
+  if (gConfig) FcConfigDestroy(gConfig);
+  gConfig = nullptr;
+}
+
+// Our own fontconfig configuration (the system's fonts and rules), loaded on first use with the
+// release above registered; null when it cannot be loaded.
+FcConfig* Config() {
+  static bool registered = false;
+  if (!gConfig) gConfig = FcInitLoadConfigAndFonts();
+  if (gConfig && !registered) {
+    std::atexit(ReleaseFontSystem);
+    registered = true;
+  }
+  return gConfig;
+}
 
 // The FreeType library, made on first use; null when FreeType cannot start.
 FT_Library Library() {
@@ -99,15 +127,16 @@ int32_t Walk(FT_Face face, const unsigned char* text, int32_t n, int32_t x, int3
 bool FontRasterFindFile(const char* family, char* path, size_t cap) {
   if (!path || cap == 0) return false;
   path[0] = 0;
-  if (!family || !FcInit()) return false;
+  FcConfig* config = family ? Config() : nullptr;
+  if (!config) return false;
   FcPattern* pattern = FcPatternCreate();
   if (!pattern) return false;
   FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
   FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcConfigSubstitute(config, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
   FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcPattern* match = FcFontMatch(config, pattern, &result);
   bool found = false;
   FcChar8* file = nullptr;
   if (match && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) {
