@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 
@@ -26,6 +28,14 @@ std::string ModuleDirectory() {
   if (dladdr(reinterpret_cast<void*>(&ModuleDirectory), &info) == 0 || !info.dli_fname)
     return ".";
   std::string path = info.dli_fname;
+  // The main program's name may be relative, or a bare name found on the PATH.
+  char resolved[PATH_MAX];
+  if (path.find('/') == std::string::npos) {
+    const ssize_t n = readlink("/proc/self/exe", resolved, sizeof resolved - 1);
+    if (n > 0) path.assign(resolved, size_t(n));
+  } else if (realpath(path.c_str(), resolved)) {
+    path = resolved;
+  }
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
