@@ -93,7 +93,7 @@ TEST_F(Picture, AnAnnotatedImageInADialog) {
   }
   TW_DrawLine(image, 230.0f, 100.0f, 230.0f, 100.0f, 6.0f, dark);
   TW_DrawPString(image, 30, 110, dark, 0, 14, nullptr, reinterpret_cast<const unsigned char*>("\013Horizontal\x21"));
-  TW_DrawPString(image, 170, 190, dark, 2, 12, nullptr, reinterpret_cast<const unsigned char*>("\012Upside dow"));
+  TW_DrawPString(image, 170, 190, dark, 2, 12, nullptr, reinterpret_cast<const unsigned char*>("\013Upside down"));
   TW_DrawPString(image, 18, 190, dark, 1, 12, nullptr, reinterpret_cast<const unsigned char*>("\007Upwards"));
   TW_DrawPString(image, 150, 10, dark, 3, 12, reinterpret_cast<const unsigned char*>("\014DejaVu Serif"),
                  reinterpret_cast<const unsigned char*>("\011Downwards"));
