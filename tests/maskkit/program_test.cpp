@@ -266,6 +266,15 @@ TEST_F(ProgramTest, FailuresSayWhyAndWriteNothing) {
   bytes.resize(bytes.size() / 2);
   ASSERT_TRUE(WriteFileBytes(P("cut.png"), bytes));
   ASSERT_TRUE(WriteFileBytes(P("notes.txt"), {'h', 'i', '\n'}));
+  ImageFile floatCMYK;  // a kind of image no filter of the family accepts
+  floatCMYK.width = 4;
+  floatCMYK.height = 2;
+  floatCMYK.mode = kImageCMYK;
+  floatCMYK.bits = 32;
+  floatCMYK.colourPlanes = 4;
+  floatCMYK.pixels.assign(floatCMYK.RowBytes() * 2, 0);
+  std::string why;
+  ASSERT_TRUE(WriteImageFile(P("cmyk32.tif"), floatCMYK, &why)) << why;
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -278,6 +287,7 @@ TEST_F(ProgramTest, FailuresSayWhyAndWriteNothing) {
       {"missing input", {"run", "overlay", P("none.png"), P("out.png")}, 1, "No such file"},
       {"unknown output type", {"run", "overlay", P("grey.png"), P("out.jpg")}, 2, "unknown output type"},
       {"missing plug-in", {"run", "blur", P("grey.png"), P("out.png")}, 1, "no plug-in 'blur'"},
+      {"unsupported kind of image", {"run", "overlay", P("cmyk32.tif"), P("out.png")}, 1, "CMYK, 32-bit float images are not supported"},
       {"mask of another size", {"run", "-m", P("rgb.tif"), "overlay", P("grey.png"), P("out.png")}, 1, "mask"},
       {"bad rectangle", {"run", "-r", "1,2,3", "overlay", P("grey.png"), P("out.png")}, 2, "bad rectangle"},
       {"rectangle outside", {"run", "-r", "30,0,10,5", "overlay", P("grey.png"), P("out.png")}, 2, "outside"},
