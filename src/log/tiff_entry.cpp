@@ -10,6 +10,7 @@
 
 #include "pixel/format_convert.h"
 #include "platform/files.h"
+#include "platform/num_text.h"
 
 namespace {
 
@@ -116,18 +117,7 @@ int32_t _NextImageEntryNumber(ImageInfo* info) {
 }
 
 void _ImageEntryFileName(int32_t number, Str255 name) {
-  char digits[12];
-  int n = 0;
-  int64_t v = number;
-  const bool negative = v < 0;
-  if (negative) v = -v;
-  do {
-    digits[n++] = char('0' + v % 10);
-    v /= 10;
-  } while (v > 0);
-  int len = 0;
-  if (negative) name[1 + len++] = '-';
-  while (n > 0) name[1 + len++] = uint8_t(digits[--n]);
-  std::memcpy(name + 1 + len, "embed.tif", 9);
-  name[0] = uint8_t(len + 9);
+  NumToString(number, name);
+  std::memcpy(name + 1 + name[0], "embed.tif", 9);
+  name[0] = uint8_t(name[0] + 9);
 }
