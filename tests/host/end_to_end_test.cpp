@@ -13,22 +13,7 @@
 
 namespace {
 
-class PluginsTest : public HostRunTest {
- protected:
-  void SetUp() override {
-    HostRunTest::SetUp();
-    ASSERT_EQ(HostLoadPlugin(MASKKIT_PLUGIN_OVERLAY, &overlay), noErr) << HostLoadError();
-    ASSERT_EQ(HostLoadPlugin(MASKKIT_PLUGIN_STORE, &store), noErr) << HostLoadError();
-    ASSERT_EQ(HostLoadPlugin(MASKKIT_PLUGIN_DISCARD, &discard), noErr) << HostLoadError();
-  }
-  void TearDown() override {
-    HostUnloadPlugin(&overlay);
-    HostUnloadPlugin(&store);
-    HostUnloadPlugin(&discard);
-    HostRunTest::TearDown();
-  }
-  HostPlugin overlay, store, discard;
-};
+using PluginsTest = LoadedPluginsTest;
 
 // Two-level second images and current images with grey levels, 255, 254 and 0.
 uint8_t SecondGrey(int x, int y, int) { return (x + 2 * y) % 3 == 0 ? 255 : 0; }

@@ -104,3 +104,23 @@ class HostRunTest : public TempPrefsTest {
   HostRunOptions options;
   HostRunLog log;
 };
+
+#ifdef MASKKIT_PLUGIN_OVERLAY
+// A run test with the built overlay, store and discard plug-ins loaded.
+class LoadedPluginsTest : public HostRunTest {
+ protected:
+  void SetUp() override {
+    HostRunTest::SetUp();
+    ASSERT_EQ(HostLoadPlugin(MASKKIT_PLUGIN_OVERLAY, &overlay), noErr) << HostLoadError();
+    ASSERT_EQ(HostLoadPlugin(MASKKIT_PLUGIN_STORE, &store), noErr) << HostLoadError();
+    ASSERT_EQ(HostLoadPlugin(MASKKIT_PLUGIN_DISCARD, &discard), noErr) << HostLoadError();
+  }
+  void TearDown() override {
+    HostUnloadPlugin(&overlay);
+    HostUnloadPlugin(&store);
+    HostUnloadPlugin(&discard);
+    HostRunTest::TearDown();
+  }
+  HostPlugin overlay{}, store{}, discard{};
+};
+#endif

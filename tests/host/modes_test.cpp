@@ -22,20 +22,8 @@
 
 namespace {
 
-class ModesTest : public HostRunTest {
+class ModesTest : public LoadedPluginsTest {
  protected:
-  void SetUp() override {
-    HostRunTest::SetUp();
-    ASSERT_EQ(HostLoadPlugin(MASKKIT_PLUGIN_OVERLAY, &overlay), noErr) << HostLoadError();
-    ASSERT_EQ(HostLoadPlugin(MASKKIT_PLUGIN_STORE, &store), noErr) << HostLoadError();
-    ASSERT_EQ(HostLoadPlugin(MASKKIT_PLUGIN_DISCARD, &discard), noErr) << HostLoadError();
-  }
-  void TearDown() override {
-    HostUnloadPlugin(&overlay);
-    HostUnloadPlugin(&store);
-    HostUnloadPlugin(&discard);
-    HostRunTest::TearDown();
-  }
 
   // Stores an 8-bit grey second image whose pixel (x, y) is set(x, y) ? 255 : 0.
   void StoreGrey(int16_t width, int16_t height, bool (*set)(int, int)) {
@@ -80,7 +68,6 @@ class ModesTest : public HostRunTest {
     return err;
   }
 
-  HostPlugin overlay, store, discard;
   HostSession* session = nullptr;
 };
 
