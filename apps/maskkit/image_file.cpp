@@ -32,12 +32,20 @@ uint16_t To16(uint32_t v) {
   return uint16_t((v * 65535u + 16384u) / 32768u);
 }
 
+const volatile sig_atomic_t* gWriteCancel = nullptr;
+
+bool WriteCancelled() { return gWriteCancel && *gWriteCancel != 0; }
+
 // A temporary name beside the target, in the same directory so the rename is atomic.
 std::string PartName(const std::string& path) {
   return path + ".part-" + std::to_string(long(getpid()));
 }
 
 bool Finish(const std::string& part, const std::string& path, bool ok, std::string* why) {
+  if (ok && WriteCancelled()) {
+    *why = "cannot write " + path + ": cancelled";
+    ok = false;
+  }
   if (!ok) {
     std::remove(part.c_str());
     return false;
@@ -308,14 +316,14 @@ bool WriteTIFF(const std::string& path, const ImageFile& im, std::string* why) {
   const size_t rowBytes = im.RowBytes();
   bool ok = true;
   if (im.bits != 16) {  // samples as they are: whole strips straight from the picture
-    for (uint32_t y = 0, st = 0; ok && y < uint32_t(im.height); y += rowsPerStrip, ++st) {
+    for (uint32_t y = 0, st = 0; ok && !WriteCancelled() && y < uint32_t(im.height); y += rowsPerStrip, ++st) {
       const uint32_t rows = y + rowsPerStrip > uint32_t(im.height) ? uint32_t(im.height) - y : rowsPerStrip;
       ok = TIFFWriteEncodedStrip(tif, st, const_cast<uint8_t*>(im.pixels.data()) + size_t(y) * rowBytes,
                                  tmsize_t(size_t(rows) * rowBytes)) >= 0;
     }
   }
   std::vector<uint8_t> row(im.bits == 16 ? rowBytes : 0);
-  for (int32_t y = 0; ok && im.bits == 16 && y < im.height; ++y) {
+  for (int32_t y = 0; ok && !WriteCancelled() && im.bits == 16 && y < im.height; ++y) {
     std::memcpy(row.data(), im.pixels.data() + size_t(y) * rowBytes, rowBytes);
     if (im.bits == 16) {
       auto* s = reinterpret_cast<uint16_t*>(row.data());
@@ -437,13 +445,19 @@ bool WritePNG(const std::string& path, const ImageFile& im, std::string* why) {
   if (im.bits == 16) png_set_swap(png);
   const size_t rowBytes = im.RowBytes();
   row = static_cast<uint8_t*>(std::malloc(rowBytes ? rowBytes : 1));
-  for (int32_t y = 0; y < im.height; ++y) {
+  for (int32_t y = 0; y < im.height && !WriteCancelled(); ++y) {
     std::memcpy(row, im.pixels.data() + size_t(y) * rowBytes, rowBytes);
     if (im.bits == 16) {
       auto* s = reinterpret_cast<uint16_t*>(row);
       for (size_t i = 0; i < rowBytes / 2; ++i) s[i] = To16(s[i]);
     }
     png_write_row(png, row);
+  }
+  if (WriteCancelled()) {  // the rows stop short: no end, and no file
+    png_destroy_write_struct(&png, &info);
+    std::free(row);
+    std::fclose(fp);
+    return Finish(part, path, true, why);
   }
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
@@ -504,6 +518,8 @@ bool WriteImageFile(const std::string& path, const ImageFile& image, std::string
     default: *why = path + ": unknown output type (use a .tif, .tiff or .png name)"; return false;
   }
 }
+
+void SetImageWriteCancelFlag(const volatile sig_atomic_t* flag) { gWriteCancel = flag; }
 
 const char* ImageModeName(int16_t mode) {
   switch (mode) {

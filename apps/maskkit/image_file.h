@@ -8,6 +8,7 @@
 // PNG: grey, grey + alpha, RGB, RGBA, palette (expanded to RGB), 1 to 16 bits.
 // 16-bit file samples 0..65535 map to 0..32768 and back, rounding to the nearest.
 #pragma once
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,5 +47,9 @@ bool ReadImageFile(const std::string& path, ImageFile* image, std::string* why);
 // Writes an image file of the kind its name says; the file appears only when complete (it is
 // written beside and renamed into place). On failure returns false with a reason in *why.
 bool WriteImageFile(const std::string& path, const ImageFile& image, std::string* why);
+// A flag the writers poll between rows (a signal handler sets it): once it is nonzero a write
+// stops, removes its temporary file and fails with "cancelled", and no file appears. Null (the
+// default) never cancels.
+void SetImageWriteCancelFlag(const volatile sig_atomic_t* flag);
 // The name of a mode, for messages and listings ("grey", "RGB", ...).
 const char* ImageModeName(int16_t mode);

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "batch.h"
+#include "command_line.h"
 #include "host/host_driver.h"
 #include "image_file.h"
 #include "platform/text_encoding.h"
@@ -133,17 +135,14 @@ bool Exists(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-std::string AbsolutePath(const std::string& p) {
-  if (!p.empty() && p[0] == '/') return p;
-  char cwd[PATH_MAX];
-  if (!::getcwd(cwd, sizeof cwd)) return p;
-  return std::string(cwd) + "/" + p;
+bool IsFolder(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool ParseRect(const char* text, int32_t v[4]) {
-  char tail = 0;
-  return std::sscanf(text, "%d,%d,%d,%d%c", &v[0], &v[1], &v[2], &v[3], &tail) == 4 && v[0] >= 0 &&
-         v[1] >= 0 && v[2] > 0 && v[3] > 0;
+uint64_t FileBytes(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
 }
 
 // ---- progress bar ------------------------------------------------------------------------------
@@ -168,11 +167,15 @@ void ShowProgress(void* context, int32_t done, int32_t total) {
 
 uint8_t AskedToStop(void*) { return gInterrupted ? 1 : 0; }
 
-std::string OutputNameFor(const std::string& input, const std::string& plugin) {
-  std::string base = plugin;
-  const size_t slash = base.rfind('/');
-  if (slash != std::string::npos) base = base.substr(slash + 1);
+// The name a plug-in argument gives its plug-in: "overlay" for overlay and for dir/overlay.so.
+std::string PluginShortName(const std::string& plugin) {
+  std::string base = BaseName(plugin);
   if (base.size() > 3 && base.compare(base.size() - 3, 3, ".so") == 0) base.resize(base.size() - 3);
+  return base;
+}
+
+std::string OutputNameFor(const std::string& input, const std::string& plugin) {
+  const std::string base = PluginShortName(plugin);
   const size_t dot = input.rfind('.');
   const size_t dirEnd = input.rfind('/');
   if (dot == std::string::npos || (dirEnd != std::string::npos && dot < dirEnd)) return input + "-" + base + ".tif";
@@ -180,6 +183,18 @@ std::string OutputNameFor(const std::string& input, const std::string& plugin) {
 }
 
 // ---- run ---------------------------------------------------------------------------------------
+// The note for a second image whose size differs from the area filtered: only the top-left
+// rectangle they share is combined.
+void NoteSizeMismatch(const std::string& prefs, const ImageFile& picture, bool haveRect, const int32_t rect[4]) {
+  int32_t sw = 0, sh = 0;
+  if (!StoredSecondImageSize(prefs, picture.bits == 16, &sw, &sh)) return;
+  const int32_t w = haveRect ? rect[2] : picture.width, h = haveRect ? rect[3] : picture.height;
+  if (sw == w && sh == h) return;
+  const std::string size = std::to_string(w) + "x" + std::to_string(h);
+  std::fprintf(stderr, "%s: note: the second image is %dx%d and the %s %s; only the %dx%d pixels they share at the top left were combined\n",
+               gProgram, sw, sh, haveRect ? "rectangle" : "image", size.c_str(), std::min(sw, w), std::min(sh, h));
+}
+
 int CommandRun(int argc, char** argv) {
   static const option longs[] = {{"mask", required_argument, nullptr, 'm'},
                                  {"rect", required_argument, nullptr, 'r'},
@@ -188,19 +203,24 @@ int CommandRun(int argc, char** argv) {
                                  {"force", no_argument, nullptr, 'f'},
                                  {"quiet", no_argument, nullptr, 'q'},
                                  {"progress", no_argument, nullptr, 'B'},
+                                 {"out-dir", required_argument, nullptr, 'o'},
+                                 {"jobs", required_argument, nullptr, 'j'},
+                                 {"from-list", required_argument, nullptr, 'L'},
                                  {"help", no_argument, nullptr, 'h'},
                                  {nullptr, 0, nullptr, 0}};
   bool forceProgress = false;
-  std::string maskPath, prefs = DefaultPrefsFolder(), pluginDir;
+  std::string maskPath, prefs = DefaultPrefsFolder(), pluginDir, outDir, listPath;
   bool quiet = false, force = false, haveRect = false;
   int32_t rect[4] = {0, 0, 0, 0};
+  int64_t jobs = 0;
   optind = 1;
   opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, "+m:r:p:P:fqh", longs, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, "m:r:p:P:fqo:j:h", longs, nullptr)) != -1;) {
     switch (c) {
       case 'm': maskPath = optarg; break;
       case 'r':
-        if (!ParseRect(optarg, rect)) return Usage(std::string("bad rectangle '") + optarg + "' (want X,Y,W,H)", "run");
+        if (!ParseRectangle(optarg, rect))
+          return Usage(std::string("bad rectangle '") + optarg + "' (want X,Y,W,H: whole numbers, W and H at least 1, each at most 32767)", "run");
         haveRect = true;
         break;
       case 'p': prefs = AbsolutePath(optarg); break;
@@ -208,13 +228,18 @@ int CommandRun(int argc, char** argv) {
       case 'f': force = true; break;
       case 'q': quiet = true; break;
       case 'B': forceProgress = true; break;
+      case 'o': outDir = optarg; break;
+      case 'j':
+        if (!ParseWholeNumber(optarg, 1, 4096, &jobs)) return Usage(std::string("bad --jobs '") + optarg + "' (want 1 to 4096)", "run");
+        break;
+      case 'L': listPath = optarg; break;
       case 'h': std::fputs(kRunHelp, stdout); return kExitOK;
       default: return BadOption(argv, "run");
     }
   }
-  const int rest = argc - optind;
-  if (rest < 2 || rest > 3) return Usage(rest < 2 ? "run needs a PLUGIN and an INPUT" : "too many arguments", "run");
-  const std::string pluginArg = argv[optind], input = argv[optind + 1];
+  if (argc - optind < 1) return Usage("run needs a PLUGIN and an INPUT", "run");
+  const std::string pluginArg = argv[optind];
+  std::vector<std::string> inputs(argv + optind + 1, argv + argc);
 
   const std::string pluginPath = FindPlugin(pluginArg, PluginFolders(argv[0], pluginDir));
   if (pluginPath.empty()) return Fail("no plug-in '" + pluginArg + "' found (see 'maskkit list')");
@@ -223,23 +248,96 @@ int CommandRun(int argc, char** argv) {
     return Fail("cannot load the plug-in " + pluginPath + ": " + HostLoadError());
   const int16_t code = plugin.properties->operationCode;
   const bool changesNothing = code == 3 || code == 4;
-  std::string output = rest == 3 ? argv[optind + 2] : (changesNothing ? std::string() : OutputNameFor(input, pluginArg));
   auto done = [&](int status) {
     HostUnloadPlugin(&plugin);
     return status;
   };
+  // Ctrl-C only sets a flag from here on: the filter polls it, the writers poll it and remove
+  // their temporary file, and a batch forwards it to its children.
+  struct sigaction sa {};
+  sa.sa_handler = OnInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  SetImageWriteCancelFlag(&gInterrupted);
+
+  // One input (and an output), or a batch: several inputs, or lists of them, into --out-dir.
+  bool batch = !listPath.empty();
+  for (const auto& in : inputs) batch = batch || in == "-";
+  if (!outDir.empty() && inputs.size() > 1) batch = true;
+  std::string input, output;
+  bool inBatch = false;
+  if (batch) {
+    if (changesNothing)
+      return done(Usage(code == 3 ? "store keeps one image as the second image: give it one INPUT"
+                                  : "discard needs no INPUT",
+                        "run"));
+    if (outDir.empty()) return done(Usage("several inputs need --out-dir DIR (-o DIR)", "run"));
+    std::vector<std::string> names;
+    std::string why;
+    if (!listPath.empty() && !ReadInputList(listPath, &names, &why)) return done(Fail(why));
+    for (const auto& in : inputs) {
+      if (in != "-") names.push_back(in);
+      else if (!ReadInputList("-", &names, &why)) return done(Fail(why));
+    }
+    if (names.empty()) return done(Usage("no inputs given", "run"));
+    ::mkdir(outDir.c_str(), 0755);
+    if (!IsFolder(outDir)) return done(Fail("cannot use the output folder " + outDir + ": " + std::strerror(errno)));
+    BatchPlan plan{};
+    plan.jobs = int32_t(jobs);
+    plan.progress = !quiet && (forceProgress || ::isatty(STDERR_FILENO) != 0);
+    plan.quiet = quiet;
+    plan.fixedBytes = FileBytes(prefs + "/PSsecImage") + FileBytes(prefs + "/PSsecImageDup16");
+    std::vector<std::string> claimed;  // the outputs named so far
+    for (const auto& name : names) {
+      const std::string out = outDir + "/" + OutputNameFor(BaseName(name), pluginArg);
+      if (std::find(claimed.begin(), claimed.end(), out) != claimed.end())
+        return done(Usage("two inputs would both be written to " + out + " (rename one)", "run"));
+      claimed.push_back(out);
+      plan.files.push_back(BatchFile{name, out});
+    }
+    ::mkdir(prefs.c_str(), 0755);
+    BatchFile mine;
+    const int status = RunBatch(&plan, &gInterrupted, &mine);
+    if (status != kBatchChild) return done(status);
+    input = mine.input;  // a child: one file of the batch, as a single run
+    output = mine.output;
+    inBatch = true;
+    forceProgress = false;
+  } else {
+    const size_t most = outDir.empty() ? 2 : 1, least = code == 4 ? 0 : 1;  // discard needs no image
+    if (inputs.size() < least) return done(Usage("run needs a PLUGIN and an INPUT", "run"));
+    if (inputs.size() > most)
+      return done(Usage(outDir.empty() ? "too many arguments (several inputs need --out-dir DIR)"
+                                       : "with --out-dir every argument after PLUGIN is an INPUT",
+                        "run"));
+    if (!inputs.empty()) input = inputs[0];
+    if (inputs.size() == 2) output = inputs[1];
+    else if (!outDir.empty()) output = outDir + "/" + OutputNameFor(BaseName(input), pluginArg);
+    else if (!changesNothing) output = OutputNameFor(input, pluginArg);
+    if (code == 4 && (!maskPath.empty() || haveRect))
+      return done(Usage("discard changes no image: --mask and --rect do not apply", "run"));
+  }
   if (!output.empty()) {
     if (ImageFileKindOfName(output) == kFileUnknown)
       return done(Usage("unknown output type '" + output + "' (use .tif, .tiff or .png)", "run"));
+    if (!input.empty() && SameFile(input, output)) return done(Fail("the output would replace the input " + input));
+    if (!maskPath.empty() && SameFile(maskPath, output)) return done(Fail("the output would replace the mask " + maskPath));
     if (Exists(output) && !force) return done(Fail(output + " exists; use --force to overwrite it"));
-    if (AbsolutePath(output) == AbsolutePath(input)) return done(Fail("the output would replace the input " + input));
   }
+  auto cancelled = [&](const std::string& what) {
+    std::fprintf(stderr, "%s: cancelled; %s\n", gProgram, what.c_str());
+    return kExitCancel;
+  };
 
-  ImageFile picture;
+  ImageFile picture, onePixel;
   std::string why;
-  if (!ReadImageFile(input, &picture, &why)) return done(Fail(why));
+  if (!input.empty() && !ReadImageFile(input, &picture, &why))
+    return done(gInterrupted ? cancelled("nothing written") : Fail(why));
+  // discard changes no image and runs on one grey pixel (its input, if any, is copied to OUTPUT).
+  onePixel.width = onePixel.height = 1;
+  onePixel.pixels.assign(1, 0);
   HostDocument doc{};
-  if (DocumentOverPicture(&picture, &doc) != noErr)
+  if (DocumentOverPicture(code == 4 ? &onePixel : &picture, &doc) != noErr)
     return done(Fail(input + ": " + DescribePicture(picture) + " images are not supported"));
   auto finish = [&](int status) {
     ReleaseDocumentOverPicture(&doc);
@@ -248,6 +346,10 @@ int CommandRun(int argc, char** argv) {
   if (!HostAcceptsDocument(plugin.properties, &doc))
     return finish(Fail(std::string(plugin.properties->name) + " does not accept " + DescribePicture(picture) +
                        " images (it accepts " + DescribeModes(plugin.properties->supportedModes) + ")"));
+  if (!ModeIsOperated(doc.imageMode))  // the filter would hand such images back untouched
+    return finish(Fail(PluginShortName(pluginArg) + " works on " +
+                       DescribeOperatedModes(OperatedModes(plugin.properties->supportedModes)) + "; this is " +
+                       ShortPictureKind(picture)));
 
   std::vector<uint8_t> mask;
   if (!maskPath.empty()) {
@@ -278,25 +380,25 @@ int CommandRun(int argc, char** argv) {
   options.progressHook = ShowProgress;
   options.abortHook = AskedToStop;
   options.hookContext = &progress;
-  struct sigaction sa {};
-  sa.sa_handler = OnInterrupt;
-  sigemptyset(&sa.sa_mask);
-  struct sigaction previous {};
-  sigaction(SIGINT, &sa, &previous);
   HostRunLog log{};
+  // Runs that append to the same text and HTML logs take turns (batches, parallel shells).
+  const int logLock = RunLogIsSet(prefs) ? TakeRunLogLock(prefs) : -1;
   const OSErr result = HostRunFilter(&plugin, &doc, &options, &log);
-  sigaction(SIGINT, &previous, nullptr);
+  ReleaseRunLogLock(logLock);
   if (progress.show) std::fputs("\r\033[K", stderr);
   HostFreeRunLog(&log);
-  if (result == userCanceledErr || gInterrupted) {
-    std::fprintf(stderr, "%s: cancelled; nothing written\n", gProgram);
-    return finish(kExitCancel);
-  }
+  if (result == userCanceledErr || (gInterrupted && !changesNothing)) return finish(cancelled("nothing written"));
   if (result != noErr) return finish(Fail(DescribeResult(result, code)));
 
   if (!mask.empty()) BlendUnderMask(original, mask, &picture);  // the filter worked in place
-  if (!output.empty() && !WriteImageFile(output, picture, &why)) return finish(Fail(why));
-  if (!quiet) {
+  if (!output.empty()) {
+    if (progress.show) std::fprintf(stderr, "\rwriting %s", output.c_str());
+    const bool written = WriteImageFile(output, picture, &why);
+    if (progress.show) std::fputs("\r\033[K", stderr);
+    if (!written) return finish(gInterrupted ? cancelled(output + " not written") : Fail(why));
+  }
+  if (!quiet && !changesNothing) NoteSizeMismatch(prefs, picture, haveRect, rect);
+  if (!quiet && !inBatch) {
     if (code == 3)
       std::fprintf(stderr, "%s: stored %s (%dx%d, %s) as the second image\n", gProgram, input.c_str(),
                    picture.width, picture.height, DescribePicture(picture).c_str());
@@ -315,7 +417,7 @@ int CommandList(int argc, char** argv) {
   std::string pluginDir;
   optind = 1;
   opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, "+P:h", longs, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, "P:h", longs, nullptr)) != -1;) {
     if (c == 'P') pluginDir = optarg;
     else if (c == 'h') { std::fputs(kListHelp, stdout); return kExitOK; }
     else return BadOption(argv, "list");
@@ -405,7 +507,7 @@ int CommandPrefs(int argc, char** argv) {
   bool setLog = false, clearLog = false;
   optind = 1;
   opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, "+l:cp:h", longs, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, "l:cp:h", longs, nullptr)) != -1;) {
     switch (c) {
       case 'l': setLog = true; logPath = optarg; break;
       case 'c': clearLog = true; break;
@@ -482,13 +584,15 @@ int CommandSecond(int argc, char** argv) {
   int depth = 8;
   optind = 1;
   opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, "+e:d:p:h", longs, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, "e:d:p:h", longs, nullptr)) != -1;) {
     switch (c) {
       case 'e': exportPath = optarg; break;
-      case 'd':
-        depth = std::atoi(optarg);
-        if (depth != 8 && depth != 16) return Usage("--depth is 8 or 16", "second");
+      case 'd': {
+        int64_t d = 0;
+        if (!ParseWholeNumber(optarg, 8, 16, &d) || (d != 8 && d != 16)) return Usage("--depth is 8 or 16", "second");
+        depth = int(d);
         break;
+      }
       case 'p': prefs = AbsolutePath(optarg); break;
       case 'h': std::fputs(kSecondHelp, stdout); return kExitOK;
       default: return BadOption(argv, "second");

@@ -1,0 +1,289 @@
+// The batch scheduler of the host program: children forked per file, their standard error kept
+// as their story, one progress line, Ctrl-C forwarded, a summary at the end. The files' own
+// work is done by the child as a single run (main.cpp); this file never touches an image.
+// Relies on POSIX processes, pipes and poll, sched_getaffinity, /proc/meminfo, and libtiff for
+// reading a TIFF header's size.
+#include "batch.h"
+
+#include "command_line.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <tiffio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+
+namespace {
+
+struct Child {
+  pid_t pid;
+  int fd;            // read end of its standard error
+  size_t index;      // its file in the plan
+  uint64_t bytes;    // its memory estimate
+  std::string text;  // what it wrote to standard error
+};
+
+struct Outcome {
+  int status = -1;    // exit status, 128 + signal, or -1 while not run
+  std::string story;  // its standard error, lines trimmed of the program's prefix
+};
+
+double Now() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The lines a child wrote, without the "maskkit: " in front and without the carriage-return
+// drawing of a progress bar; joined by "; ".
+std::string Story(const std::string& text) {
+  std::string out, line;
+  auto flush = [&]() {
+    const size_t cr = line.rfind('\r');
+    if (cr != std::string::npos) line = line.substr(cr + 1);
+    if (line.rfind("maskkit: ", 0) == 0) line = line.substr(9);
+    if (!line.empty() && line.rfind("Try '", 0) != 0) out += (out.empty() ? "" : "; ") + line;
+    line.clear();
+  };
+  for (char c : text) {
+    if (c == '\n') flush();
+    else line += c;
+  }
+  flush();
+  return out;
+}
+
+int TerminalWidth() {
+  winsize ws{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20) return ws.ws_col;
+  return 80;
+}
+
+void DrawProgress(size_t done, size_t failed, size_t total, const std::string& current, double started) {
+  const double elapsed = Now() - started;
+  char head[160];
+  std::snprintf(head, sizeof head, "[%zu/%zu]%s%s%s  %.1f files/s  ", done, total, failed ? " " : "",
+                failed ? std::to_string(failed).c_str() : "", failed ? " failed" : "",
+                elapsed > 0 ? double(done) / elapsed : 0.0);
+  std::string line = head;
+  const size_t room = size_t(TerminalWidth() - 1);
+  std::string name = current;
+  if (line.size() + name.size() > room)
+    name = line.size() + 4 < room ? "..." + name.substr(name.size() - (room - line.size() - 3)) : std::string();
+  line += name;
+  std::fprintf(stderr, "\r\033[K%s", line.c_str());
+  std::fflush(stderr);
+}
+
+// The picture's bytes from a TIFF's first directory (0 when unreadable).
+uint64_t TiffBytes(const std::string& path) {
+  TIFFErrorHandler oldError = TIFFSetErrorHandler(nullptr);
+  TIFFErrorHandler oldWarning = TIFFSetWarningHandler(nullptr);
+  uint64_t bytes = 0;
+  if (TIFF* tif = TIFFOpen(path.c_str(), "r")) {
+    uint32_t w = 0, h = 0;
+    uint16_t bps = 8, spp = 1;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    bytes = uint64_t(w) * h * spp * (bps > 8 ? (bps + 7) / 8 : 1);
+    TIFFClose(tif);
+  }
+  TIFFSetErrorHandler(oldError);
+  TIFFSetWarningHandler(oldWarning);
+  return bytes;
+}
+
+// The picture's bytes from a PNG's header chunk (0 when unreadable).
+uint64_t PngBytes(const std::string& path) {
+  unsigned char h[26] = {};
+  FILE* fp = std::fopen(path.c_str(), "rb");
+  if (!fp) return 0;
+  const size_t n = std::fread(h, 1, sizeof h, fp);
+  std::fclose(fp);
+  if (n != sizeof h || std::memcmp(h + 12, "IHDR", 4) != 0) return 0;
+  auto be = [&](int at) { return uint32_t(h[at]) << 24 | uint32_t(h[at + 1]) << 16 | uint32_t(h[at + 2]) << 8 | h[at + 3]; };
+  const uint32_t w = be(16), hgt = be(20);
+  const int depth = h[24] == 16 ? 2 : 1, type = h[25];
+  const int channels = type == 0 ? 1 : type == 4 ? 2 : type == 6 ? 4 : 3;  // palette expands to RGB
+  return uint64_t(w) * hgt * uint64_t(channels) * uint64_t(depth);
+}
+
+}  // namespace
+
+int32_t AvailableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? int32_t(n) : 1;
+}
+
+uint64_t AvailableMemory() {
+  std::ifstream in("/proc/meminfo");
+  std::string key;
+  uint64_t value = 0;
+  std::string unit;
+  while (in >> key >> value >> unit)
+    if (key == "MemAvailable:") return value * 1024;
+  return 0;
+}
+
+uint64_t EstimateRunBytes(const std::string& path) {
+  unsigned char head[4] = {};
+  FILE* fp = std::fopen(path.c_str(), "rb");
+  if (!fp) return 0;
+  const size_t n = std::fread(head, 1, 4, fp);
+  std::fclose(fp);
+  if (n < 4) return 0;
+  const uint64_t picture = head[0] == 0x89 && head[1] == 'P' ? PngBytes(path) : TiffBytes(path);
+  // The picture, the plug-in's working image of it, and the copy kept for a selection blend.
+  return picture * 3;
+}
+
+bool ReadInputList(const std::string& path, std::vector<std::string>* names, std::string* why) {
+  FILE* fp = path == "-" ? stdin : std::fopen(path.c_str(), "r");
+  if (!fp) {
+    *why = "cannot read the list " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string line;
+  for (int c; (c = std::fgetc(fp)) != EOF;) {
+    if (c != '\n') {
+      line += char(c);
+      continue;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) names->push_back(line);
+    line.clear();
+  }
+  if (!line.empty()) names->push_back(line);
+  const bool failed = std::ferror(fp) != 0;
+  if (fp != stdin) std::fclose(fp);
+  if (failed) *why = "cannot read the list " + path + ": " + std::strerror(errno);
+  return !failed;
+}
+
+int RunBatch(const BatchPlan* plan, const volatile sig_atomic_t* interrupted, BatchFile* file) {
+  const size_t total = plan->files.size();
+  const int32_t jobs = std::max<int32_t>(1, plan->jobs > 0 ? plan->jobs : AvailableCores());
+  const uint64_t memory = AvailableMemory();
+  const uint64_t budget = memory ? memory / 4 * 3 : UINT64_MAX;  // room left for the rest of the machine
+  std::vector<Outcome> outcomes(total);
+  std::vector<Child> running;
+  size_t next = 0, done = 0, failed = 0;
+  uint64_t inFlight = 0;
+  bool forwarded = false;
+  const double started = Now();
+  double lastDraw = 0;
+  std::string current;
+
+  while (next < total || !running.empty()) {
+    // Start what fits: up to `jobs` children, and, beyond the first, within the memory budget.
+    while (!*interrupted && next < total && running.size() < size_t(jobs)) {
+      const uint64_t bytes = EstimateRunBytes(plan->files[next].input) + plan->fixedBytes;
+      if (!running.empty() && inFlight + bytes > budget) break;
+      int fds[2];
+      if (::pipe2(fds, O_CLOEXEC) != 0) break;
+      std::fflush(stdout);
+      std::fflush(stderr);
+      const pid_t pid = ::fork();
+      if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        break;
+      }
+      if (pid == 0) {  // the child: its standard error to the parent, no standard input
+        ::dup2(fds[1], STDERR_FILENO);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        for (const Child& c : running) ::close(c.fd);
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+          ::dup2(null, STDIN_FILENO);
+          ::dup2(null, STDOUT_FILENO);
+          if (null > STDERR_FILENO) ::close(null);
+        }
+        *file = plan->files[next];
+        return kBatchChild;
+      }
+      ::close(fds[1]);
+      running.push_back(Child{pid, fds[0], next, bytes, std::string()});
+      inFlight += bytes;
+      current = BaseName(plan->files[next].input);
+      ++next;
+    }
+    if (*interrupted && !forwarded) {
+      for (const Child& c : running) ::kill(c.pid, SIGINT);  // each cancels and removes its part
+      forwarded = true;
+    }
+    if (running.empty()) break;  // interrupted before the rest started
+
+    std::vector<pollfd> fds;
+    for (const Child& c : running) fds.push_back(pollfd{c.fd, POLLIN, 0});
+    const int ready = ::poll(fds.data(), nfds_t(fds.size()), 200);
+    for (size_t i = 0; ready > 0 && i < fds.size(); ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      Child& c = running[i];
+      char buffer[4096];
+      const ssize_t n = ::read(c.fd, buffer, sizeof buffer);
+      if (n > 0) {
+        c.text.append(buffer, size_t(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      // End of its standard error: the child is ending.
+      ::close(c.fd);
+      c.fd = -1;
+      int status = 0;
+      while (::waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      Outcome& o = outcomes[c.index];
+      o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      o.story = Story(c.text);
+      if (WIFSIGNALED(status)) o.story = (o.story.empty() ? "" : o.story + "; ") + "crashed (" + strsignal(WTERMSIG(status)) + ")";
+      inFlight -= c.bytes;
+      if (o.status == 0) {
+        ++done;
+      } else if (o.status != 130) {
+        ++failed;
+      }
+    }
+    running.erase(std::remove_if(running.begin(), running.end(), [](const Child& c) { return c.fd < 0; }),
+                  running.end());
+    if (plan->progress && (Now() - lastDraw > 0.1 || running.empty())) {
+      DrawProgress(done + failed, failed, total, current, started);
+      lastDraw = Now();
+    }
+  }
+  if (plan->progress) std::fputs("\r\033[K", stderr);
+
+  size_t cancelled = 0, notStarted = total - next;
+  for (const Outcome& o : outcomes) cancelled += o.status == 130;
+  const bool stopped = *interrupted != 0;
+  if (!plan->quiet || failed || stopped) {
+    std::fprintf(stderr, "maskkit: %zu of %zu done, %zu failed", done, total, failed);
+    if (stopped) std::fprintf(stderr, ", %zu cancelled, %zu not started", cancelled, notStarted);
+    std::fprintf(stderr, " (%.1f s)\n", Now() - started);
+    for (size_t i = 0; i < total; ++i) {
+      const Outcome& o = outcomes[i];
+      if (o.status > 0 && o.status != 130)
+        std::fprintf(stderr, "  failed: %s: %s\n", plan->files[i].input.c_str(),
+                     o.story.empty() ? "failed without a message" : o.story.c_str());
+    }
+    if (stopped) std::fprintf(stderr, "maskkit: cancelled; the outputs of the files not done were not written\n");
+  }
+  if (stopped) return 130;
+  return failed ? 1 : 0;
+}

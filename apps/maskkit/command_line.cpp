@@ -1,0 +1,188 @@
+// The host program's shared command-line services: strict numbers, file identity, the kinds of
+// image the operation runs on, the second image's stored size and the run-log lock. Relies on
+// POSIX calls only; the preference file is read through run_support.
+#include "command_line.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "host/filter_record.h"
+#include "run_support.h"
+
+bool ParseWholeNumber(const char* text, int64_t min, int64_t max, int64_t* value) {
+  if (!text || !*text) return false;
+  int64_t v = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    const int digit = *p - '0';
+    if (v > (INT64_MAX - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  if (v < min || v > max) return false;
+  *value = v;
+  return true;
+}
+
+bool ParseRectangle(const char* text, int32_t v[4]) {
+  if (!text) return false;
+  const std::string s = text;
+  size_t start = 0;
+  for (int i = 0; i < 4; ++i) {
+    const size_t comma = s.find(',', start);
+    if ((i < 3) != (comma != std::string::npos)) return false;  // exactly three commas
+    const std::string part = s.substr(start, i < 3 ? comma - start : std::string::npos);
+    int64_t n = 0;
+    if (!ParseWholeNumber(part.c_str(), i < 2 ? 0 : 1, 32767, &n)) return false;
+    v[i] = int32_t(n);
+    start = comma + 1;
+  }
+  return true;
+}
+
+std::string AbsolutePath(const std::string& p) {
+  if (!p.empty() && p[0] == '/') return p;
+  char cwd[PATH_MAX];
+  if (!::getcwd(cwd, sizeof cwd)) return p;
+  return std::string(cwd) + "/" + p;
+}
+
+std::string ResolvedPath(const std::string& p) {
+  const std::string absolute = AbsolutePath(p);
+  std::string resolved = "/";
+  bool real = true;  // resolved exists and has no links or dots in it
+  size_t i = 0;
+  while (i < absolute.size()) {
+    while (i < absolute.size() && absolute[i] == '/') ++i;
+    const size_t j = absolute.find('/', i);
+    const std::string part = absolute.substr(i, j == std::string::npos ? std::string::npos : j - i);
+    i = j == std::string::npos ? absolute.size() : j;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      const size_t slash = resolved.rfind('/');
+      resolved = slash == 0 || slash == std::string::npos ? "/" : resolved.substr(0, slash);
+      continue;
+    }
+    const std::string candidate = (resolved == "/" ? "" : resolved) + "/" + part;
+    char buffer[PATH_MAX];
+    if (real && ::realpath(candidate.c_str(), buffer)) {
+      resolved = buffer;
+    } else {
+      resolved = candidate;
+      real = false;
+    }
+  }
+  return resolved;
+}
+
+bool SameFile(const std::string& input, const std::string& output) {
+  struct stat in {}, out {};
+  if (::stat(input.c_str(), &in) != 0) return false;
+  if (::stat(output.c_str(), &out) == 0) return in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+  struct stat link {};
+  if (::lstat(output.c_str(), &link) == 0) return false;  // a dangling link: the write replaces the link
+  return ResolvedPath(output) == ResolvedPath(input);
+}
+
+std::string BaseName(const std::string& p) {
+  std::string s = p;
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  const size_t slash = s.rfind('/');
+  return slash == std::string::npos ? s : s.substr(slash + 1);
+}
+
+bool ModeIsOperated(int16_t mode) {
+  switch (mode) {
+    case plugInModeGrayScale:
+    case plugInModeGray16:
+    case plugInModeRGBColor:
+    case plugInModeRGB48:
+    case plugInModeCMYKColor:
+    case plugInModeCMYK64:
+    case plugInModeLabColor:
+    case plugInModeLab48: return true;
+    default: return false;
+  }
+}
+
+uint32_t OperatedModes(uint32_t supportedModes) {
+  uint32_t out = 0;
+  for (int16_t m = 0; m < 32; ++m)
+    if ((supportedModes & PlugInModeBit(m)) && ModeIsOperated(m)) out |= PlugInModeBit(m);
+  return out;
+}
+
+std::string DescribeOperatedModes(uint32_t modes) {
+  struct Family {
+    const char* name;
+    int16_t m8, m16;
+  };
+  const Family families[] = {{"grey", plugInModeGrayScale, plugInModeGray16},
+                             {"RGB", plugInModeRGBColor, plugInModeRGB48},
+                             {"CMYK", plugInModeCMYKColor, plugInModeCMYK64},
+                             {"Lab", plugInModeLabColor, plugInModeLab48}};
+  std::vector<std::string> names, depths;
+  for (const auto& f : families) {
+    const bool has8 = (modes & PlugInModeBit(f.m8)) != 0, has16 = (modes & PlugInModeBit(f.m16)) != 0;
+    if (!has8 && !has16) continue;
+    names.push_back(f.name);
+    depths.push_back(has8 && has16 ? "8- and 16-bit" : has8 ? "8-bit" : "16-bit");
+  }
+  if (names.empty()) return "no images";
+  bool sameDepths = true;
+  for (const auto& d : depths) sameDepths = sameDepths && d == depths[0];
+  std::string out = sameDepths ? depths[0] + " " : std::string();
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
+    out += sameDepths ? names[i] : depths[i] + " " + names[i];
+  }
+  return out + " images";
+}
+
+std::string ShortPictureKind(const ImageFile& im) {
+  std::string s = std::to_string(im.bits) + "-bit " + ImageModeName(im.mode);
+  if (im.mode == kImageMultichannel) s += " (" + std::to_string(im.colourPlanes) + " planes)";
+  if (im.extraPlanes == 1) s += " with 1 extra plane";
+  if (im.extraPlanes > 1) s += " with " + std::to_string(im.extraPlanes) + " extra planes";
+  return s;
+}
+
+bool StoredSecondImageSize(const std::string& prefs, bool sixteen, int32_t* width, int32_t* height) {
+  for (const char* name : {sixteen ? "PSsecImageDup16" : "PSsecImage", "PSsecImage"}) {
+    FILE* fp = std::fopen((prefs + "/" + name).c_str(), "rb");
+    if (!fp) continue;
+    int16_t header[3] = {0, 0, 0};  // depth, width, height; native byte order
+    const size_t n = std::fread(header, sizeof header, 1, fp);
+    std::fclose(fp);
+    if (n != 1 || header[1] <= 0 || header[2] <= 0) return false;
+    *width = header[1];
+    *height = header[2];
+    return true;
+  }
+  return false;
+}
+
+bool RunLogIsSet(const std::string& prefs) { return !ReadPreferenceFile(prefs).strings[2].empty(); }
+
+int TakeRunLogLock(const std::string& prefs) {
+  const std::string path = prefs + "/maskkit-run-logs.lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX) != 0) {  // EINTR: interrupted while waiting
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void ReleaseRunLogLock(int fd) {
+  if (fd >= 0) ::close(fd);  // closing releases the lock
+}

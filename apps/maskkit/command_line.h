@@ -1,0 +1,57 @@
+// What the host program's commands share beyond the host driver: strict numbers from the command
+// line, the identity of files (so an output never replaces an input under another spelling),
+// the kinds of image the Boolean operation really runs on, the stored second image's size, and
+// the lock that keeps concurrent runs from interleaving their log entries. Relies on POSIX
+// (stat, realpath, flock) and the filter interface's mode numbering.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "image_file.h"
+
+// ---- numbers --------------------------------------------------------------------------------------
+// A whole decimal number of ASCII digits only (no sign, space, base prefix or trailing text),
+// within min..max. false for anything else, including overflow.
+bool ParseWholeNumber(const char* text, int64_t min, int64_t max, int64_t* value);
+// "X,Y,W,H": X and Y 0..32767, W and H 1..32767, each a whole number as above.
+bool ParseRectangle(const char* text, int32_t v[4]);
+
+// ---- paths and files ---------------------------------------------------------------------------
+// An absolute path for p (the working directory in front of a relative one; nothing resolved).
+std::string AbsolutePath(const std::string& p);
+// p with its folders, "." and ".." resolved as far as they exist (realpath of the longest
+// existing prefix, the rest folded lexically).
+std::string ResolvedPath(const std::string& p);
+// Whether writing `output` would replace the file `input`: the same device and inode when both
+// exist (links followed, hard links included), or the same resolved path when output does not
+// exist yet.
+bool SameFile(const std::string& input, const std::string& output);
+// The last component of a path ("b.tif" for "a/b.tif").
+std::string BaseName(const std::string& p);
+
+// ---- what the operation runs on ---------------------------------------------------------------
+// The Boolean worker runs on grey, RGB, CMYK and Lab at 8 and 16 bits (CMYK and Lab through the
+// pass's RGB conversion). Multichannel images and 32-bit images are carried by the pass but come
+// back unchanged, and the worker never sees them: the store stores nothing from them.
+bool ModeIsOperated(int16_t imageMode);
+// The bits of supportedModes that the operation runs on.
+uint32_t OperatedModes(uint32_t supportedModes);
+// "8- and 16-bit grey, RGB, CMYK and Lab images" for a set of modes (filter interface bits).
+std::string DescribeOperatedModes(uint32_t modes);
+// "32-bit grey", "16-bit multichannel (5 planes)", "8-bit RGB with 1 extra plane".
+std::string ShortPictureKind(const ImageFile& image);
+
+// ---- the stored second image -----------------------------------------------------------------------
+// The width and height in the header of a second-image file of the preferences folder ("PSsecImage"
+// or, for sixteen, "PSsecImageDup16" when it exists). false when there is none to read.
+bool StoredSecondImageSize(const std::string& prefs, bool sixteen, int32_t* width, int32_t* height);
+
+// ---- the run logs -----------------------------------------------------------------------------------
+// Whether the preference file of the folder names a text log (runs then append to it and to the
+// HTML log beside it).
+bool RunLogIsSet(const std::string& prefs);
+// Takes the folder's log lock (an advisory lock on "maskkit-run-logs.lock" in it), waiting for
+// other runs that hold it. Returns its descriptor, or -1 when it cannot be had (an interrupting
+// signal, or a folder where it cannot be made). ReleaseRunLogLock(-1) does nothing.
+int TakeRunLogLock(const std::string& prefs);
+void ReleaseRunLogLock(int fd);
