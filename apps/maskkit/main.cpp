@@ -63,27 +63,54 @@ const char kMainHelp[] =
     "Run the maskkit filter plug-ins on TIFF and PNG images.\n"
     "\n"
     "Commands:\n"
-    "  run PLUGIN INPUT [OUTPUT]  run one filter on an image\n"
-    "  list                       list the plug-ins found, with the images they accept\n"
-    "  prefs                      show the run preferences; set the text log's path\n"
-    "  second                     show the stored second image; export it to a file\n"
+    "  run PLUGIN INPUT [OUTPUT]     run one filter on an image\n"
+    "  run PLUGIN INPUT... -o DIR    run it on many images, several at once\n"
+    "  list                          list the plug-ins found, with the images they work on\n"
+    "  prefs                         show the run preferences; set the text log's path\n"
+    "  second                        show the stored second image; export it to a file\n"
     "\n"
     "  -h, --help     show this help, or a command's help after the command\n"
     "  -V, --version  show the version\n"
     "\n"
+    "Options may come before, between or after the arguments.\n"
     "A typical session: store a binary mark image, then overlay it on another image:\n"
     "  maskkit run store mark.png\n"
     "  maskkit run overlay photo.tif photo-marked.tif\n";
 
 const char kRunHelp[] =
     "Usage: maskkit run [OPTION]... PLUGIN INPUT [OUTPUT]\n"
+    "  or:  maskkit run [OPTION]... PLUGIN INPUT... --out-dir DIR\n"
     "Run the filter PLUGIN on the image INPUT and write the result to OUTPUT.\n"
     "\n"
-    "PLUGIN is a plug-in's name (store, discard, or, and, equivalence, overlay), found in the\n"
-    "plug-in folders, or the path of a plug-in library. INPUT is a TIFF or PNG file; it is\n"
-    "never changed. OUTPUT's extension (.tif, .tiff, .png) chooses its format; without\n"
-    "OUTPUT the result goes beside INPUT with the plug-in's name added (photo-overlay.tif).\n"
-    "The store and discard filters change no image and write OUTPUT only when it is given.\n"
+    "PLUGIN is a plug-in's name (see 'maskkit list') or the path of a plug-in library. INPUT\n"
+    "is a TIFF or PNG file; it is never changed, and an OUTPUT that is the same file under\n"
+    "another name (./in.png, a link) is refused. OUTPUT's extension (.tif, .tiff, .png)\n"
+    "chooses its format; without OUTPUT the result goes beside INPUT with the plug-in's name\n"
+    "added (photo-overlay.tif).\n"
+    "\n"
+    "The filters (\"the mark\" is the stored second image):\n"
+    "  store        keep INPUT as the second image; INPUT is not changed\n"
+    "  discard      forget the stored second image; needs no INPUT\n"
+    "  overlay      full white wherever the mark is full white; everywhere else the image\n"
+    "               keeps its values, grey levels included\n"
+    "  or           white where the image or the mark is white, black everywhere else\n"
+    "  and          white where both are white, black everywhere else\n"
+    "  equivalence  white where both are white or both are not, black where only one is\n"
+    "or, and and equivalence first threshold the image: a pixel counts as white only at full\n"
+    "white (255 at 8 bits; at 16 bits from 32672 of 32768, 65339 of 65535 in the file), an\n"
+    "RGB pixel by the sum of its channels (all three full white), and they write pure black\n"
+    "and white. overlay uses the same test, so at 16 bits a pixel that counts as white\n"
+    "becomes full white. An RGB mark on a grey image counts by the average of its channels;\n"
+    "a grey mark on an RGB image sets all three channels. CMYK and Lab images are filtered\n"
+    "as RGB and converted back.\n"
+    "\n"
+    "The mark's top left sits on the image's top left, or with --rect on the rectangle's\n"
+    "top left. When the sizes differ, only the area they share is combined (a note on\n"
+    "standard error says so); the rest of the image is left as it was. store with --rect\n"
+    "keeps only the rectangle.\n"
+    "\n"
+    "The filters work on 8- and 16-bit grey, RGB, CMYK and Lab images (with extra planes\n"
+    "such as alpha); 32-bit float and multichannel images are refused before anything runs.\n"
     "\n"
     "  -m, --mask FILE      selection: an 8-bit grey image of INPUT's size; 255 is fully\n"
     "                       selected, 0 not at all; the result is blended under it\n"
@@ -92,14 +119,30 @@ const char kRunHelp[] =
     "                       (default: $XDG_CONFIG_HOME/maskkit/Preferences)\n"
     "  -P, --plugins DIR    look for plug-ins in DIR first\n"
     "  -f, --force          overwrite OUTPUT if it exists\n"
-    "  -q, --quiet          no progress bar and no summary\n"
+    "  -q, --quiet          no progress bar, no notes and no summary\n"
     "      --progress       show the progress bar even when standard error is not a terminal\n"
-    "  -h, --help           show this help\n";
+    "  -h, --help           show this help\n"
+    "\n"
+    "Many images:\n"
+    "  -o, --out-dir DIR    write each result into DIR, named as above (photo-overlay.tif);\n"
+    "                       every argument after PLUGIN is then an INPUT\n"
+    "  -j, --jobs N         filter N files at once (default: the machine's cores, fewer\n"
+    "                       when memory would not hold them)\n"
+    "      --from-list FILE read more INPUTs from FILE, one a line; an INPUT '-' reads\n"
+    "                       them from standard input (find . -name '*.tif' | maskkit run\n"
+    "                       overlay - -o out)\n"
+    "A file that fails does not stop the others; the summary names each failure and why,\n"
+    "and the exit status is 1 when any failed. Ctrl-C stops the batch: finished outputs\n"
+    "stay, unfinished ones are not written. With a text log set (maskkit prefs), every run\n"
+    "of the batch appends to the same text and HTML logs, one run at a time.\n"
+    "\n"
+    "Exit status: 0 done, 1 failed, 2 usage error, 130 cancelled with Ctrl-C.\n";
 
 const char kListHelp[] =
     "Usage: maskkit list [OPTION]...\n"
-    "List the plug-ins found in the plug-in folders, with their names, categories and the\n"
-    "image modes and depths they accept.\n"
+    "List the plug-ins found in the plug-in folders, with their names and categories, the\n"
+    "image modes and depths their operation works on, and those they accept but hand back\n"
+    "unchanged (maskkit run refuses these).\n"
     "\n"
     "  -P, --plugins DIR    look in DIR first\n"
     "  -h, --help           show this help\n";
@@ -443,9 +486,17 @@ int CommandList(int argc, char** argv) {
       char resolved[PATH_MAX];
       const std::string path = ::realpath((folder + "/" + n).c_str(), resolved) ? resolved : folder + "/" + n;
       if (HostLoadPlugin(path.c_str(), &p) != noErr) continue;
-      std::printf("%-12s %s (%s)\n             accepts %s\n             %s\n", shortName.c_str(), p.properties->name,
-                  p.properties->category, DescribeModes(p.properties->supportedModes).c_str(),
-                  path.c_str());
+      // What the operation runs on, and what the plug-in accepts but hands back untouched.
+      const uint32_t modes = p.properties->supportedModes, operated = OperatedModes(modes);
+      std::printf("%-12s %s (%s)\n", shortName.c_str(), p.properties->name, p.properties->category);
+      if (p.properties->operationCode == 4)
+        std::printf("             needs no image\n");
+      else
+        std::printf("             operates on %s\n", DescribeModes(operated).c_str());
+      if (p.properties->operationCode != 4 && (modes & ~operated) != 0)
+        std::printf("             carries unchanged %s (refused by 'maskkit run')\n",
+                    DescribeModes(modes & ~operated).c_str());
+      std::printf("             %s\n", path.c_str());
       HostUnloadPlugin(&p);
       ++found;
     }
