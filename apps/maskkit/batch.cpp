@@ -187,6 +187,7 @@ int RunBatch(const BatchPlan* plan, const volatile sig_atomic_t* interrupted, Ba
   bool forwarded = false;
   const double started = Now();
   double lastDraw = 0;
+  size_t drawnDone = SIZE_MAX, drawnNext = SIZE_MAX;  // what the progress line shows
   std::string current;
 
   while (next < total || !running.empty()) {
@@ -262,7 +263,10 @@ int RunBatch(const BatchPlan* plan, const volatile sig_atomic_t* interrupted, Ba
     }
     running.erase(std::remove_if(running.begin(), running.end(), [](const Child& c) { return c.fd < 0; }),
                   running.end());
-    if (plan->progress && (Now() - lastDraw > 0.1 || running.empty())) {
+    const bool changed = done + failed != drawnDone || next != drawnNext;
+    if (plan->progress && (changed || Now() - lastDraw > 0.5)) {
+      drawnDone = done + failed;
+      drawnNext = next;
       DrawProgress(done + failed, failed, total, current, started);
       lastDraw = Now();
     }

@@ -1,0 +1,284 @@
+// The host program's command line as a user meets it: Ctrl-C while the output is written, an
+// output that is the input under another name, strictly parsed numbers, options after the
+// arguments, discard without an image, images the operation does not run on, what list says,
+// and the note for a second image of another size. Pictures are made and read back with the
+// program's own image-file library; the program runs as a separate process.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "image_file.h"
+#include "program_runner.h"
+#include "support/fixtures.h"
+
+#ifdef MASKKIT_PROGRAM
+
+namespace {
+
+ImageFile Grey(int32_t w, int32_t h, int16_t bits, uint32_t (*value)(int32_t x, int32_t y)) {
+  ImageFile im;
+  im.width = w;
+  im.height = h;
+  im.bits = bits;
+  im.pixels.assign(im.RowBytes() * size_t(h), 0);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const size_t i = size_t(y) * size_t(w) + size_t(x);
+      if (bits == 8) im.pixels[i] = uint8_t(value(x, y));
+      else reinterpret_cast<uint16_t*>(im.pixels.data())[i] = uint16_t(value(x, y));
+    }
+  return im;
+}
+
+int Lines(const std::string& s) {
+  int n = 0;
+  for (char c : s) n += c == '\n';
+  return n;
+}
+
+class CommandLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = MakeTempDir("cli");
+    prefs = dir + "/prefs";
+    std::string why;
+    ASSERT_TRUE(WriteImageFile(P("grey.png"), Grey(37, 23, 8, [](int32_t x, int32_t y) { return uint32_t((x * 7 + y * 3) % 255); }), &why)) << why;
+    ASSERT_TRUE(WriteImageFile(P("mark.png"), Grey(37, 23, 8, [](int32_t x, int32_t y) { return (x / 4 + y / 3) % 3 == 0 ? 255u : 0u; }), &why)) << why;
+  }
+  void TearDown() override { RemoveTree(dir); }
+  std::string P(const std::string& name) const { return dir + "/" + name; }
+  // Runs the program in the test's folder; the preferences folder goes last on the line, after
+  // the arguments.
+  ProgramResult Run(std::vector<std::string> args, const std::string& interruptAt = "") {
+    if (!args.empty() && args[0] != "list") args.insert(args.end(), {"--prefs", prefs});
+    return RunMaskkit(ProgramRun{args, dir, "", interruptAt, nullptr});
+  }
+  std::string dir, prefs;
+};
+
+// Ctrl-C while the output is written: the run says it is cancelled, and neither the output nor
+// its temporary file is left, in either format.
+TEST_F(CommandLineTest, CtrlCWhileWritingLeavesNoPartFile) {
+  std::string why;
+  ASSERT_TRUE(WriteImageFile(P("big16.tif"), Grey(4000, 3000, 16, [](int32_t x, int32_t y) { return uint32_t((x * 5 + y) % 30000); }), &why)) << why;
+  ASSERT_TRUE(WriteImageFile(P("big8.tif"), Grey(4000, 3000, 8, [](int32_t x, int32_t y) { return uint32_t((x * 5 + y * 3) % 251); }), &why)) << why;
+  ASSERT_EQ(Run({"run", "store", "mark.png"}).status, 0);
+  const std::pair<const char*, const char*> cases[] = {{"big16.tif", "out16.tif"}, {"big8.tif", "out8.png"}};
+  for (const auto& [input, output] : cases) {
+    SCOPED_TRACE(output);
+    const ProgramResult r = Run({"run", "--progress", "overlay", input, output}, "writing ");
+    ASSERT_TRUE(r.interrupted) << r.err;
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_NE(r.err.find("cancelled; " + std::string(output) + " not written"), std::string::npos) << r.err;
+    EXPECT_FALSE(FileExists(P(output)));
+    EXPECT_EQ(NamesContaining(dir, ".part"), std::vector<std::string>{});
+  }
+}
+
+// An output that is the input under another spelling or through a link is refused, with or
+// without --force, and the input keeps its bytes; a different file of the same name is not.
+TEST_F(CommandLineTest, AnOutputThatIsTheInputIsRefused) {
+  ASSERT_EQ(Run({"run", "store", "mark.png"}).status, 0);
+  ASSERT_EQ(::mkdir(P("sub").c_str(), 0755), 0);
+  ASSERT_EQ(::link(P("grey.png").c_str(), P("hard.png").c_str()), 0);
+  ASSERT_EQ(::symlink("grey.png", P("soft.png").c_str()), 0);
+  const auto before = ReadFileBytes(P("grey.png"));
+  const std::vector<std::string> outputs = {"./grey.png", "sub/../grey.png", "nosuch/../grey.png", "hard.png",
+                                            "soft.png", dir + "/grey.png"};
+  for (const std::string& output : outputs) {
+    for (const bool force : {false, true}) {
+      SCOPED_TRACE(output + (force ? " -f" : ""));
+      std::vector<std::string> args = {"run", "overlay", "grey.png", output};
+      if (force) args.push_back("-f");
+      const ProgramResult r = Run(args);
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(r.err.find("the output would replace the input grey.png"), std::string::npos) << r.err;
+      EXPECT_EQ(ReadFileBytes(P("grey.png")), before);
+    }
+  }
+  // The input reached through the link, the output its target: the same file too.
+  ProgramResult r = Run({"run", "overlay", "soft.png", "grey.png", "-f"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(ReadFileBytes(P("grey.png")), before);
+  EXPECT_EQ(NamesContaining(dir, ".part"), std::vector<std::string>{});
+  // A file of the same name elsewhere is another file.
+  ASSERT_TRUE(WriteFileBytes(P("sub/grey.png"), {1, 2, 3}));
+  r = Run({"run", "overlay", "grey.png", "sub/grey.png", "-f"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFileBytes(P("grey.png")), before);
+}
+
+// Numbers on the command line are whole decimal numbers in range, or the line is refused.
+TEST_F(CommandLineTest, NumbersAreParsedStrictly) {
+  ASSERT_EQ(Run({"run", "store", "mark.png"}).status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case refused[] = {
+      {{"run", "--rect", "0,0,4294967306,10", "overlay", "grey.png", "out.png"}, "bad rectangle"},
+      {{"run", "--rect", "0,0,10,10x", "overlay", "grey.png", "out.png"}, "bad rectangle"},
+      {{"run", "--rect", "-1,0,5,5", "overlay", "grey.png", "out.png"}, "bad rectangle"},
+      {{"run", "--rect", "+1,0,5,5", "overlay", "grey.png", "out.png"}, "bad rectangle"},
+      {{"run", "--rect", " 1,0,5,5", "overlay", "grey.png", "out.png"}, "bad rectangle"},
+      {{"run", "--rect", "1,,5,5", "overlay", "grey.png", "out.png"}, "bad rectangle"},
+      {{"run", "--rect", "1,0,5,5,", "overlay", "grey.png", "out.png"}, "bad rectangle"},
+      {{"run", "--rect", "1,0,5", "overlay", "grey.png", "out.png"}, "bad rectangle"},
+      {{"run", "--rect", "0,0,0,5", "overlay", "grey.png", "out.png"}, "bad rectangle"},
+      {{"run", "--rect", "0x1,0,5,5", "overlay", "grey.png", "out.png"}, "bad rectangle"},
+      {{"run", "--rect", "1.5,0,5,5", "overlay", "grey.png", "out.png"}, "bad rectangle"},
+      {{"run", "--rect", "0,0,32768,5", "overlay", "grey.png", "out.png"}, "bad rectangle"},
+      {{"run", "--rect", "0,0,99999999999999999999,5", "overlay", "grey.png", "out.png"}, "bad rectangle"},
+      {{"run", "-j", "0", "overlay", "grey.png", "out.png"}, "bad --jobs"},
+      {{"run", "-j", "4x", "overlay", "grey.png", "out.png"}, "bad --jobs"},
+      {{"run", "-j", "-2", "overlay", "grey.png", "out.png"}, "bad --jobs"},
+      {{"run", "-j", "", "overlay", "grey.png", "out.png"}, "bad --jobs"},
+      {{"second", "--depth", "8x"}, "--depth is 8 or 16"},
+      {{"second", "--depth", "16.0"}, "--depth is 8 or 16"},
+      {{"second", "--depth", "0x10"}, "--depth is 8 or 16"},
+      {{"second", "--depth", "24"}, "--depth is 8 or 16"},
+      {{"second", "--depth", "4294967304"}, "--depth is 8 or 16"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.args[1] + " '" + c.args[2] + "'");
+    const ProgramResult r = Run(c.args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_FALSE(FileExists(P("out.png")));
+  }
+  // The largest rectangle that fits and a leading zero are numbers like any other.
+  ProgramResult r = Run({"run", "--rect", "0,00,37,23", "-j", "1", "overlay", "grey.png", "out.png"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = Run({"second", "--depth", "16"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Options may follow the arguments, for every command.
+TEST_F(CommandLineTest, OptionsAfterTheArguments) {
+  ProgramResult r = RunMaskkit(ProgramRun{{"run", "store", "mark.png", "--prefs", prefs, "-q"}, dir, "", "", nullptr});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  r = RunMaskkit(ProgramRun{{"run", "overlay", "grey.png", "--rect", "0,0,37,23", "out.png", "--prefs", prefs, "-q"}, dir, "", "", nullptr});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(FileExists(P("out.png")));
+  r = RunMaskkit(ProgramRun{{"run", "overlay", "grey.png", "out.png", "--prefs", prefs, "-f"}, dir, "", "", nullptr});
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = RunMaskkit(ProgramRun{{"second", "--prefs", prefs}, dir, "", "", nullptr});
+  EXPECT_NE(r.out.find("37x23, 1 channel"), std::string::npos) << r.out;
+  r = RunMaskkit(ProgramRun{{"prefs", "--set-log", P("runs.txt"), "--prefs", prefs}, dir, "", "", nullptr});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(P("runs.txt")), std::string::npos) << r.out;
+}
+
+// discard runs without an image; with an image of a kind the operation does not run on, it
+// still discards (it never filters the image).
+TEST_F(CommandLineTest, DiscardNeedsNoImage) {
+  ImageFile f32;
+  f32.width = 4;
+  f32.height = 3;
+  f32.bits = 32;
+  f32.pixels.assign(f32.RowBytes() * 3, 0);
+  std::string why;
+  ASSERT_TRUE(WriteImageFile(P("f32.tif"), f32, &why)) << why;
+  for (const std::vector<std::string>& discard :
+       {std::vector<std::string>{"run", "discard"}, std::vector<std::string>{"run", "discard", "f32.tif"}}) {
+    SCOPED_TRACE(discard.size());
+    ASSERT_EQ(Run({"run", "store", "mark.png"}).status, 0);
+    ASSERT_TRUE(FileExists(prefs + "/PSsecImage"));
+    const ProgramResult r = Run(discard);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("discarded"), std::string::npos) << r.err;
+    EXPECT_FALSE(FileExists(prefs + "/PSsecImage"));
+    EXPECT_FALSE(FileExists(prefs + "/PSsecImageDup16"));
+  }
+  const ProgramResult r = Run({"run", "discard", "--rect", "0,0,1,1"});
+  EXPECT_EQ(r.status, 2) << r.err;
+}
+
+// 32-bit float and multichannel images come back untouched from the filter, so the program
+// refuses them before running, in one line, and a store of one stores nothing.
+TEST_F(CommandLineTest, ImagesTheOperationDoesNotRunOnAreRefused) {
+  auto make = [&](const char* name, int16_t mode, int16_t bits, int16_t colour, int16_t extra) {
+    ImageFile im;
+    im.width = 5;
+    im.height = 4;
+    im.mode = mode;
+    im.bits = bits;
+    im.colourPlanes = colour;
+    im.extraPlanes = extra;
+    im.pixels.assign(im.RowBytes() * 4, 0);
+    std::string why;
+    EXPECT_TRUE(WriteImageFile(P(name), im, &why)) << why;
+  };
+  make("f32.tif", kImageGrey, 32, 1, 0);
+  make("rgb32.tif", kImageRGB, 32, 3, 1);
+  make("multi.tif", kImageMultichannel, 8, 3, 0);
+  make("multi16.tif", kImageMultichannel, 16, 4, 0);
+  ASSERT_EQ(Run({"run", "store", "mark.png"}).status, 0);
+  const auto stored = ReadFileBytes(prefs + "/PSsecImage");
+  const std::string works = " works on 8- and 16-bit grey, RGB, CMYK and Lab images; this is ";
+  const std::pair<const char*, const char*> cases[] = {{"f32.tif", "32-bit grey"},
+                                                        {"rgb32.tif", "32-bit RGB with 1 extra plane"},
+                                                        {"multi.tif", "8-bit multichannel (3 planes)"},
+                                                        {"multi16.tif", "16-bit multichannel (4 planes)"}};
+  for (const auto& [file, kind] : cases)
+    for (const char* filter : {"overlay", "store", "or"}) {
+      SCOPED_TRACE(std::string(filter) + " " + file);
+      const ProgramResult r = Run({"run", filter, file, "out.tif"});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "maskkit: " + std::string(filter) + works + kind + "\n");
+      EXPECT_FALSE(FileExists(P("out.tif")));
+      EXPECT_EQ(ReadFileBytes(prefs + "/PSsecImage"), stored);
+    }
+}
+
+// list tells what each filter's operation works on from what it only carries.
+TEST_F(CommandLineTest, ListSaysWhatEachFilterWorksOn) {
+  const ProgramResult r = Run({"list"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const size_t overlay = r.out.find("overlay ");
+  ASSERT_NE(overlay, std::string::npos) << r.out;
+  const std::string entry = r.out.substr(overlay, r.out.find(".so", overlay) - overlay);
+  EXPECT_NE(entry.find("operates on grey 8/16, RGB 8/16, CMYK 8/16, Lab 8/16\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("carries unchanged grey 32, RGB 32, multichannel 8/16"), std::string::npos) << entry;
+  const size_t discard = r.out.find("discard ");
+  ASSERT_NE(discard, std::string::npos);
+  EXPECT_NE(r.out.find("needs no image", discard), std::string::npos) << r.out;
+}
+
+// A second image of another size: the common top-left area is combined, the rest is left, and
+// one note on standard error says so; the same size (or a rectangle of its size) gives none.
+TEST_F(CommandLineTest, ASecondImageOfAnotherSizeIsNoted) {
+  std::string why;
+  ASSERT_TRUE(WriteImageFile(P("small.png"), Grey(20, 10, 8, [](int32_t, int32_t) { return 255u; }), &why)) << why;
+  ASSERT_EQ(Run({"run", "store", "small.png"}).status, 0);
+  ProgramResult r = Run({"run", "overlay", "grey.png", "out.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("maskkit: note: the second image is 20x10 and the image 37x23; only the 20x10 pixels they share "
+                       "at the top left were combined\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Lines(r.err), 2) << r.err;  // the note and "wrote"
+  ImageFile in, out;
+  ASSERT_TRUE(ReadImageFile(P("grey.png"), &in, &why)) << why;
+  ASSERT_TRUE(ReadImageFile(P("out.png"), &out, &why)) << why;
+  for (int32_t y = 0; y < 23; ++y)
+    for (int32_t x = 0; x < 37; ++x) {
+      const size_t i = size_t(y) * 37 + size_t(x);
+      ASSERT_EQ(out.pixels[i], x < 20 && y < 10 ? 255 : in.pixels[i]) << x << "," << y;
+    }
+  r = Run({"run", "overlay", "--rect", "3,4,20,10", "grey.png", "out2.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("note"), std::string::npos) << r.err;
+  r = Run({"run", "overlay", "-q", "grey.png", "out3.png"});
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
+
+#endif  // MASKKIT_PROGRAM
