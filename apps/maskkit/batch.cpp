@@ -189,6 +189,7 @@ int RunBatch(const BatchPlan* plan, const volatile sig_atomic_t* interrupted, Ba
   double lastDraw = 0;
   size_t drawnDone = SIZE_MAX, drawnNext = SIZE_MAX;  // what the progress line shows
   std::string current;
+  std::vector<std::string> notes;  // notes of successful runs already shown
 
   while (next < total || !running.empty()) {
     // Start what fits: up to `jobs` children, and, beyond the first, within the memory budget.
@@ -257,6 +258,11 @@ int RunBatch(const BatchPlan* plan, const volatile sig_atomic_t* interrupted, Ba
       inFlight -= c.bytes;
       if (o.status == 0) {
         ++done;
+        // A successful run's notes (a second image of another size), each different one once.
+        if (!plan->quiet && !o.story.empty() && std::find(notes.begin(), notes.end(), o.story) == notes.end()) {
+          notes.push_back(o.story);
+          std::fprintf(stderr, "%smaskkit: %s\n", plan->progress ? "\r\033[K" : "", o.story.c_str());
+        }
       } else if (o.status != 130) {
         ++failed;
       }
