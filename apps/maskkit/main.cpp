@@ -317,10 +317,11 @@ int CommandRun(int argc, char** argv) {
     if (outDir.empty()) return done(Usage("several inputs need --out-dir DIR (-o DIR)", "run"));
     std::vector<std::string> names;
     std::string why;
-    if (!listPath.empty() && !ReadInputList(listPath, &names, &why)) return done(Fail(why));
+    if (!listPath.empty() && !ReadInputList(listPath, &names, &why))
+      return done(gInterrupted ? kExitCancel : Fail(why));
     for (const auto& in : inputs) {
       if (in != "-") names.push_back(in);
-      else if (!ReadInputList("-", &names, &why)) return done(Fail(why));
+      else if (!ReadInputList("-", &names, &why)) return done(gInterrupted ? kExitCancel : Fail(why));
     }
     if (names.empty()) return done(Usage("no inputs given", "run"));
     ::mkdir(outDir.c_str(), 0755);
@@ -347,16 +348,20 @@ int CommandRun(int argc, char** argv) {
     inBatch = true;
     forceProgress = false;
   } else {
-    const size_t most = outDir.empty() ? 2 : 1, least = code == 4 ? 0 : 1;  // discard needs no image
-    if (inputs.size() < least) return done(Usage("run needs a PLUGIN and an INPUT", "run"));
-    if (inputs.size() > most)
-      return done(Usage(outDir.empty() ? "too many arguments (several inputs need --out-dir DIR)"
-                                       : "with --out-dir every argument after PLUGIN is an INPUT",
-                        "run"));
+    // Several inputs with --out-dir are a batch, so here there are at most an INPUT and an OUTPUT.
+    if (inputs.size() < (code == 4 ? 0u : 1u)) return done(Usage("run needs a PLUGIN and an INPUT", "run"));  // discard needs no image
+    if (inputs.size() > 2) return done(Usage("too many arguments (several inputs need --out-dir DIR)", "run"));
+    if (changesNothing && !outDir.empty())
+      return done(Usage(std::string(code == 3 ? "store" : "discard") + " changes no image: --out-dir does not apply", "run"));
     if (!inputs.empty()) input = inputs[0];
-    if (inputs.size() == 2) output = inputs[1];
-    else if (!outDir.empty()) output = outDir + "/" + OutputNameFor(BaseName(input), pluginArg);
-    else if (!changesNothing) output = OutputNameFor(input, pluginArg);
+    if (inputs.size() == 2) {
+      output = inputs[1];
+    } else if (!outDir.empty()) {
+      ::mkdir(outDir.c_str(), 0755);
+      output = outDir + "/" + OutputNameFor(BaseName(input), pluginArg);
+    } else if (!changesNothing) {
+      output = OutputNameFor(input, pluginArg);
+    }
     if (code == 4 && (!maskPath.empty() || haveRect))
       return done(Usage("discard changes no image: --mask and --rect do not apply", "run"));
   }
