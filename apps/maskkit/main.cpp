@@ -1,7 +1,9 @@
 // maskkit: the command-line host. Loads a filter plug-in of the family, reads a TIFF or PNG
 // image, runs one whole filter run on it through the host driver exactly as an image editor
-// would, and writes the result. Also lists the plug-ins, shows and sets the run preferences, and
-// shows or exports the stored second image.
+// would, and writes the result; a batch runs the same single run for each of many files in
+// forked children (batch.h). Also lists the plug-ins, shows and sets the run preferences, and
+// shows or exports the stored second image. Options are parsed with GNU getopt_long, so they
+// may come anywhere on the line; Ctrl-C only sets a flag that the filter and the writers poll.
 //
 // Exit status: 0 success, 1 failure, 2 usage error, 130 cancelled (Ctrl-C).
 #include <getopt.h>
@@ -238,6 +240,40 @@ void NoteSizeMismatch(const std::string& prefs, const ImageFile& picture, bool h
                gProgram, sw, sh, haveRect ? "rectangle" : "image", size.c_str(), std::min(sw, w), std::min(sh, h));
 }
 
+// A batch: the inputs named and listed, each with its output in outDir, run by RunBatch. In the
+// parent returns the batch's exit status (or a usage or failure status before anything ran); in
+// a child returns kBatchChild with *mine set to its file.
+int StartBatch(const std::string& listPath, const std::vector<std::string>& inputs, const std::string& outDir,
+               const std::string& pluginArg, const std::string& prefs, int64_t jobs, bool quiet, bool forceProgress,
+               BatchFile* mine) {
+  std::vector<std::string> names;
+  std::string why;
+  if (!listPath.empty() && !ReadInputList(listPath, &names, &why))
+    return gInterrupted ? kExitCancel : Fail(why);
+  for (const auto& in : inputs) {
+    if (in != "-") names.push_back(in);
+    else if (!ReadInputList("-", &names, &why)) return gInterrupted ? kExitCancel : Fail(why);
+  }
+  if (names.empty()) return Usage("no inputs given", "run");
+  ::mkdir(outDir.c_str(), 0755);
+  if (!IsFolder(outDir)) return Fail("cannot use the output folder " + outDir + ": " + std::strerror(errno));
+  BatchPlan plan{};
+  plan.jobs = int32_t(jobs);
+  plan.progress = !quiet && (forceProgress || ::isatty(STDERR_FILENO) != 0);
+  plan.quiet = quiet;
+  plan.fixedBytes = FileBytes(prefs + "/PSsecImage") + FileBytes(prefs + "/PSsecImageDup16");
+  std::vector<std::string> claimed;  // the outputs named so far
+  for (const auto& name : names) {
+    const std::string out = outDir + "/" + OutputNameFor(BaseName(name), pluginArg);
+    if (std::find(claimed.begin(), claimed.end(), out) != claimed.end())
+      return Usage("two inputs would both be written to " + out + " (rename one)", "run");
+    claimed.push_back(out);
+    plan.files.push_back(BatchFile{name, out});
+  }
+  ::mkdir(prefs.c_str(), 0755);
+  return RunBatch(&plan, &gInterrupted, mine);
+}
+
 int CommandRun(int argc, char** argv) {
   static const option longs[] = {{"mask", required_argument, nullptr, 'm'},
                                  {"rect", required_argument, nullptr, 'r'},
@@ -315,33 +351,8 @@ int CommandRun(int argc, char** argv) {
                                   : "discard needs no INPUT",
                         "run"));
     if (outDir.empty()) return done(Usage("several inputs need --out-dir DIR (-o DIR)", "run"));
-    std::vector<std::string> names;
-    std::string why;
-    if (!listPath.empty() && !ReadInputList(listPath, &names, &why))
-      return done(gInterrupted ? kExitCancel : Fail(why));
-    for (const auto& in : inputs) {
-      if (in != "-") names.push_back(in);
-      else if (!ReadInputList("-", &names, &why)) return done(gInterrupted ? kExitCancel : Fail(why));
-    }
-    if (names.empty()) return done(Usage("no inputs given", "run"));
-    ::mkdir(outDir.c_str(), 0755);
-    if (!IsFolder(outDir)) return done(Fail("cannot use the output folder " + outDir + ": " + std::strerror(errno)));
-    BatchPlan plan{};
-    plan.jobs = int32_t(jobs);
-    plan.progress = !quiet && (forceProgress || ::isatty(STDERR_FILENO) != 0);
-    plan.quiet = quiet;
-    plan.fixedBytes = FileBytes(prefs + "/PSsecImage") + FileBytes(prefs + "/PSsecImageDup16");
-    std::vector<std::string> claimed;  // the outputs named so far
-    for (const auto& name : names) {
-      const std::string out = outDir + "/" + OutputNameFor(BaseName(name), pluginArg);
-      if (std::find(claimed.begin(), claimed.end(), out) != claimed.end())
-        return done(Usage("two inputs would both be written to " + out + " (rename one)", "run"));
-      claimed.push_back(out);
-      plan.files.push_back(BatchFile{name, out});
-    }
-    ::mkdir(prefs.c_str(), 0755);
     BatchFile mine;
-    const int status = RunBatch(&plan, &gInterrupted, &mine);
+    const int status = StartBatch(listPath, inputs, outDir, pluginArg, prefs, jobs, quiet, forceProgress, &mine);
     if (status != kBatchChild) return done(status);
     input = mine.input;  // a child: one file of the batch, as a single run
     output = mine.output;
