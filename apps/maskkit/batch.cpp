@@ -288,9 +288,11 @@ int RunBatch(const BatchPlan* plan, const volatile sig_atomic_t* interrupted, Ba
     std::fprintf(stderr, " (%.1f s)\n", Now() - started);
     for (size_t i = 0; i < total; ++i) {
       const Outcome& o = outcomes[i];
-      if (o.status > 0 && o.status != 130)
-        std::fprintf(stderr, "  failed: %s: %s\n", plan->files[i].input.c_str(),
-                     o.story.empty() ? "failed without a message" : o.story.c_str());
+      if (o.status <= 0 || o.status == 130) continue;
+      const std::string& name = plan->files[i].input;
+      std::string why = o.story.empty() ? "failed without a message" : o.story;
+      if (why.rfind(name + ": ", 0) == 0) why = why.substr(name.size() + 2);  // the name is said once
+      std::fprintf(stderr, "  failed: %s: %s\n", name.c_str(), why.c_str());
     }
     if (stopped) std::fprintf(stderr, "maskkit: cancelled; the outputs of the files not done were not written\n");
   }

@@ -81,7 +81,12 @@ TEST_F(BatchTest, ADamagedInputFailsAloneAndIsReported) {
                                "f5.tif", "-o", "out", "-j", "3"});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("6 of 7 done, 1 failed"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("  failed: cut.png: cut.png: "), std::string::npos) << r.err;
+  // The damaged file's line names it once and gives the reader's reason.
+  const size_t line = r.err.find("  failed: cut.png: ");
+  ASSERT_NE(line, std::string::npos) << r.err;
+  const std::string reason = r.err.substr(line + 19, r.err.find('\n', line) - line - 19);
+  EXPECT_FALSE(reason.empty());
+  EXPECT_EQ(reason.find("cut.png"), std::string::npos) << reason;
   for (int n = 0; n < 6; ++n) EXPECT_EQ(CheckOutput(P("out/" + OutName(n)), n), "") << n;
   EXPECT_FALSE(FileExists(P("out/cut-overlay.png")));
   EXPECT_EQ(NamesContaining(P("out"), ".part"), std::vector<std::string>{});
