@@ -144,7 +144,7 @@ TEST_F(BatchTest, InputsFromStandardInputAndAList) {
 // Ctrl-C once some files are done: those stay whole, the rest are not written, no temporary
 // file is left, and the batch exits as cancelled.
 TEST_F(BatchTest, CtrlCInTheMiddleKeepsFinishedOutputsOnly) {
-  constexpr int kFiles = 16;
+  constexpr int kFiles = 24;
   constexpr int32_t w = 1500, h = 1000;
   std::vector<std::string> args = {"run", "overlay", "-o", "out", "-j", "2", "--progress"};
   std::string why;

@@ -61,21 +61,34 @@ class CommandLineTest : public ::testing::Test {
 };
 
 // Ctrl-C while the output is written: the run says it is cancelled, and neither the output nor
-// its temporary file is left, in either format.
+// its temporary file is left, for the TIFF and the PNG writer. The signal is sent when the
+// program says it is writing; a write that wins the race ends whole (and is tried again).
 TEST_F(CommandLineTest, CtrlCWhileWritingLeavesNoPartFile) {
   std::string why;
   ASSERT_TRUE(WriteImageFile(P("big16.tif"), Grey(4000, 3000, 16, [](int32_t x, int32_t y) { return uint32_t((x * 5 + y) % 30000); }), &why)) << why;
   ASSERT_TRUE(WriteImageFile(P("big8.tif"), Grey(4000, 3000, 8, [](int32_t x, int32_t y) { return uint32_t((x * 5 + y * 3) % 251); }), &why)) << why;
   ASSERT_EQ(Run({"run", "store", "mark.png"}).status, 0);
-  const std::pair<const char*, const char*> cases[] = {{"big16.tif", "out16.tif"}, {"big8.tif", "out8.png"}};
+  const std::pair<const char*, const char*> cases[] = {
+      {"big16.tif", "out16.tif"}, {"big8.tif", "out8.tif"}, {"big16.tif", "out16.png"}, {"big8.tif", "out8.png"}};
   for (const auto& [input, output] : cases) {
     SCOPED_TRACE(output);
-    const ProgramResult r = Run({"run", "--progress", "overlay", input, output}, "writing ");
-    ASSERT_TRUE(r.interrupted) << r.err;
-    EXPECT_EQ(r.status, 130) << r.err;
-    EXPECT_NE(r.err.find("cancelled; " + std::string(output) + " not written"), std::string::npos) << r.err;
-    EXPECT_FALSE(FileExists(P(output)));
-    EXPECT_EQ(NamesContaining(dir, ".part"), std::vector<std::string>{});
+    bool cancelledWhileWriting = false;
+    for (int attempt = 0; attempt < 3 && !cancelledWhileWriting; ++attempt) {
+      const ProgramResult r = Run({"run", "--progress", "-f", "overlay", input, output}, "writing ");
+      ASSERT_TRUE(r.interrupted) << r.err;
+      EXPECT_EQ(NamesContaining(dir, ".part"), std::vector<std::string>{});
+      if (r.status == 0) {  // the write was done before the signal came: the file is whole
+        ImageFile whole;
+        EXPECT_TRUE(ReadImageFile(P(output), &whole, &why)) << why;
+        ASSERT_EQ(::unlink(P(output).c_str()), 0);
+        continue;
+      }
+      EXPECT_EQ(r.status, 130) << r.err;
+      EXPECT_NE(r.err.find("cancelled; " + std::string(output) + " not written"), std::string::npos) << r.err;
+      EXPECT_FALSE(FileExists(P(output)));
+      cancelledWhileWriting = true;
+    }
+    EXPECT_TRUE(cancelledWhileWriting);
   }
 }
 
