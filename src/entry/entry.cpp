@@ -64,6 +64,10 @@ OSErr DoStart(Globals* globals) {
     return refusal;
   }
 
+  // The host's memory budget caps the working images' memory copies: beyond it they work
+  // from their files.
+  SetTempMemoryLimit(fr->maxSpace > 0 ? Size(fr->maxSpace) : 0);
+
   // What an earlier run left behind without its finish is released, so that nothing of it is
   // reused or lost.
   _ReleasePassImages(globals);

@@ -174,6 +174,8 @@ struct FilterRecord {
   const char* preferencesFolder; // POSIX directory the plug-in's preferences folder maps to; null:
                                  // the plug-in's default
   void* hostData;                // the host's own context
+  int64_t maxSpace;              // bytes of memory the plug-in may hold for its working images;
+                                 // 0: no limit (beyond it they live in files)
 };
 static_assert(std::is_standard_layout_v<FilterRecord>, "the record is plain data");
 

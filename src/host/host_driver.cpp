@@ -23,6 +23,10 @@ struct HostSession {
   size_t inCapacity;
   uint8_t* outBuffer;       // output rows when only some planes are asked for
   size_t outCapacity;
+  uint8_t* inStage;         // whole rows fetched from a row source for the input
+  size_t inStageCapacity;
+  uint8_t* outStage;        // whole rows fetched from a row source for the output
+  size_t outStageCapacity;
   bool outPending;          // outBuffer holds rows to copy back into the document
   Rect outFilled;           // the rectangle and planes outBuffer was filled for
   int16_t outLo, outHi;
@@ -51,16 +55,24 @@ bool Reserve(uint8_t** buffer, size_t* capacity, size_t n) {
   return true;
 }
 
-// Copies planes lo..hi of a rectangle between the document and a packed buffer.
-void MovePlanes(HostDocument* doc, const Rect& r, int16_t lo, int16_t hi, uint8_t* buffer,
-                bool toDocument) {
+// Address of sample `plane` of pixel (x, y) in rows that start with row `top` at `base`.
+uint8_t* SampleAt(const HostDocument* doc, uint8_t* base, int32_t top, int32_t x, int32_t y,
+                  int32_t plane) {
+  return base + size_t(y - top) * size_t(doc->rowBytes) +
+         (size_t(x) * size_t(doc->planes) + size_t(plane)) * size_t(BytesPerSample(doc));
+}
+
+// Copies planes lo..hi of a rectangle between rows of the document's layout (starting with row
+// `top` at `base`) and a packed buffer.
+void MovePlanes(HostDocument* doc, uint8_t* base, int32_t top, const Rect& r, int16_t lo,
+                int16_t hi, uint8_t* buffer, bool toDocument) {
   const int32_t bps = BytesPerSample(doc);
   const int32_t np = hi - lo + 1;
   const int32_t cols = r.right - r.left;
   uint8_t* b = buffer;
   for (int32_t y = r.top; y < r.bottom; ++y) {
     for (int32_t x = r.left; x < r.left + cols; ++x) {
-      uint8_t* s = HostDocumentSample(doc, x, y, lo);
+      uint8_t* s = SampleAt(doc, base, top, x, y, lo);
       if (toDocument)
         std::memcpy(s, b, size_t(np * bps));
       else
@@ -70,20 +82,39 @@ void MovePlanes(HostDocument* doc, const Rect& r, int16_t lo, int16_t hi, uint8_
   }
 }
 
-// Copies rows the plug-in left in outBuffer back into the document.
-void CommitOutput(HostSession* run) {
-  if (!run->outPending) return;
-  MovePlanes(run->doc, run->outFilled, run->outLo, run->outHi, run->outBuffer, true);
+// Whole rows [top, bottom) of a document kept by its host, fetched into a stage buffer.
+OSErr FetchRows(HostSession* run, const Rect& r, bool forOutput, uint8_t** stage, size_t* capacity) {
+  HostDocument* doc = run->doc;
+  const size_t n = size_t(r.bottom - r.top) * size_t(doc->rowBytes);
+  if (!Reserve(stage, capacity, n ? n : 1)) return memFullErr;
+  return doc->rows->fetch(doc->rows->context, r.top, r.bottom - r.top, forOutput ? 1 : 0, *stage);
+}
+
+// Copies rows the plug-in left in outBuffer back into the document, and stores the rows of a
+// document kept by its host. Returns the host's result for the stored rows.
+OSErr CommitOutput(HostSession* run) {
+  if (!run->outPending) return noErr;
   run->outPending = false;
+  HostDocument* doc = run->doc;
+  const Rect& r = run->outFilled;
+  if (!doc->pixels) {
+    if (run->outHi - run->outLo + 1 != doc->planes)
+      MovePlanes(doc, run->outStage, r.top, r, run->outLo, run->outHi, run->outBuffer, true);
+    return doc->rows->store(doc->rows->context, r.top, r.bottom - r.top, run->outStage);
+  }
+  MovePlanes(doc, doc->pixels, 0, r, run->outLo, run->outHi, run->outBuffer, true);
+  return noErr;
 }
 
 // Hands out the rectangles the record asks for. -30100 for a request outside the document or
 // its planes, -108 when a buffer cannot be had.
 OSErr FillBuffers(HostSession* run) {
-  CommitOutput(run);
+  const OSErr stored = CommitOutput(run);
+  if (stored != noErr) return stored;
   FilterRecord* fr = &run->record;
   HostDocument* doc = run->doc;
   const int32_t bps = BytesPerSample(doc);
+  if (!doc->pixels && !doc->rows) return paramErr;
 
   fr->inData = nullptr;
   fr->inRowBytes = 0;
@@ -95,12 +126,20 @@ OSErr FillBuffers(HostSession* run) {
     const int32_t cols = fr->inRect.right - fr->inRect.left;
     const size_t n = size_t(fr->inRect.bottom - fr->inRect.top) * size_t(cols) * size_t(np * bps);
     if (!Reserve(&run->inBuffer, &run->inCapacity, n)) return memFullErr;
+    uint8_t* base = doc->pixels;
+    int32_t baseTop = 0;
+    if (!base) {
+      const OSErr err = FetchRows(run, fr->inRect, false, &run->inStage, &run->inStageCapacity);
+      if (err != noErr) return err;
+      base = run->inStage;
+      baseTop = fr->inRect.top;
+    }
     if (np == doc->planes) {
       for (int32_t y = fr->inRect.top; y < fr->inRect.bottom; ++y)
         std::memcpy(run->inBuffer + size_t(y - fr->inRect.top) * size_t(cols * np * bps),
-                    HostDocumentSample(doc, fr->inRect.left, y, 0), size_t(cols * np * bps));
+                    SampleAt(doc, base, baseTop, fr->inRect.left, y, 0), size_t(cols * np * bps));
     } else {
-      MovePlanes(doc, fr->inRect, fr->inLoPlane, fr->inHiPlane, run->inBuffer, false);
+      MovePlanes(doc, base, baseTop, fr->inRect, fr->inLoPlane, fr->inHiPlane, run->inBuffer, false);
     }
     fr->inData = run->inBuffer;
     fr->inRowBytes = cols * np * bps;
@@ -114,7 +153,27 @@ OSErr FillBuffers(HostSession* run) {
       return filterBadParameters;
     const int32_t np = fr->outHiPlane - fr->outLoPlane + 1;
     const int32_t cols = fr->outRect.right - fr->outRect.left;
-    if (np == doc->planes) {
+    if (!doc->pixels) {
+      // Rows kept by the host: fetched whole, handed out (or packed), stored when done.
+      const OSErr err = FetchRows(run, fr->outRect, true, &run->outStage, &run->outStageCapacity);
+      if (err != noErr) return err;
+      if (np == doc->planes) {
+        fr->outData = SampleAt(doc, run->outStage, fr->outRect.top, fr->outRect.left, fr->outRect.top, 0);
+        fr->outRowBytes = doc->rowBytes;
+      } else {
+        const size_t n =
+            size_t(fr->outRect.bottom - fr->outRect.top) * size_t(cols) * size_t(np * bps);
+        if (!Reserve(&run->outBuffer, &run->outCapacity, n)) return memFullErr;
+        MovePlanes(doc, run->outStage, fr->outRect.top, fr->outRect, fr->outLoPlane,
+                   fr->outHiPlane, run->outBuffer, false);
+        fr->outData = run->outBuffer;
+        fr->outRowBytes = cols * np * bps;
+      }
+      run->outPending = true;
+      run->outFilled = fr->outRect;
+      run->outLo = fr->outLoPlane;
+      run->outHi = fr->outHiPlane;
+    } else if (np == doc->planes) {
       // All planes: the document's own rows, written in place.
       fr->outData = HostDocumentSample(doc, fr->outRect.left, fr->outRect.top, 0);
       fr->outRowBytes = doc->rowBytes;
@@ -122,7 +181,8 @@ OSErr FillBuffers(HostSession* run) {
       const size_t n =
           size_t(fr->outRect.bottom - fr->outRect.top) * size_t(cols) * size_t(np * bps);
       if (!Reserve(&run->outBuffer, &run->outCapacity, n)) return memFullErr;
-      MovePlanes(doc, fr->outRect, fr->outLoPlane, fr->outHiPlane, run->outBuffer, false);
+      MovePlanes(doc, doc->pixels, 0, fr->outRect, fr->outLoPlane, fr->outHiPlane, run->outBuffer,
+                 false);
       fr->outData = run->outBuffer;
       fr->outRowBytes = cols * np * bps;
       run->outPending = true;
@@ -215,6 +275,7 @@ void BeginRun(HostSession* run, HostPlugin* plugin, HostDocument* doc, const Hos
   fr->documentInfo = &run->description;
   fr->processEvent = nullptr;
   fr->preferencesFolder = options->preferencesFolder;
+  fr->maxSpace = options->maxSpace;
   fr->hostData = run;
 }
 
@@ -223,7 +284,9 @@ void EndRun(HostSession* run) {
   run->plugin->parameters = run->record.parameters;
   std::free(run->inBuffer);
   std::free(run->outBuffer);
-  run->inBuffer = run->outBuffer = nullptr;
+  std::free(run->inStage);
+  std::free(run->outStage);
+  run->inBuffer = run->outBuffer = run->inStage = run->outStage = nullptr;
 }
 
 // Calls one selector and notes its result.
@@ -360,8 +423,15 @@ HostSession* HostBeginSession(HostPlugin* plugin, HostDocument* doc, const HostR
 FilterRecord* HostSessionRecord(HostSession* session) { return &session->record; }
 
 OSErr HostSessionCall(HostSession* session, int16_t selector) {
-  const OSErr err = Call(session, selector);
-  CommitOutput(session);
+  OSErr err = Call(session, selector);
+  const OSErr stored = CommitOutput(session);
+  if (stored != noErr && err == noErr) {
+    err = stored;
+    if (session->log->result == noErr) {
+      session->log->result = stored;
+      session->log->failedSelector = selector;
+    }
+  }
   return err;
 }
 

@@ -28,6 +28,17 @@
 struct HostScripting;
 
 // ---- documents -------------------------------------------------------------------------------------
+// Rows a host keeps outside memory (a file it reads and writes as the run goes). The driver asks
+// for whole rows, all planes, rowBytes apart, in the document's layout: input rows once as the
+// plug-in reads them, and each output row again before the plug-in writes it (so the output
+// holds the document's pixels, as in memory), which it stores once the plug-in moves on. A
+// nonzero result ends the run with that code.
+struct HostRowSource {
+  OSErr (*fetch)(void* context, int32_t top, int32_t count, uint8_t forOutput, uint8_t* rows);
+  OSErr (*store)(void* context, int32_t top, int32_t count, const uint8_t* rows);
+  void* context;
+};
+
 struct HostDocument {
   int16_t imageMode;       // image mode (filter_record.h numbering)
   int16_t depth;           // bits per sample: 8, 16 or 32
@@ -39,6 +50,7 @@ struct HostDocument {
   uint8_t* mask;           // width * height bytes, 255 selected; null: no selection
   Rect filterRect;         // the area to filter; all zero means the whole document
   const FSSpec* fileSpec;  // where the document is saved; null: never saved
+  const HostRowSource* rows;  // with pixels null: the rows come from and go to the host
 };
 
 // Makes a document of zero samples (no mask, the whole document as filter rectangle).
@@ -99,6 +111,8 @@ struct HostRunOptions {
   void (*progressHook)(void* context, int32_t done, int32_t total);  // told every progress call
   uint8_t (*abortHook)(void* context);  // asked at every abort poll; nonzero cancels; or null
   void* hookContext;                    // handed to both hooks
+  int64_t maxSpace;                     // memory the plug-in may hold (FilterRecord::maxSpace);
+                                        // 0: no limit
 };
 
 // Parameters called, advance state, progress and abort offered, no cancel, default folder.

@@ -34,10 +34,16 @@ struct HandleMaster {
   uint64_t magic;
   size_t mapped;   // length of a block mapped from the system (large blocks); 0 for the heap
   bool fileView;   // the mapping is a view of a file: unmapped when disposed, never kept
+  Size temporary;  // bytes counted against the temporary-memory limit (0 for ordinary blocks)
 };
 constexpr uint64_t kHandleMagic = 0x4D4B48414E444C45ull;
 
 OSErr gMemError = noErr;
+Size gTempLimit = 0;  // most bytes temporary memory may hold at once; 0: no limit
+Size gTempInUse = 0;  // bytes of temporary memory handed out and not yet disposed
+
+// Whether `size` more bytes of temporary memory stay within the limit.
+bool TempWithinLimit(Size size) { return gTempLimit <= 0 || size <= gTempLimit - gTempInUse; }
 
 bool SizeOk(Size size) { return size >= 0 && size <= (Size(1) << 46); }
 
@@ -196,6 +202,7 @@ static HandleMaster* MasterOf(Handle h) { return reinterpret_cast<HandleMaster*>
 void DisposeHandle(Handle h) {
   if (!h) return;
   HandleMaster* m = MasterOf(h);
+  gTempInUse -= m->temporary;
   if (m->fileView)
     munmap(m->block, m->mapped);
   else
@@ -210,6 +217,11 @@ OSErr SetHandleSize(Handle h, Size n) {
   if (!h) return gMemError = nilHandleErr;
   HandleMaster* m = MasterOf(h);
   if (!SizeOk(n) || FaultsAllocationFails(n)) return gMemError = memFullErr;
+  if (m->temporary && !TempWithinLimit(n - m->temporary)) return gMemError = memFullErr;
+  if (m->temporary) {
+    gTempInUse += n - m->temporary;
+    m->temporary = n;
+  }
   if (m->mapped || (kMapLargeBlocks && n >= kMapThreshold)) {  // a new block, the bytes copied over
     const bool wasView = m->fileView;
     size_t mapped = 0;
@@ -245,19 +257,27 @@ void HUnlock(Handle h) {
 bool HIsLocked(Handle h) { return h && MasterOf(h)->locked; }
 
 Handle TempNewHandle(Size size, OSErr* resultCode) {
-  if (Faults()->failTemporaryMemory) {
+  if (Faults()->failTemporaryMemory || !TempWithinLimit(size)) {
     gMemError = memFullErr;
     if (resultCode) *resultCode = memFullErr;
     return nullptr;
   }
   Handle h = AllocateHandle(size);
+  if (h && size > 0) {
+    MasterOf(h)->temporary = size;
+    gTempInUse += size;
+  }
   if (resultCode) *resultCode = h ? noErr : memFullErr;
   return h;
 }
 
+void SetTempMemoryLimit(Size bytes) { gTempLimit = bytes > 0 ? bytes : 0; }
+
+Size TempMemoryInUse() { return gTempInUse; }
+
 Handle TempNewFileViewHandle(int fd, Size size) {
   if (!kMapLargeBlocks || size < kMapThreshold || !SizeOk(size) || fd < 0) return nullptr;
-  if (Faults()->failTemporaryMemory || FaultsAllocationFails(size)) {
+  if (Faults()->failTemporaryMemory || FaultsAllocationFails(size) || !TempWithinLimit(size)) {
     gMemError = memFullErr;
     return nullptr;
   }
@@ -274,6 +294,8 @@ Handle TempNewFileViewHandle(int fd, Size size) {
   m->magic = kHandleMagic;
   m->mapped = length;
   m->fileView = true;
+  m->temporary = size;
+  gTempInUse += size;
   gMemError = noErr;
   return &m->block;
 }

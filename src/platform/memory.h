@@ -34,6 +34,13 @@ Handle TempNewHandle(Size size, OSErr* resultCode);
 // DisposeHandle; the file may be closed while the handle lives.
 Handle TempNewFileViewHandle(int fd, Size size);
 
+// Caps the temporary memory held at once (file views included): a request that would take more
+// fails as a refused allocation does, and callers fall back to their files. 0 lifts the cap. A
+// host sets it from the memory it lets a plug-in use.
+void SetTempMemoryLimit(Size bytes);
+// Bytes of temporary memory handed out and not yet disposed.
+Size TempMemoryInUse();
+
 // ---- moves and status ---------------------------------------------------------------------
 void BlockMove(const void* src, void* dst, Size count);   // overlapping moves are allowed
 void BlockMoveData(const void* src, void* dst, Size count);
