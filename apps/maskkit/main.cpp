@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "host/host_driver.h"
+#include "filter_settings.h"
 #include "image_file.h"
 #include "platform/text_encoding.h"
 #include "run_support.h"
@@ -77,12 +78,15 @@ const char kRunHelp[] =
     "Usage: maskkit run [OPTION]... PLUGIN INPUT [OUTPUT]\n"
     "Run the filter PLUGIN on the image INPUT and write the result to OUTPUT.\n"
     "\n"
-    "PLUGIN is a plug-in's name (store, discard, or, and, equivalence, overlay), found in the\n"
+    "PLUGIN is a plug-in's name (store, discard, or, and, equivalence, overlay; convolve,\n"
+    "correlate, deconvolve, wiener, fftmask, spectrum), found in the\n"
     "plug-in folders, or the path of a plug-in library. INPUT is a TIFF or PNG file; it is\n"
     "never changed. OUTPUT's extension (.tif, .tiff, .png) chooses its format; without\n"
     "OUTPUT the result goes beside INPUT with the plug-in's name added (photo-overlay.tif).\n"
     "The store and discard filters change no image and write OUTPUT only when it is given.\n"
     "\n"
+    "  -s, --set NAME=VALUE a setting of the filter (repeatable; 'maskkit list' shows each\n"
+    "                       filter's settings, their ranges and defaults)\n"
     "  -m, --mask FILE      selection: an 8-bit grey image of INPUT's size; 255 is fully\n"
     "                       selected, 0 not at all; the result is blended under it\n"
     "  -r, --rect X,Y,W,H   filter only this rectangle (pixels; X,Y its top left corner)\n"
@@ -92,7 +96,31 @@ const char kRunHelp[] =
     "  -f, --force          overwrite OUTPUT if it exists\n"
     "  -q, --quiet          no progress bar and no summary\n"
     "      --progress       show the progress bar even when standard error is not a terminal\n"
-    "  -h, --help           show this help\n";
+    "  -h, --help           show this help\n"
+    "\n"
+    "The frequency-domain filters take the stored second image as their second operand (the\n"
+    "kernel, template, point-spread function or mask; three channels count by their mean):\n"
+    "  convolve    convolution; the kernel's origin is the second image's centre pixel\n"
+    "              (width/2, height/2), so one white centre pixel returns the image; the kernel\n"
+    "              is normalised to unit sum\n"
+    "  correlate   cross-correlation with the template (its mean removed); 0 to the peak maps\n"
+    "              onto the image's range, and the peak's position (the template's centre over\n"
+    "              the best match) is printed and logged\n"
+    "  deconvolve  division by the kernel's spectrum; frequencies where the kernel's amplitude\n"
+    "              is at most 0.8% (threshold=high: 12.8%) of its DC, times the square root of\n"
+    "              apodization, are removed\n"
+    "  wiener      Wiener deconvolution: F = G conj(K) / (|K|^2 + k), kernel of unit sum\n"
+    "  fftmask     multiplies the centred spectrum by 1 - mask/white (white removes a\n"
+    "              frequency, black keeps it); the mask is scaled to the padded size\n"
+    "  spectrum    log(1 + |F|^2), centred (zero frequency at width/2, height/2), 0 to its\n"
+    "              greatest value onto the image's range; no second image needed\n"
+    "Each channel of grey and RGB images at 8 and 16 bits is filtered on its own (CMYK and Lab\n"
+    "through RGB). Each side is padded to the next power of two (at least 8, at most 16384),\n"
+    "by mirroring the edges (padding=mirror) or with zeros (padding=zero), and the result is\n"
+    "cropped back; filtering is periodic over the padded size. The real result is clipped into\n"
+    "the range (scaling=clip) or stretched from its least to its greatest value\n"
+    "(scaling=stretch). The figures (min, max, mean, correlation peak) go to standard error and,\n"
+    "with a log path set, to the text and HTML logs, which also show the result image.\n";
 
 const char kListHelp[] =
     "Usage: maskkit list [OPTION]...\n"
@@ -181,7 +209,8 @@ std::string OutputNameFor(const std::string& input, const std::string& plugin) {
 
 // ---- run ---------------------------------------------------------------------------------------
 int CommandRun(int argc, char** argv) {
-  static const option longs[] = {{"mask", required_argument, nullptr, 'm'},
+  static const option longs[] = {{"set", required_argument, nullptr, 's'},
+                                 {"mask", required_argument, nullptr, 'm'},
                                  {"rect", required_argument, nullptr, 'r'},
                                  {"prefs", required_argument, nullptr, 'p'},
                                  {"plugins", required_argument, nullptr, 'P'},
@@ -194,10 +223,12 @@ int CommandRun(int argc, char** argv) {
   std::string maskPath, prefs = DefaultPrefsFolder(), pluginDir;
   bool quiet = false, force = false, haveRect = false;
   int32_t rect[4] = {0, 0, 0, 0};
+  std::vector<std::string> settings;  // --set NAME=VALUE, in order
   optind = 1;
   opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, "+m:r:p:P:fqh", longs, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, "+s:m:r:p:P:fqh", longs, nullptr)) != -1;) {
     switch (c) {
+      case 's': settings.push_back(optarg); break;
       case 'm': maskPath = optarg; break;
       case 'r':
         if (!ParseRect(optarg, rect)) return Usage(std::string("bad rectangle '") + optarg + "' (want X,Y,W,H)", "run");
@@ -219,15 +250,21 @@ int CommandRun(int argc, char** argv) {
   const std::string pluginPath = FindPlugin(pluginArg, PluginFolders(argv[0], pluginDir));
   if (pluginPath.empty()) return Fail("no plug-in '" + pluginArg + "' found (see 'maskkit list')");
   HostPlugin plugin{};
+  HostScripting scripting;  // the settings' playback and what the run records
+  HostInitScripting(&scripting);
   if (HostLoadPlugin(pluginPath.c_str(), &plugin) != noErr)
     return Fail("cannot load the plug-in " + pluginPath + ": " + HostLoadError());
   const int16_t code = plugin.properties->operationCode;
   const bool changesNothing = code == 3 || code == 4;
   std::string output = rest == 3 ? argv[optind + 2] : (changesNothing ? std::string() : OutputNameFor(input, pluginArg));
   auto done = [&](int status) {
+    HostFreeScripting(&scripting);
     HostUnloadPlugin(&plugin);
     return status;
   };
+  std::string settingsWhy;
+  if (!PrepareFilterSettings(code, pluginArg, settings, &scripting, &settingsWhy))
+    return done(Usage(settingsWhy, "run"));
   if (!output.empty()) {
     if (ImageFileKindOfName(output) == kFileUnknown)
       return done(Usage("unknown output type '" + output + "' (use .tif, .tiff or .png)", "run"));
@@ -278,6 +315,7 @@ int CommandRun(int argc, char** argv) {
   options.progressHook = ShowProgress;
   options.abortHook = AskedToStop;
   options.hookContext = &progress;
+  if (FilterHasSettings(code)) options.scripting = &scripting;
   struct sigaction sa {};
   sa.sa_handler = OnInterrupt;
   sigemptyset(&sa.sa_mask);
@@ -292,7 +330,9 @@ int CommandRun(int argc, char** argv) {
     std::fprintf(stderr, "%s: cancelled; nothing written\n", gProgram);
     return finish(kExitCancel);
   }
-  if (result != noErr) return finish(Fail(DescribeResult(result, code)));
+  if (result != noErr) return finish(Fail(DescribeFilterResult(result, code)));
+  const std::string figures = DescribeFilterFigures(code, &scripting);
+  if (!quiet && !figures.empty()) std::fprintf(stderr, "%s: %s\n", gProgram, figures.c_str());
 
   if (!mask.empty()) BlendUnderMask(original, mask, &picture);  // the filter worked in place
   if (!output.empty() && !WriteImageFile(output, picture, &why)) return finish(Fail(why));
@@ -344,6 +384,7 @@ int CommandList(int argc, char** argv) {
       std::printf("%-12s %s (%s)\n             accepts %s\n             %s\n", shortName.c_str(), p.properties->name,
                   p.properties->category, DescribeModes(p.properties->supportedModes).c_str(),
                   path.c_str());
+      std::fputs(DescribeFilterSettings(p.properties->operationCode, "             ").c_str(), stdout);
       HostUnloadPlugin(&p);
       ++found;
     }
