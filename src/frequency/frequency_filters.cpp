@@ -102,6 +102,8 @@ struct Run {
   double full;                 // 255 or 32768
   int32_t units, allUnits;     // progress: units done of all
   bool cancelled;
+  int32_t kw, kh;              // correlate: the template's size
+  double templateNorm;         // correlate: the root of the zero-mean template's energy
 };
 
 // Reports `units` more and polls for a cancel; true when the user cancelled.
@@ -187,6 +189,9 @@ OSErr BuildKernel(Run* r, NamedImage* second, NamedImage* kernel) {
     }
     if (!(energy > 0.0)) return paramErr;  // a flat template fits everywhere
     scale = 1.0 / SecondFull(depth);
+    r->kw = kw;
+    r->kh = kh;
+    r->templateNorm = std::sqrt(energy) * scale;
   } else {
     if (!(sum > 0.0)) return paramErr;  // nothing to normalise
     scale = code == kFrequencyDeconvolve ? double(r->P) * r->Q / sum : 1.0 / sum;
@@ -280,6 +285,64 @@ OSErr FillChannel(Run* r, NamedImage* image, int32_t c, NamedImage* ft) {
   return noErr;
 }
 
+// Correlate: the root of the energy about its mean of the padded image under the template's
+// window at each pixel (the window of output (x, y) covers columns x - kw/2 .. x - kw/2 + kw - 1
+// and the rows likewise, periodic over the padded size), times the template's norm, into
+// channel c of the result image; the correlation is divided by it to give the normalised
+// cross-correlation (-1 .. 1). Read from the filled transform image before it is transformed.
+// Running sums of whole sample values in double precision are exact.
+OSErr LocalNorms(Run* r, NamedImage* ft, int32_t c, NamedImage* result) {
+  const int32_t P = r->P, Q = r->Q, kw = r->kw, kh = r->kh;
+  const int32_t cx = kw / 2, cy = kh / 2;
+  const double n = double(kw) * kh;
+  std::vector<double> s1(size_t(P), 0.0), s2(size_t(P), 0.0);
+  std::vector<float> frow(size_t(P) * 2 + 4);
+  std::vector<float> out(size_t(r->W) * r->planes + 4);
+  auto wrap = [](int32_t i, int32_t m) { return ((i % m) + m) % m; };
+  auto addRow = [&](int32_t row, double sign) -> OSErr {
+    const OSErr err = GetLine(ft, 0, wrap(row, Q), P * 8, frow.data());
+    if (err != noErr) return err;
+    for (int32_t x = 0; x < P; ++x) {
+      const double v = frow[2 * x];
+      s1[x] += sign * v;
+      s2[x] += sign * v * v;
+    }
+    return noErr;
+  };
+  for (int32_t j = 0; j < kh; ++j) {
+    const OSErr err = addRow(j - cy, 1.0);
+    if (err != noErr) return err;
+  }
+  // A window whose deviation is below a tenth of a grey level is flat: no correlation there.
+  const double flat = n * 0.01 * (r->full / 255.0) * (r->full / 255.0);
+  for (int32_t y = 0; y < r->H; ++y) {
+    if (y > 0) {
+      OSErr err = addRow(y - 1 - cy, -1.0);
+      if (err == noErr) err = addRow(y - 1 - cy + kh, 1.0);
+      if (err != noErr) return err;
+    }
+    OSErr err = GetLine(result, 0, y, r->W * r->planes * 4, out.data());
+    if (err != noErr) return err;
+    double a = 0.0, b = 0.0;
+    for (int32_t j = 0; j < kw; ++j) {
+      a += s1[size_t(wrap(j - cx, P))];
+      b += s2[size_t(wrap(j - cx, P))];
+    }
+    for (int32_t x = 0; x < r->W; ++x) {
+      if (x > 0) {
+        const size_t leave = size_t(wrap(x - 1 - cx, P)), enter = size_t(wrap(x - 1 - cx + kw, P));
+        a += s1[enter] - s1[leave];
+        b += s2[enter] - s2[leave];
+      }
+      const double energy = b - a * a / n;
+      out[size_t(x) * r->planes + c] = energy > flat ? float(std::sqrt(energy) * r->templateNorm) : 0.0f;
+    }
+    err = PutLine(result, 0, y, r->W * r->planes * 4, out.data());
+    if (err != noErr) return err;
+  }
+  return noErr;
+}
+
 // Takes the real result of channel c out of the transform image into the float result image,
 // and keeps the figures: for correlate the peak, for the spectrum log(1 + |F|^2) of the
 // centred W x H part.
@@ -293,6 +356,9 @@ struct Collected {
 OSErr CollectChannel(Run* r, NamedImage* ft, int32_t c, NamedImage* result, Collected* k) {
   const bool spectrum = r->filter->code == kFrequencySpectrum;
   const bool negated = r->filter->code != kFrequencyMask && !spectrum;
+  const bool normalised = r->filter->code == kFrequencyCorrelate;
+  // Deconvolution divides by a kernel of sum P Q: the result comes back P Q times too small.
+  const double gain = r->filter->code == kFrequencyDeconvolve ? double(r->P) * r->Q : 1.0;
   const int32_t x0 = spectrum ? r->P / 2 - r->W / 2 : 0;
   const int32_t y0 = spectrum ? r->Q / 2 - r->H / 2 : 0;
   std::vector<float> frow(size_t(r->P) * 2 + 4);
@@ -306,7 +372,11 @@ OSErr CollectChannel(Run* r, NamedImage* ft, int32_t c, NamedImage* result, Coll
       const float re = frow[2 * (x + x0)], im = frow[2 * (x + x0) + 1];
       double v;
       if (spectrum) v = std::log1p(double(re) * re + double(im) * im);
-      else v = negated ? -double(re) : double(re);
+      else v = (negated ? -double(re) : double(re)) * gain;
+      if (normalised) {
+        const double norm = out[size_t(x) * r->planes + c];
+        v = norm > 0.0 ? std::clamp(v / norm, -1.0, 1.0) : 0.0;
+      }
       if (!std::isfinite(v)) v = 0.0;
       out[size_t(x) * r->planes + c] = float(v);
       if (!k->any || v < k->min) k->min = v;
@@ -329,6 +399,7 @@ OSErr CollectChannel(Run* r, NamedImage* ft, int32_t c, NamedImage* result, Coll
 OSErr FilterChannel(Run* r, NamedImage* image, int32_t c, NamedImage* ft, NamedImage* kernel,
                     NamedImage* mask, NamedImage* result, Collected* k) {
   OSErr err = FillChannel(r, image, c, ft);
+  if (err == noErr && r->filter->code == kFrequencyCorrelate) err = LocalNorms(r, ft, c, result);
   if (err != noErr) return err;
   if (Step(r, 1)) return userCanceledErr;
   Window w = WindowOf(r, 4);
