@@ -137,11 +137,11 @@ elif case == 'correlate':    # camera 512 x 512, a 33 x 33 patch cut from it
     second = img[py:py + 33, px:px + 33, 0].copy()
     meta.update(patchx=px, patchy=py, patchw=33, patchh=33)
     code, full, depth = 'correlate', 255.0, 1
-elif case in ('wiener', 'deconvolve'):  # coins blurred by a Gaussian, quantised to 8 bits
+elif case in ('wiener', 'deconvolve'):  # coins blurred by a Gaussian (sigma 1.5), quantised
     o = data.coins().astype(np.float64)
     H, W = o.shape
     P, Q = padded(W), padded(H)
-    psf = np.round(gaussian(15, 2.0) * 255.0)
+    psf = np.round(gaussian(15, 1.5) * 255.0)
     Kb = np.fft.fft2(place(psf / psf.sum(), P, Q))
     blurred = np.fft.ifft2(np.fft.fft2(pad(o, P, Q, False)) * Kb).real[:H, :W]
     img = np.clip(np.round(blurred), 0, 255)[:, :, None]
@@ -151,7 +151,7 @@ elif case in ('wiener', 'deconvolve'):  # coins blurred by a Gaussian, quantised
     if case == 'wiener':
         k = 0.0005
     else:
-        apod = 0.5
+        apod = 4.0
 elif case == 'lowpass':      # camera 256 x 256 (the mask needs no scaling), radius 24 kept
     img = data.camera()[::2, ::2].astype(np.float64)[:, :, None]
     yy, xx = np.mgrid[0:256, 0:256]
