@@ -8,6 +8,7 @@
 
 #include "frequency/frequency.h"
 #include "frequency/frequency_test_kit.h"
+#include "platform/faults.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -138,6 +139,31 @@ TEST_F(FrequencyTest, SixteenBitPassesUseTheSixteenBitCopyWhenThereIsOne) {
   TestImage image8 = ImageOf(16, 8, 1, 1, [](int x, int, int) { return x * 10; });
   ASSERT_EQ(RunFrequency(kFrequencyConvolve, &image8), noErr);
   EXPECT_EQ(image8.Sample(5, 3, 0), 60);
+}
+
+// ---- images larger than memory ------------------------------------------------------------------------
+TEST_F(FrequencyTest, WithoutMemoryForTheTransformsTheyWorkFromTheirFiles) {
+  // 300 x 260 pads to 512 x 512 (the square path) and 260 x 300 to 512 x 512 too; 300 x 100
+  // to 512 x 128 (the general path). Every working image then lives in a file of the
+  // preferences folder: the results must be those of the run in memory, and no file is left.
+  TestImage kernel = BlankImage(7, 5, 1, 1);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 7; ++x) kernel.SetSample(x, y, 0, 40 + 20 * x + 10 * y);
+  StoreSecond(kernel);
+  for (const auto& [w, h] : {std::pair{300, 260}, std::pair{300, 100}}) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    TestImage image = ImageOf(w, h, 1, 1, [](int x, int y, int) { return (x * x + 3 * y) % 256; });
+    TestImage inMemory = image, fromFiles = image;
+    ASSERT_EQ(RunFrequency(kFrequencyConvolve, &inMemory), noErr);
+    FaultsFailTemporaryMemory(true);
+    const OSErr err = RunFrequency(kFrequencyConvolve, &fromFiles);
+    FaultsFailTemporaryMemory(false);
+    ASSERT_EQ(err, noErr);
+    EXPECT_EQ(fromFiles.bytes, inMemory.bytes);
+    EXPECT_NE(fromFiles.bytes, image.bytes);
+    for (const char* name : {"FreqImageFT", "FreqKernelFT", "FreqResult", "PivotStripImage"})
+      EXPECT_FALSE(FileExists(PrefsPath(name))) << name;
+  }
 }
 
 // ---- the spectrum of a pure sine --------------------------------------------------------------------
