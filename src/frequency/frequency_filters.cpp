@@ -421,8 +421,14 @@ OSErr FilterChannel(Run* r, NamedImage* image, int32_t c, NamedImage* ft, NamedI
                                                 w.end, w.total);
         break;
       case kFrequencyWiener:
-        err = DivideWeinerFTNoApodization(ft, kernel, r->params.wienerK, 0, 1, r->info, w.start,
-                                          w.end, w.total);
+        // k = 0 is the plain division -a/b; where b is exactly 0 the Wiener formula would give
+        // a value that is not a number, which the inverse transform spreads over the whole
+        // image, so it goes through the division that writes 0 there (a threshold factor of 0).
+        err = r->params.wienerK > 0.0f
+                  ? DivideWeinerFTNoApodization(ft, kernel, r->params.wienerK, 0, 1, r->info,
+                                                w.start, w.end, w.total)
+                  : DivideFTVariableApodization(ft, kernel, 0.0f, 0, 1, r->info, w.start, w.end,
+                                                w.total);
         break;
       case kFrequencyMask: err = ApplyMaskFT(ft, mask, 1, r->info, w.start, w.end, w.total); break;
       default: err = paramErr; break;

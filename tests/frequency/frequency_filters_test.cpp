@@ -141,6 +141,24 @@ TEST_F(FrequencyTest, SixteenBitPassesUseTheSixteenBitCopyWhenThereIsOne) {
   EXPECT_EQ(image8.Sample(5, 3, 0), 60);
 }
 
+TEST_F(FrequencyTest, WienerWithoutRegularisationStaysFinite) {
+  // A 2 x 1 kernel of two equal weights has a spectrum of exactly 0 at the highest horizontal
+  // frequency; with k = 0 that frequency must become 0, not spread a value that is not a number
+  // over the image. The image holds no energy there (it is constant along each row), so
+  // the division gives it back.
+  TestImage pair = BlankImage(2, 1, 1, 1);
+  pair.SetSample(0, 0, 0, 255);
+  pair.SetSample(1, 0, 0, 255);
+  StoreSecond(pair);
+  TestImage image = ImageOf(32, 16, 1, 1, [](int, int y, int) { return 20 + 10 * y; });
+  const TestImage before = image;
+  FrequencyFigures fig{};
+  ASSERT_EQ(RunFrequency(kFrequencyWiener, &image, {{{"k", 0}}}, &fig), noErr);
+  EXPECT_TRUE(std::isfinite(fig.mean));
+  // Bound: exact after rounding (single-precision error far below half a grey level).
+  EXPECT_EQ(image.bytes, before.bytes);
+}
+
 // ---- images larger than memory ------------------------------------------------------------------------
 TEST_F(FrequencyTest, WithoutMemoryForTheTransformsTheyWorkFromTheirFiles) {
   // 300 x 260 pads to 512 x 512 (the square path) and 260 x 300 to 512 x 512 too; 300 x 100
@@ -209,6 +227,8 @@ TEST_F(FrequencyTest, BoxKernelMatchesTheDirectSumAndNumpy) {
   // Bound against numpy's double-precision FFT of the same padded image: at most 1 grey level
   // (the two sides may round a value near a half differently).
   const Difference d = CompareWithExpected(got, c.expected);
+  RecordProperty("max_difference", std::to_string(d.max));
+  RecordProperty("mean_difference", std::to_string(d.meanAbs));
   EXPECT_LE(d.max, 1.0) << "at " << d.x << "," << d.y;
   // Bound against the direct sum where the 5 x 5 window lies inside the image: within 0.55
   // (0.5 from rounding to whole grey levels, 0.05 for the single-precision transforms).
@@ -220,6 +240,7 @@ TEST_F(FrequencyTest, BoxKernelMatchesTheDirectSumAndNumpy) {
         for (int i = -2; i <= 2; ++i) sum += c.image.Sample(x + i, y + j, 0);
       worst = std::max(worst, std::fabs(got.Sample(x, y, 0) - sum / 25.0));
     }
+  RecordProperty("direct_sum_worst", std::to_string(worst));
   EXPECT_LE(worst, 0.55);
 }
 
@@ -232,6 +253,8 @@ TEST_F(FrequencyTest, ZeroPaddingAndStretchingMatchNumpy) {
   ASSERT_EQ(RunFrequency(kFrequencyConvolve, &got, {{{"padding", 1}, {"scaling", 1}}}, &fig), noErr);
   // Bound: 1 grey level, as above. The stretched result spans the whole range.
   const Difference d = CompareWithExpected(got, c.expected);
+  RecordProperty("max_difference", std::to_string(d.max));
+  RecordProperty("mean_difference", std::to_string(d.meanAbs));
   EXPECT_LE(d.max, 1.0) << "at " << d.x << "," << d.y;
   // Figures before scaling: within 0.01 grey levels of numpy's.
   EXPECT_NEAR(fig.min, c.meta["min"], 0.01);
@@ -247,6 +270,8 @@ TEST_F(FrequencyTest, SixteenBitRGBConvolvesChannelByChannelAsNumpy) {
   ASSERT_EQ(RunFrequency(kFrequencyConvolve, &got), noErr);
   // Bound: 2 of 32768 (rounding, and single precision at about 3e-5 of full scale).
   const Difference d = CompareWithExpected(got, c.expected);
+  RecordProperty("max_difference", std::to_string(d.max));
+  RecordProperty("mean_difference", std::to_string(d.meanAbs));
   EXPECT_LE(d.max, 2.0) << "at " << d.x << "," << d.y << " channel " << d.c;
 }
 
@@ -268,6 +293,8 @@ TEST_F(FrequencyTest, CorrelatingWithAPatchPutsThePeakAtThePatch) {
   // The image of the correlation (0 to the peak onto 0..255) within 2 grey levels of numpy's
   // everywhere (windows just above the flat limit amplify single-precision error).
   const Difference d = CompareWithExpected(got, c.expected);
+  RecordProperty("max_difference", std::to_string(d.max));
+  RecordProperty("mean_difference", std::to_string(d.meanAbs));
   EXPECT_LE(d.max, 2.0) << "at " << d.x << "," << d.y;
   EXPECT_LE(d.meanAbs, 0.05);
 }
@@ -293,6 +320,8 @@ TEST_F(FrequencyTest, WienerDeconvolutionRecoversABlurredImage) {
   TestImage got = c.image;
   ASSERT_EQ(RunFrequency(kFrequencyWiener, &got, {{{"k", 0.0005}}}), noErr);
   const Difference d = CompareWithExpected(got, c.expected);
+  RecordProperty("max_difference", std::to_string(d.max));
+  RecordProperty("mean_difference", std::to_string(d.meanAbs));
   // Bound against numpy's Wiener filter with the same k: 1 grey level.
   EXPECT_LE(d.max, 1.0) << "at " << d.x << "," << d.y;
   // Recovery, away from the padded edges (20 pixels): the blurred image is 15.9 grey levels RMS
@@ -301,6 +330,8 @@ TEST_F(FrequencyTest, WienerDeconvolutionRecoversABlurredImage) {
   // quantisation cannot come back).
   const double blurred = InteriorRMS(c.image, c.original, 20);
   const double recovered = InteriorRMS(got, c.original, 20);
+  RecordProperty("rms_blurred", std::to_string(blurred));
+  RecordProperty("rms_recovered", std::to_string(recovered));
   EXPECT_LE(recovered, 10.5);
   EXPECT_LE(recovered, blurred * 2 / 3) << "blurred " << blurred;
 }
@@ -314,6 +345,8 @@ TEST_F(FrequencyTest, ThresholdedDeconvolutionMatchesNumpy) {
   // Bound: 2 grey levels, mean 0.05 (a frequency right at the threshold may fall either side
   // in single precision).
   const Difference d = CompareWithExpected(got, c.expected);
+  RecordProperty("max_difference", std::to_string(d.max));
+  RecordProperty("mean_difference", std::to_string(d.meanAbs));
   EXPECT_LE(d.max, 2.0) << "at " << d.x << "," << d.y;
   EXPECT_LE(d.meanAbs, 0.05);
   // Recovery: at most three quarters of the blurred image's RMS error (numpy's: 11.0 of 15.9).
@@ -331,6 +364,7 @@ TEST_F(FrequencyTest, LowPassMaskMatchesNumpysMaskedFFT) {
     ASSERT_EQ(RunFrequency(kFrequencyMask, &got), noErr);
     // Bound: 1 grey level.
     const Difference d = CompareWithExpected(got, c.expected);
+    RecordProperty(std::string(name) + "_max_difference", std::to_string(d.max));
     EXPECT_LE(d.max, 1.0) << "at " << d.x << "," << d.y;
   }
 }
@@ -342,6 +376,8 @@ TEST_F(FrequencyTest, SpectrumOfAPhotographMatchesNumpy) {
   ASSERT_EQ(RunFrequency(kFrequencySpectrum, &got), noErr);
   // Bound: 1 grey level (log power is insensitive to single-precision error).
   const Difference d = CompareWithExpected(got, c.expected);
+  RecordProperty("max_difference", std::to_string(d.max));
+  RecordProperty("mean_difference", std::to_string(d.meanAbs));
   EXPECT_LE(d.max, 1.0) << "at " << d.x << "," << d.y;
 }
 

@@ -190,6 +190,14 @@ TEST_F(FrequencyProgramTest, CorrelateWritesThePeakToStandardError) {
     EXPECT_NE(r.err.find("correlation peak 1 at x 46, y 34"), std::string::npos) << r.err;
     EXPECT_EQ(Read(out).pixels[34 * 80 + 46], 255);
   }
+  // Within a rectangle the peak is still given in the image's pixels.
+  std::vector<std::string> args = {"run", "--prefs", prefsDir, "--plugins", MASKKIT_PLUGIN_DIR_FOR_TESTS,
+                                   "--rect", "20,10,50,40", "correlate", Path("scene.tif"), Path("rect.png")};
+  const ProgramResult r = Maskkit(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("correlation peak 1 at x 46, y 34"), std::string::npos) << r.err;
+  const ImageFile got = Read("rect.png");
+  EXPECT_EQ(got.pixels[5 * 80 + 5], image.pixels[5 * 80 + 5]);  // outside the rectangle
 }
 
 TEST_F(FrequencyProgramTest, SetIsCheckedAgainstEachSettingsRange) {
