@@ -479,9 +479,11 @@ OSErr WriteBack(Run* r, NamedImage* image, NamedImage* result, const Collected* 
 }
 
 void WriteOutputs(const Run* r, SPBlock* block, const FrequencyFigures* f) {
-  if (!block) return;
   const FrequencyFilter* filter = r->filter;
   const OutputIndexes o = OutputsOf(filter);
+  // Only into a block laid out by FrequencyDefaultSettings: the figures, then the stamp.
+  const int32_t outputs = (o.peakY >= 0 ? o.peakY : o.mean) + 2;
+  if (!block || CountSPInputs(block) != filter->count || CountSPOutputs(block) != outputs) return;
   SetSPOutputSettingFloat(block, o.min, f->min);
   SetSPOutputSettingFloat(block, o.max, f->max);
   SetSPOutputSettingFloat(block, o.mean, f->mean);
@@ -558,7 +560,7 @@ FrequencyParams FrequencyReadParams(int16_t code, SPBlock* block) {
     else if (s.key == kFreqKeyWienerK) p.wienerK = v;
   }
   // The values used go to the outputs that repeat them.
-  if (fromBlock)
+  if (fromBlock && CountSPOutputs(block) >= f->count)
     for (int32_t i = 0; i < f->count; ++i) {
       const FrequencySetting& s = f->settings[i];
       if (s.kind == kFreqSettingRadio) SetSPOutputSettingLong(block, i, GetSPInputSettingRadio(block, i));
