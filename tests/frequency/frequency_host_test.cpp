@@ -170,13 +170,29 @@ TEST_F(FrequencyHostTest, TheLogsHoldTheSettingsTheFiguresAndTheResultImage) {
 }
 
 TEST_F(FrequencyHostTest, ACancelLeavesTheImageAsItWas) {
-  HostPlugin* spectrum = Load("spectrum");
-  HostDocument doc = Pattern();
+  HostPlugin* convolve = Load("convolve");
+  TestImage box = BlankImage(3, 3, 1, 1);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 3; ++x) box.SetSample(x, y, 0, 255);
+  StoreSecond(box);
+  // Only the operation polls; an uncancelled run counts its polls.
+  HostDocument doc = MakeDocument(plugInModeRGBColor, 8, 3, 40, 30, [](int x, int y, int p) {
+    return uint8_t(((x / 3 + y / 2) % 2) * 150 + p * 40);
+  });
   const std::vector<uint8_t> before = DocumentBytes(doc);
-  // Polls: the reading rows poll nothing; the first few of the operation's polls pass.
-  options.cancelAfterPolls = 5;
-  EXPECT_EQ(Run(spectrum, &doc), userCanceledErr);
-  EXPECT_EQ(DocumentBytes(doc), before);
+  ASSERT_EQ(Run(convolve, &doc), noErr);
+  ASSERT_NE(DocumentBytes(doc), before);  // the box blurs the pattern
+  const int32_t polls = log.abortPolls;
+  ASSERT_GT(polls, 10);
+  // A cancel at the first poll, midway, and at the last (after the last channel, before the
+  // result is written back): -128 and the image as it was.
+  for (const int32_t after : {0, polls / 2, polls - 1}) {
+    SCOPED_TRACE(after);
+    SetDocumentBytes(&doc, before);
+    options.cancelAfterPolls = after;
+    EXPECT_EQ(Run(convolve, &doc), userCanceledErr);
+    EXPECT_EQ(DocumentBytes(doc), before);
+  }
   HostFreeDocument(&doc);
 }
 
