@@ -25,6 +25,7 @@
 #include "batch.h"
 #include "command_line.h"
 #include "host/host_driver.h"
+#include "filter_settings.h"
 #include "image_file.h"
 #include "platform/text_encoding.h"
 #include "run_support.h"
@@ -84,7 +85,9 @@ const char kRunHelp[] =
     "  or:  maskkit run [OPTION]... PLUGIN INPUT... --out-dir DIR\n"
     "Run the filter PLUGIN on the image INPUT and write the result to OUTPUT.\n"
     "\n"
-    "PLUGIN is a plug-in's name (see 'maskkit list') or the path of a plug-in library. INPUT\n"
+    "PLUGIN is a plug-in's name (see 'maskkit list': store, discard, or, and, equivalence,\n"
+    "overlay; convolve, correlate, deconvolve, wiener, fftmask, spectrum) or the path of a\n"
+    "plug-in library. INPUT\n"
     "is a TIFF or PNG file; it is never changed, and an OUTPUT that is the same file under\n"
     "another name (./in.png, a link) is refused. OUTPUT's extension (.tif, .tiff, .png)\n"
     "chooses its format; without OUTPUT the result goes beside INPUT with the plug-in's name\n"
@@ -114,6 +117,8 @@ const char kRunHelp[] =
     "The filters work on 8- and 16-bit grey, RGB, CMYK and Lab images (with extra planes\n"
     "such as alpha); 32-bit float and multichannel images are refused before anything runs.\n"
     "\n"
+    "  -s, --set NAME=VALUE a setting of the filter (repeatable; 'maskkit list' shows each\n"
+    "                       filter's settings, their ranges and defaults)\n"
     "  -m, --mask FILE      selection: an 8-bit grey image of INPUT's size; 255 is fully\n"
     "                       selected, 0 not at all; the result is blended under it\n"
     "  -r, --rect X,Y,W,H   filter only this rectangle (pixels; X,Y its top left corner)\n"
@@ -137,6 +142,32 @@ const char kRunHelp[] =
     "and the exit status is 1 when any failed. Ctrl-C stops the batch: finished outputs\n"
     "stay, unfinished ones are not written. With a text log set (maskkit prefs), every run\n"
     "of the batch appends to the same text and HTML logs, one run at a time.\n"
+    "\n"
+
+    "The frequency-domain filters take the stored second image as their second operand (the\n"
+    "kernel, template, point-spread function or mask; three channels count by their mean):\n"
+    "  convolve    convolution; the kernel's origin is the second image's centre pixel\n"
+    "              (width/2, height/2), so one white centre pixel returns the image; the kernel\n"
+    "              is normalised to unit sum\n"
+    "  correlate   normalised cross-correlation with the template (-1..1: its mean removed,\n"
+    "              divided by the image's deviation under it); 0 to the peak maps onto the\n"
+    "              image's range, and the peak's position (the template's centre over the\n"
+    "              best match) is printed and logged\n"
+    "  deconvolve  division by the kernel's spectrum; frequencies where the kernel's amplitude\n"
+    "              is at most 0.8% (threshold=high: 12.8%) of its DC, times the square root of\n"
+    "              apodization, are removed\n"
+    "  wiener      Wiener deconvolution: F = G conj(K) / (|K|^2 + k), kernel of unit sum\n"
+    "  fftmask     multiplies the centred spectrum by 1 - mask/white (white removes a\n"
+    "              frequency, black keeps it); the mask is scaled to the padded size\n"
+    "  spectrum    log(1 + |F|^2), centred (zero frequency at width/2, height/2), 0 to its\n"
+    "              greatest value onto the image's range; no second image needed\n"
+    "Each channel of grey and RGB images at 8 and 16 bits is filtered on its own (CMYK and Lab\n"
+    "through RGB). Each side is padded to the next power of two (at least 8, at most 16384),\n"
+    "by mirroring the edges (padding=mirror) or with zeros (padding=zero), and the result is\n"
+    "cropped back; filtering is periodic over the padded size. The real result is clipped into\n"
+    "the range (scaling=clip) or stretched from its least to its greatest value\n"
+    "(scaling=stretch). The figures (min, max, mean, correlation peak) go to standard error and,\n"
+    "with a log path set, to the text and HTML logs, which also show the result image.\n"
     "\n"
     "Exit status: 0 done, 1 failed, 2 usage error, 130 cancelled with Ctrl-C.\n";
 
@@ -275,7 +306,8 @@ int StartBatch(const std::string& listPath, const std::vector<std::string>& inpu
 }
 
 int CommandRun(int argc, char** argv) {
-  static const option longs[] = {{"mask", required_argument, nullptr, 'm'},
+  static const option longs[] = {{"set", required_argument, nullptr, 's'},
+                                 {"mask", required_argument, nullptr, 'm'},
                                  {"rect", required_argument, nullptr, 'r'},
                                  {"prefs", required_argument, nullptr, 'p'},
                                  {"plugins", required_argument, nullptr, 'P'},
@@ -292,10 +324,12 @@ int CommandRun(int argc, char** argv) {
   bool quiet = false, force = false, haveRect = false;
   int32_t rect[4] = {0, 0, 0, 0};
   int64_t jobs = 0;
+  std::vector<std::string> settings;  // --set NAME=VALUE, in order
   optind = 1;
   opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, "m:r:p:P:fqo:j:h", longs, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, "s:m:r:p:P:fqo:j:h", longs, nullptr)) != -1;) {
     switch (c) {
+      case 's': settings.push_back(optarg); break;
       case 'm': maskPath = optarg; break;
       case 'r':
         if (!ParseRectangle(optarg, rect))
@@ -323,14 +357,20 @@ int CommandRun(int argc, char** argv) {
   const std::string pluginPath = FindPlugin(pluginArg, PluginFolders(argv[0], pluginDir));
   if (pluginPath.empty()) return Fail("no plug-in '" + pluginArg + "' found (see 'maskkit list')");
   HostPlugin plugin{};
+  HostScripting scripting;  // the settings' playback and what the run records
+  HostInitScripting(&scripting);
   if (HostLoadPlugin(pluginPath.c_str(), &plugin) != noErr)
     return Fail("cannot load the plug-in " + pluginPath + ": " + HostLoadError());
   const int16_t code = plugin.properties->operationCode;
   const bool changesNothing = code == 3 || code == 4;
   auto done = [&](int status) {
+    HostFreeScripting(&scripting);
     HostUnloadPlugin(&plugin);
     return status;
   };
+  std::string settingsWhy;
+  if (!PrepareFilterSettings(code, pluginArg, settings, &scripting, &settingsWhy))
+    return done(Usage(settingsWhy, "run"));
   // Ctrl-C only sets a flag from here on: the filter polls it, the writers poll it and remove
   // their temporary file, and a batch forwards it to its children.
   struct sigaction sa {};
@@ -439,6 +479,7 @@ int CommandRun(int argc, char** argv) {
   options.progressHook = ShowProgress;
   options.abortHook = AskedToStop;
   options.hookContext = &progress;
+  if (FilterHasSettings(code)) options.scripting = &scripting;
   HostRunLog log{};
   // Runs that append to the same text and HTML logs take turns (batches, parallel shells).
   const int logLock = RunLogIsSet(prefs) ? TakeRunLogLock(prefs) : -1;
@@ -447,7 +488,9 @@ int CommandRun(int argc, char** argv) {
   if (progress.show) std::fputs("\r\033[K", stderr);
   HostFreeRunLog(&log);
   if (result == userCanceledErr || (gInterrupted && !changesNothing)) return finish(cancelled("nothing written"));
-  if (result != noErr) return finish(Fail(DescribeResult(result, code)));
+  if (result != noErr) return finish(Fail(DescribeFilterResult(result, code)));
+  const std::string figures = DescribeFilterFigures(code, &scripting);
+  if (!quiet && !figures.empty()) std::fprintf(stderr, "%s: %s\n", gProgram, figures.c_str());
 
   if (!mask.empty()) BlendUnderMask(original, mask, &picture);  // the filter worked in place
   if (!output.empty()) {
@@ -456,7 +499,7 @@ int CommandRun(int argc, char** argv) {
     if (progress.show) std::fputs("\r\033[K", stderr);
     if (!written) return finish(gInterrupted ? cancelled(output + " not written") : Fail(why));
   }
-  if (!quiet && !changesNothing) NoteSizeMismatch(prefs, picture, haveRect, rect);
+  if (!quiet && code >= 5 && code <= 8) NoteSizeMismatch(prefs, picture, haveRect, rect);
   if (!quiet && !inBatch) {
     if (code == 3)
       std::fprintf(stderr, "%s: stored %s (%dx%d, %s) as the second image\n", gProgram, input.c_str(),
@@ -513,6 +556,7 @@ int CommandList(int argc, char** argv) {
         std::printf("             carries unchanged %s (refused by 'maskkit run')\n",
                     DescribeModes(modes & ~operated).c_str());
       std::printf("             %s\n", path.c_str());
+      std::fputs(DescribeFilterSettings(p.properties->operationCode, "             ").c_str(), stdout);
       HostUnloadPlugin(&p);
       ++found;
     }

@@ -68,7 +68,8 @@ int16_t SetBooleanBuildCode(int16_t code);
 // ---- set-up calls of the pass -----------------------------------------------------------------------
 // Re-initialises the settings block with the signature "Bmsk", no settings and both flags clear:
 // the operation records and replays nothing through host scripting. info and flag are not used.
-// Returns 0 (-50 for a null block).
+// A build whose code is a frequency-domain filter's (20 to 25, frequency/frequency.h) declares
+// that filter's settings instead (FrequencyDefaultSettings). Returns 0 (-50 for a null block).
 OSErr GetDefaultSettings(ImageInfo* info, SPBlock* block, uint8_t flag);
 // Makes a new 6-byte parameter block holding this build's record and stores its handle in
 // *params (a handle already there is released first). The other arguments are not used.
@@ -77,6 +78,8 @@ OSErr GetParameters(NamedImage* image, ImageInfo* info, Handle* params, SPBlock*
                     bool scriptFlag);
 
 // ---- the 8-bit worker ----------------------------------------------------------------------------
+// (Both workers hand a frequency-domain code to FrequencyProcessImage with the settings block,
+// and return its result.)
 // Carries the operation out on the 8-bit working image, whose rows hold |info->planes| bytes per
 // pixel and info->width pixels. Code 3 stores the image as "PSsecImage" and derives its 16-bit
 // copy; code 4 deletes both files; every other code combines the image with "PSsecImage" over

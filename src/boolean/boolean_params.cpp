@@ -1,8 +1,10 @@
-// The operation's set-up calls: the default settings (none: the operation records and replays
-// nothing) and the parameter record of this build, which each plug-in of the family sets once
-// when its library is loaded. Relies on the settings block and the platform's handles.
+// The operation's set-up calls: the default settings (none for the Boolean codes: they record
+// and replay nothing; the frequency-domain codes declare theirs, frequency/frequency.h) and the
+// parameter record of this build, which each plug-in of the family sets once when its library
+// is loaded. Relies on the settings block and the platform's handles.
 #include "boolean/boolean.h"
 
+#include "frequency/frequency.h"
 #include "platform/memory.h"
 
 namespace {
@@ -28,6 +30,8 @@ OSErr GetDefaultSettings(ImageInfo* info, SPBlock* block, uint8_t flag) {
   (void)info;
   (void)flag;
   if (!block) return paramErr;
+  // A frequency-domain member declares its settings; the Boolean codes declare none.
+  if (IsFrequencyCode(gBuildParams.mode)) return FrequencyDefaultSettings(gBuildParams.mode, block);
   InitializeSPSettings(block, kBooleanSignature, false, false);
   return noErr;
 }

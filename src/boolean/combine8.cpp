@@ -7,6 +7,7 @@
 
 #include "boolean/boolean.h"
 #include "boolean/combine_rows.h"
+#include "frequency/frequency.h"
 #include "platform/memory.h"
 
 namespace {
@@ -62,11 +63,12 @@ OSErr CombineWithSecond(NamedImage* image, ImageInfo* info, const BooleanParams*
 
 OSErr ProcessImage(NamedImage* image, ImageInfo* info, Handle params, SPBlock* block,
                    bool scriptFlag) {
-  (void)block;
   (void)scriptFlag;
   if (!image || !info || !params || !*params || GetHandleSize(params) < Size(sizeof(BooleanParams)))
     return paramErr;
   const BooleanParams p = *reinterpret_cast<const BooleanParams*>(*params);
+  // The frequency-domain members of the family carry their own codes.
+  if (IsFrequencyCode(p.mode)) return FrequencyProcessImage(image, info, p.mode, 1, block, nullptr);
   const int16_t planes = int16_t(std::abs(int32_t(info->planes)));
   const Size width = info->width > 0 ? info->width : 0;
 

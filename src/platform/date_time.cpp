@@ -35,6 +35,14 @@ locale_t TimeLocale() {
   return gLocale;
 }
 
+// Frees the locale object when the program ends or the library holding this copy of the
+// platform is unloaded (a plug-in carries its own copy, and a host may load it many times).
+__attribute__((destructor)) void ReleaseTimeLocale() {
+  if (gLocaleMade && gLocale != (locale_t)0) freelocale(gLocale);
+  gLocale = (locale_t)0;
+  gLocaleMade = false;
+}
+
 // The broken-down form of local seconds since 1904 (no time zone: they are local already).
 struct tm BrokenDown(int64_t secs) {
   time_t t = time_t(secs - kSecondsFrom1904To1970);

@@ -1,0 +1,650 @@
+// The frequency-domain filters: the working image, channel by channel, padded to powers of two
+// into a transform image, transformed, combined with the second operand's spectrum (or a mask),
+// transformed back and cropped into a float result image; then the result is scaled into the
+// image's range and written back in one last pass, so a cancel or a failure before that leaves
+// the image as it was. Every large buffer is a working named image (memory when it fits, a file
+// otherwise) moved by line access; rows are the only whole-size buffers in memory.
+// Relies on the transforms and products of fft/, the image store, the settings block, the HTML
+// log's image entries and DoProgress/CommandPeriod. The conventions are in frequency.h.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "entry/run_preferences.h"
+#include "fft/image_ft.h"
+#include "fft/spectral_products.h"
+#include "frequency/frequency.h"
+#include "log/image_log.h"
+#include "platform/memory.h"
+
+namespace {
+
+// Counted names of the working images of a run (non-kept: files only when memory fails).
+const unsigned char kFreqImageName[] = "\x0B" "FreqImageFT";
+const unsigned char kFreqKernelName[] = "\x0C" "FreqKernelFT";
+const unsigned char kFreqMaskName[] = "\x0A" "FreqMaskFT";
+const unsigned char kFreqResultName[] = "\x0A" "FreqResult";
+
+// Output indexes after the repeated settings.
+struct OutputIndexes {
+  int32_t settings;  // the repeated settings start at 0
+  int32_t min, max, mean, peak, peakX, peakY;
+};
+
+OutputIndexes OutputsOf(const FrequencyFilter* f) {
+  OutputIndexes o{0, f->count, f->count + 1, f->count + 2, -1, -1, -1};
+  if (f->code == kFrequencyCorrelate) {
+    o.peak = f->count + 3;
+    o.peakX = f->count + 4;
+    o.peakY = f->count + 5;
+  }
+  return o;
+}
+
+// A working image of the run, made and tossed under its name.
+struct Scratch {
+  const unsigned char* name;
+  NamedImage* image;
+};
+
+OSErr MakeScratch(Scratch* s, int32_t width, int32_t height, int32_t depth) {
+  s->image = nullptr;
+  const OSErr err = MakeNamedImage(s->name, false, int16_t(width), int16_t(height),
+                                   int16_t(depth), &s->image);
+  if (err != noErr && s->image) {
+    (void)TossNamedImage(s->name, s->image);
+    s->image = nullptr;
+  }
+  return err;
+}
+
+void TossScratch(Scratch* s) {
+  if (s->image) (void)TossNamedImage(s->name, s->image);
+  s->image = nullptr;
+}
+
+// Index into [0, n) of padded position i: itself inside, mirrored (edge pixel repeated) beyond,
+// periodic with period 2n.
+int32_t Mirror(int32_t i, int32_t n) {
+  const int32_t period = 2 * n;
+  int32_t j = i % period;
+  if (j < 0) j += period;
+  return j < n ? j : period - 1 - j;
+}
+
+// One sample of a row of `depth` bytes a pixel as a number (three channels: their mean).
+double SecondSample(const uint8_t* row, int32_t x, int32_t depth) {
+  switch (depth) {
+    case 1: return row[x];
+    case 2: { uint16_t v; std::memcpy(&v, row + 2 * x, 2); return v; }
+    case 3: return (double(row[3 * x]) + row[3 * x + 1] + row[3 * x + 2]) / 3.0;
+    case 6: {
+      uint16_t v[3];
+      std::memcpy(v, row + 6 * x, 6);
+      return (double(v[0]) + v[1] + v[2]) / 3.0;
+    }
+    default: return 0.0;
+  }
+}
+
+// Full white of a second image of `depth` bytes a pixel.
+double SecondFull(int32_t depth) { return depth == 2 || depth == 6 ? 32768.0 : 255.0; }
+
+// The run's state shared by its steps.
+struct Run {
+  ImageInfo* info;
+  const FrequencyFilter* filter;
+  FrequencyParams params;
+  int32_t W, H, planes, bps;   // the working image
+  int32_t P, Q;                // padded sides
+  double full;                 // 255 or 32768
+  int32_t units, allUnits;     // progress: units done of all
+  bool cancelled;
+  int32_t kw, kh;              // correlate: the template's size
+  double templateNorm;         // correlate: the root of the zero-mean template's energy
+};
+
+// Reports `units` more and polls for a cancel; true when the user cancelled.
+bool Step(Run* r, int32_t units) {
+  r->units += units;
+  DoProgress(r->info, r->units, r->allUnits);
+  if (CommandPeriod(r->info)) r->cancelled = true;
+  return r->cancelled;
+}
+
+// A progress window of `units` for a transform or product call starting at the run's position.
+struct Window {
+  int32_t start, end, total;
+};
+Window WindowOf(const Run* r, int32_t units) { return Window{r->units, r->units + units, r->allUnits}; }
+
+// Result of a transform-layer call: a cancel is the user's; the rest as it comes.
+OSErr Checked(Run* r, OSErr err, int32_t units) {
+  r->units += units;
+  if (err == userCanceledErr) r->cancelled = true;
+  return err;
+}
+
+// Opens the second operand: the 16-bit copy in a 16-bit pass when it exists, else the 8-bit file.
+OSErr OpenSecond(const Run* r, NamedImage** second, bool* is16) {
+  *second = nullptr;
+  *is16 = false;
+  if (r->bps == 2) {
+    NamedImage* s = nullptr;
+    if (OpenImage2Dup16(&s) == noErr) {
+      *second = s;
+      *is16 = true;
+      return noErr;
+    }
+    if (s) (void)CloseImage2Dup16(s);
+  }
+  NamedImage* s = nullptr;
+  const OSErr err = OpenImage2(&s);
+  if (err != noErr) {
+    if (s) (void)CloseImage2(s);
+    return err == fnfErr || err == kNamedImageCorrupt ? err : fnfErr;
+  }
+  *second = s;
+  return noErr;
+}
+
+void CloseSecond(NamedImage* second, bool is16) {
+  if (!second) return;
+  if (is16) (void)CloseImage2Dup16(second);
+  else (void)CloseImage2(second);
+}
+
+// Builds the kernel's transform: the second image's samples with its centre at the origin
+// (wrapping around), scaled (convolve, Wiener: unit sum; deconvolve: sum P Q; correlate: its
+// mean removed over its own pixels), then transformed forward.
+OSErr BuildKernel(Run* r, NamedImage* second, NamedImage* kernel) {
+  ImageData d;
+  GetImageData(second, &d);
+  const int32_t kw = d.width, kh = d.height, depth = d.depth;
+  std::vector<uint8_t> srow(size_t(kw) * depth + 8);
+  std::vector<float> krow(size_t(r->P) * 2 + 4);
+  // Sum and mean of the kernel's samples.
+  double sum = 0.0;
+  for (int32_t y = 0; y < kh; ++y) {
+    OSErr err = GetLine(second, 0, y, kw * depth, srow.data());
+    if (err != noErr) return err;
+    for (int32_t x = 0; x < kw; ++x) sum += SecondSample(srow.data(), x, depth);
+  }
+  const double count = double(kw) * kh;
+  const double mean = count > 0 ? sum / count : 0.0;
+  double scale = 1.0, offset = 0.0;
+  const int16_t code = r->filter->code;
+  if (code == kFrequencyCorrelate) {
+    // Zero-mean template; its amplitude only scales the correlation, so it is kept.
+    offset = -mean;
+    double energy = 0.0;
+    for (int32_t y = 0; y < kh; ++y) {
+      (void)GetLine(second, 0, y, kw * depth, srow.data());
+      for (int32_t x = 0; x < kw; ++x) {
+        const double v = SecondSample(srow.data(), x, depth) - mean;
+        energy += v * v;
+      }
+    }
+    if (!(energy > 0.0)) return paramErr;  // a flat template fits everywhere
+    scale = 1.0 / SecondFull(depth);
+    r->kw = kw;
+    r->kh = kh;
+    r->templateNorm = std::sqrt(energy) * scale;
+  } else {
+    if (!(sum > 0.0)) return paramErr;  // nothing to normalise
+    scale = code == kFrequencyDeconvolve ? double(r->P) * r->Q / sum : 1.0 / sum;
+  }
+  // Place the kernel: sample (x, y) goes to ((x - kw/2) mod P, (y - kh/2) mod Q), added to what
+  // is there so that a kernel larger than the padded size wraps around.
+  const int32_t cx = kw / 2, cy = kh / 2;
+  for (int32_t y = 0; y < kh; ++y) {
+    OSErr err = GetLine(second, 0, y, kw * depth, srow.data());
+    if (err != noErr) return err;
+    const int32_t ty = (((y - cy) % r->Q) + r->Q) % r->Q;
+    err = GetLine(kernel, 0, ty, r->P * 8, krow.data());
+    if (err != noErr) return err;
+    for (int32_t x = 0; x < kw; ++x) {
+      const int32_t tx = (((x - cx) % r->P) + r->P) % r->P;
+      krow[2 * tx] += float((SecondSample(srow.data(), x, depth) + offset) * scale);
+    }
+    err = PutLine(kernel, 0, ty, r->P * 8, krow.data());
+    if (err != noErr) return err;
+  }
+  if (Step(r, 1)) return userCanceledErr;
+  const Window w = WindowOf(r, 4);
+  return Checked(r, ForwardFT(kernel, 1, 0, r->info, w.start, w.end, w.total), 4);
+}
+
+// The mask for ApplyMaskFT: the second image itself when it is P x Q, otherwise a float weight
+// image of P x Q sampled from it (nearest pixel, centre on centre). Sets *useSecond for the
+// first case.
+OSErr BuildMask(Run* r, NamedImage* second, Scratch* mask, bool* useSecond) {
+  ImageData d;
+  GetImageData(second, &d);
+  *useSecond = d.width == r->P && d.height == r->Q;
+  if (*useSecond) return noErr;
+  OSErr err = MakeScratch(mask, r->P, r->Q, 4);
+  if (err != noErr) return err;
+  const int32_t depth = d.depth;
+  const double full = SecondFull(depth);
+  std::vector<uint8_t> srow(size_t(d.width) * depth + 8);
+  std::vector<float> mrow(size_t(r->P) + 2);
+  int32_t loaded = -1;
+  for (int32_t v = 0; v < r->Q; ++v) {
+    const int32_t sy = int32_t(int64_t(v) * d.height / r->Q);
+    if (sy != loaded) {
+      err = GetLine(second, 0, sy, d.width * depth, srow.data());
+      if (err != noErr) return err;
+      loaded = sy;
+    }
+    for (int32_t u = 0; u < r->P; ++u) {
+      const int32_t sx = int32_t(int64_t(u) * d.width / r->P);
+      mrow[u] = float(1.0 - SecondSample(srow.data(), sx, depth) / full);
+    }
+    err = PutLine(mask->image, 0, v, r->P * 4, mrow.data());
+    if (err != noErr) return err;
+  }
+  return noErr;
+}
+
+// Fills the transform image with channel c of the working image, padded.
+OSErr FillChannel(Run* r, NamedImage* image, int32_t c, NamedImage* ft) {
+  const int32_t rowBytes = r->W * r->planes * r->bps;
+  std::vector<uint8_t> row(size_t(rowBytes) + 8);
+  std::vector<float> frow(size_t(r->P) * 2 + 4);
+  std::vector<float> line(size_t(r->P) + 2);
+  for (int32_t y = 0; y < r->Q; ++y) {
+    const bool inside = y < r->H;
+    if (!inside && r->params.zeroPadding) {
+      std::fill(frow.begin(), frow.end(), 0.0f);
+    } else {
+      const int32_t sy = inside ? y : Mirror(y, r->H);
+      OSErr err = GetLine(image, 0, sy, rowBytes, row.data());
+      if (err != noErr) return err;
+      for (int32_t x = 0; x < r->W; ++x) {
+        const int32_t i = x * r->planes + c;
+        if (r->bps == 1) {
+          line[x] = float(row[i]);
+        } else {
+          uint16_t v;
+          std::memcpy(&v, row.data() + 2 * i, 2);
+          line[x] = float(v);
+        }
+      }
+      for (int32_t x = 0; x < r->P; ++x) {
+        const float v = x < r->W ? line[x] : (r->params.zeroPadding ? 0.0f : line[Mirror(x, r->W)]);
+        frow[2 * x] = v;
+        frow[2 * x + 1] = 0.0f;
+      }
+    }
+    OSErr err = PutLine(ft, 0, y, r->P * 8, frow.data());
+    if (err != noErr) return err;
+  }
+  return noErr;
+}
+
+// Correlate: the root of the energy about its mean of the padded image under the template's
+// window at each pixel (the window of output (x, y) covers columns x - kw/2 .. x - kw/2 + kw - 1
+// and the rows likewise, periodic over the padded size), times the template's norm, into
+// channel c of the result image; the correlation is divided by it to give the normalised
+// cross-correlation (-1 .. 1). Read from the filled transform image before it is transformed.
+// Running sums of whole sample values in double precision are exact.
+OSErr LocalNorms(Run* r, NamedImage* ft, int32_t c, NamedImage* result) {
+  const int32_t P = r->P, Q = r->Q, kw = r->kw, kh = r->kh;
+  const int32_t cx = kw / 2, cy = kh / 2;
+  const double n = double(kw) * kh;
+  std::vector<double> s1(size_t(P), 0.0), s2(size_t(P), 0.0);
+  std::vector<float> frow(size_t(P) * 2 + 4);
+  std::vector<float> out(size_t(r->W) * r->planes + 4);
+  auto wrap = [](int32_t i, int32_t m) { return ((i % m) + m) % m; };
+  auto addRow = [&](int32_t row, double sign) -> OSErr {
+    const OSErr err = GetLine(ft, 0, wrap(row, Q), P * 8, frow.data());
+    if (err != noErr) return err;
+    for (int32_t x = 0; x < P; ++x) {
+      const double v = frow[2 * x];
+      s1[x] += sign * v;
+      s2[x] += sign * v * v;
+    }
+    return noErr;
+  };
+  for (int32_t j = 0; j < kh; ++j) {
+    const OSErr err = addRow(j - cy, 1.0);
+    if (err != noErr) return err;
+  }
+  // A window whose deviation is below a tenth of a grey level is flat: no correlation there.
+  const double flat = n * 0.01 * (r->full / 255.0) * (r->full / 255.0);
+  for (int32_t y = 0; y < r->H; ++y) {
+    if (y > 0) {
+      OSErr err = addRow(y - 1 - cy, -1.0);
+      if (err == noErr) err = addRow(y - 1 - cy + kh, 1.0);
+      if (err != noErr) return err;
+    }
+    OSErr err = GetLine(result, 0, y, r->W * r->planes * 4, out.data());
+    if (err != noErr) return err;
+    double a = 0.0, b = 0.0;
+    for (int32_t j = 0; j < kw; ++j) {
+      a += s1[size_t(wrap(j - cx, P))];
+      b += s2[size_t(wrap(j - cx, P))];
+    }
+    for (int32_t x = 0; x < r->W; ++x) {
+      if (x > 0) {
+        const size_t leave = size_t(wrap(x - 1 - cx, P)), enter = size_t(wrap(x - 1 - cx + kw, P));
+        a += s1[enter] - s1[leave];
+        b += s2[enter] - s2[leave];
+      }
+      const double energy = b - a * a / n;
+      out[size_t(x) * r->planes + c] = energy > flat ? float(std::sqrt(energy) * r->templateNorm) : 0.0f;
+    }
+    err = PutLine(result, 0, y, r->W * r->planes * 4, out.data());
+    if (err != noErr) return err;
+  }
+  return noErr;
+}
+
+// Takes the real result of channel c out of the transform image into the float result image,
+// and keeps the figures: for correlate the peak, for the spectrum log(1 + |F|^2) of the
+// centred W x H part.
+struct Collected {
+  double min, max, sum;
+  double peak;
+  int32_t peakX, peakY;
+  bool any;
+};
+
+OSErr CollectChannel(Run* r, NamedImage* ft, int32_t c, NamedImage* result, Collected* k) {
+  const bool spectrum = r->filter->code == kFrequencySpectrum;
+  const bool negated = r->filter->code != kFrequencyMask && !spectrum;
+  const bool normalised = r->filter->code == kFrequencyCorrelate;
+  // Deconvolution divides by a kernel of sum P Q: the result comes back P Q times too small.
+  const double gain = r->filter->code == kFrequencyDeconvolve ? double(r->P) * r->Q : 1.0;
+  const int32_t x0 = spectrum ? r->P / 2 - r->W / 2 : 0;
+  const int32_t y0 = spectrum ? r->Q / 2 - r->H / 2 : 0;
+  std::vector<float> frow(size_t(r->P) * 2 + 4);
+  std::vector<float> out(size_t(r->W) * r->planes + 4);
+  for (int32_t y = 0; y < r->H; ++y) {
+    OSErr err = GetLine(ft, 0, y + y0, r->P * 8, frow.data());
+    if (err != noErr) return err;
+    err = GetLine(result, 0, y, r->W * r->planes * 4, out.data());
+    if (err != noErr) return err;
+    for (int32_t x = 0; x < r->W; ++x) {
+      const float re = frow[2 * (x + x0)], im = frow[2 * (x + x0) + 1];
+      double v;
+      if (spectrum) v = std::log1p(double(re) * re + double(im) * im);
+      else v = (negated ? -double(re) : double(re)) * gain;
+      if (normalised) {
+        const double norm = out[size_t(x) * r->planes + c];
+        v = norm > 0.0 ? std::clamp(v / norm, -1.0, 1.0) : 0.0;
+      }
+      if (!std::isfinite(v)) v = 0.0;
+      out[size_t(x) * r->planes + c] = float(v);
+      if (!k->any || v < k->min) k->min = v;
+      if (!k->any || v > k->max) k->max = v;
+      if (!k->any || v > k->peak) {
+        k->peak = v;
+        k->peakX = x;
+        k->peakY = y;
+      }
+      k->any = true;
+      k->sum += v;
+    }
+    err = PutLine(result, 0, y, r->W * r->planes * 4, out.data());
+    if (err != noErr) return err;
+  }
+  return noErr;
+}
+
+// Runs the filter on one channel: fill, forward, combine, inverse, collect.
+OSErr FilterChannel(Run* r, NamedImage* image, int32_t c, NamedImage* ft, NamedImage* kernel,
+                    NamedImage* mask, NamedImage* result, Collected* k) {
+  OSErr err = FillChannel(r, image, c, ft);
+  if (err == noErr && r->filter->code == kFrequencyCorrelate) err = LocalNorms(r, ft, c, result);
+  if (err != noErr) return err;
+  if (Step(r, 1)) return userCanceledErr;
+  Window w = WindowOf(r, 4);
+  err = Checked(r, ForwardFT(ft, 1, 0, r->info, w.start, w.end, w.total), 4);
+  if (err != noErr) return err;
+  const int16_t code = r->filter->code;
+  if (code != kFrequencySpectrum) {
+    w = WindowOf(r, 1);
+    switch (code) {
+      case kFrequencyConvolve: err = ConvolveFT(ft, kernel, 1, r->info, w.start, w.end, w.total); break;
+      case kFrequencyCorrelate:
+        err = CrossCorrelateFT(ft, kernel, 1, r->info, w.start, w.end, w.total);
+        break;
+      case kFrequencyDeconvolve:
+        err = r->params.apodization == 1.0f
+                  ? DivideFT(ft, kernel, 0, r->params.highThreshold, 1, r->info, w.start, w.end, w.total)
+                  : DivideFTVariableApodization(ft, kernel, r->params.apodization,
+                                                r->params.highThreshold, 1, r->info, w.start,
+                                                w.end, w.total);
+        break;
+      case kFrequencyWiener:
+        // k = 0 is the plain division -a/b; where b is exactly 0 the Wiener formula would give
+        // a value that is not a number, which the inverse transform spreads over the whole
+        // image, so it goes through the division that writes 0 there (a threshold factor of 0).
+        err = r->params.wienerK > 0.0f
+                  ? DivideWeinerFTNoApodization(ft, kernel, r->params.wienerK, 0, 1, r->info,
+                                                w.start, w.end, w.total)
+                  : DivideFTVariableApodization(ft, kernel, 0.0f, 0, 1, r->info, w.start, w.end,
+                                                w.total);
+        break;
+      case kFrequencyMask: err = ApplyMaskFT(ft, mask, 1, r->info, w.start, w.end, w.total); break;
+      default: err = paramErr; break;
+    }
+    err = Checked(r, err, 1);
+    if (err != noErr) return err;
+    w = WindowOf(r, 4);
+    err = Checked(r, InverseFT(ft, 1, 0, r->info, w.start, w.end, w.total), 4);
+    if (err != noErr) return err;
+  }
+  err = CollectChannel(r, ft, c, result, k);
+  if (err != noErr) return err;
+  return Step(r, 1) ? userCanceledErr : noErr;
+}
+
+// Writes the float result into the working image, scaled into its range.
+OSErr WriteBack(Run* r, NamedImage* image, NamedImage* result, const Collected* k) {
+  const int16_t code = r->filter->code;
+  double lo = 0.0, gain = 1.0;  // sample = (v - lo) * gain, then rounded and clipped
+  if (code == kFrequencyCorrelate) {
+    gain = k->peak > 0.0 ? r->full / k->peak : 0.0;
+  } else if (code == kFrequencySpectrum) {
+    gain = k->max > 0.0 ? r->full / k->max : 0.0;
+  } else if (r->params.stretch && k->max > k->min) {
+    lo = k->min;
+    gain = r->full / (k->max - k->min);
+  }
+  const int32_t n = r->W * r->planes;
+  std::vector<float> in(size_t(n) + 4);
+  std::vector<uint8_t> row(size_t(n) * r->bps + 8);
+  for (int32_t y = 0; y < r->H; ++y) {
+    OSErr err = GetLine(result, 0, y, n * 4, in.data());
+    if (err != noErr) return err;
+    for (int32_t i = 0; i < n; ++i) {
+      double s = std::floor((double(in[i]) - lo) * gain + 0.5);
+      s = std::clamp(s, 0.0, r->full);
+      if (r->bps == 1) {
+        row[i] = uint8_t(s);
+      } else {
+        const uint16_t v = uint16_t(s);
+        std::memcpy(row.data() + 2 * i, &v, 2);
+      }
+    }
+    err = PutLine(image, 0, y, n * r->bps, row.data());
+    if (err != noErr) return err;
+  }
+  return noErr;
+}
+
+void WriteOutputs(const Run* r, SPBlock* block, const FrequencyFigures* f) {
+  const FrequencyFilter* filter = r->filter;
+  const OutputIndexes o = OutputsOf(filter);
+  // Only into a block laid out by FrequencyDefaultSettings: the figures, then the stamp.
+  const int32_t outputs = (o.peakY >= 0 ? o.peakY : o.mean) + 2;
+  if (!block || CountSPInputs(block) != filter->count || CountSPOutputs(block) != outputs) return;
+  SetSPOutputSettingFloat(block, o.min, f->min);
+  SetSPOutputSettingFloat(block, o.max, f->max);
+  SetSPOutputSettingFloat(block, o.mean, f->mean);
+  if (o.peak >= 0) {
+    SetSPOutputSettingFloat(block, o.peak, f->peak);
+    SetSPOutputSettingLong(block, o.peakX, f->peakX);
+    SetSPOutputSettingLong(block, o.peakY, f->peakY);
+  }
+}
+
+}  // namespace
+
+int32_t FrequencyPaddedSide(int32_t n) {
+  int32_t p = 8;
+  while (p < n && p < (1 << 30)) p *= 2;
+  return p;
+}
+
+OSErr FrequencyDefaultSettings(int16_t code, SPBlock* block) {
+  const FrequencyFilter* f = FrequencyFilterOf(code);
+  if (!block || !f) return paramErr;
+  InitializeSPSettings(block, kFrequencySignature, false, false);
+  for (int32_t i = 0; i < f->count; ++i) {
+    const FrequencySetting& s = f->settings[i];
+    switch (s.kind) {
+      case kFreqSettingRadio:
+        AddSPInputSettingRadio(block, s.key, s.radioType, int32_t(s.min), int32_t(s.max), int32_t(s.value));
+        break;
+      case kFreqSettingBoolean: AddSPInputSettingBoolean(block, s.key, uint8_t(s.value != 0.0f)); break;
+      default: AddSPInputSettingFloat(block, s.key, s.min, s.max, s.value); break;
+    }
+  }
+  for (int32_t i = 0; i < f->count; ++i) {
+    const FrequencySetting& s = f->settings[i];
+    switch (s.kind) {
+      case kFreqSettingRadio:
+        AddSPOutputSettingLong(block, s.outputKey, int32_t(s.min), int32_t(s.max), int32_t(s.value));
+        break;
+      case kFreqSettingBoolean: AddSPOutputSettingBoolean(block, s.outputKey, uint8_t(s.value != 0.0f)); break;
+      default: AddSPOutputSettingFloat(block, s.outputKey, s.min, s.max, s.value); break;
+    }
+  }
+  const float big = 3.0e38f;
+  AddSPOutputSettingFloat(block, kFreqOutMin, -big, big, 0.0f);
+  AddSPOutputSettingFloat(block, kFreqOutMax, -big, big, 0.0f);
+  AddSPOutputSettingFloat(block, kFreqOutMean, -big, big, 0.0f);
+  if (code == kFrequencyCorrelate) {
+    AddSPOutputSettingFloat(block, kFreqOutPeak, -big, big, 0.0f);
+    AddSPOutputSettingLong(block, kFreqOutPeakX, 0, 0x7FFFFFFF, 0);
+    AddSPOutputSettingLong(block, kFreqOutPeakY, 0, 0x7FFFFFFF, 0);
+  }
+  AddSPOutputSettingLong(block, kFreqOutStamp, 0, 0, 0);
+  return noErr;
+}
+
+FrequencyParams FrequencyReadParams(int16_t code, SPBlock* block) {
+  FrequencyParams p{0, 0, 0, 1.0f, 0.001f};
+  const FrequencyFilter* f = FrequencyFilterOf(code);
+  if (!f) return p;
+  const bool fromBlock = block && CountSPInputs(block) == f->count;
+  for (int32_t i = 0; i < f->count; ++i) {
+    const FrequencySetting& s = f->settings[i];
+    float v = s.value;
+    if (fromBlock) {
+      if (s.kind == kFreqSettingRadio) v = float(GetSPInputSettingRadio(block, i));
+      else if (s.kind == kFreqSettingBoolean) v = GetSPInputSettingBoolean(block, i) ? 1.0f : 0.0f;
+      else v = GetSPInputSettingFloat(block, i);
+      if (!(v >= s.min && v <= s.max)) v = s.value;  // a setter may bypass the range
+    }
+    if (s.key == kFreqKeyPadding) p.zeroPadding = v != 0.0f;
+    else if (s.key == kFreqKeyScaling) p.stretch = v != 0.0f;
+    else if (s.key == kFreqKeyThreshold) p.highThreshold = v != 0.0f;
+    else if (s.key == kFreqKeyApodization) p.apodization = v;
+    else if (s.key == kFreqKeyWienerK) p.wienerK = v;
+  }
+  // The values used go to the outputs that repeat them.
+  if (fromBlock && CountSPOutputs(block) >= f->count)
+    for (int32_t i = 0; i < f->count; ++i) {
+      const FrequencySetting& s = f->settings[i];
+      if (s.kind == kFreqSettingRadio) SetSPOutputSettingLong(block, i, GetSPInputSettingRadio(block, i));
+      else if (s.kind == kFreqSettingBoolean) SetSPOutputSettingBoolean(block, i, GetSPInputSettingBoolean(block, i));
+      else SetSPOutputSettingFloat(block, i, s.key == kFreqKeyApodization ? p.apodization : p.wienerK);
+    }
+  return p;
+}
+
+OSErr FrequencyProcessImage(NamedImage* image, ImageInfo* info, int16_t code,
+                            int16_t bytesPerSample, SPBlock* block, FrequencyFigures* figures) {
+  const FrequencyFilter* filter = FrequencyFilterOf(code);
+  if (!image || !info || !filter || (bytesPerSample != 1 && bytesPerSample != 2)) return paramErr;
+  Run r{};
+  r.info = info;
+  r.filter = filter;
+  r.params = FrequencyReadParams(code, block);
+  r.W = info->width;
+  r.H = info->height;
+  r.planes = info->planes < 0 ? -info->planes : info->planes;
+  r.bps = bytesPerSample;
+  r.full = bytesPerSample == 1 ? 255.0 : 32768.0;
+  if (r.W <= 0 || r.H <= 0 || (r.planes != 1 && r.planes != 3)) return paramErr;
+  r.P = FrequencyPaddedSide(r.W);
+  r.Q = FrequencyPaddedSide(r.H);
+  if (r.P > kFrequencyMaxSide || r.Q > kFrequencyMaxSide) return paramErr;
+  const bool needsKernel = code == kFrequencyConvolve || code == kFrequencyCorrelate ||
+                           code == kFrequencyDeconvolve || code == kFrequencyWiener;
+  r.allUnits = (needsKernel ? 5 : 0) + 11 * r.planes + 1;
+
+  NamedImage* second = nullptr;
+  bool second16 = false;
+  if (filter->needsSecond) {
+    OSErr err = OpenSecond(&r, &second, &second16);
+    if (err != noErr) return err;
+    ImageData d;
+    GetImageData(second, &d);
+    if ((d.depth != 1 && d.depth != 2 && d.depth != 3 && d.depth != 6) || d.width <= 0 ||
+        d.height <= 0) {
+      CloseSecond(second, second16);
+      return kNamedImageCorrupt;
+    }
+  }
+
+  Scratch ft{kFreqImageName, nullptr}, kernel{kFreqKernelName, nullptr};
+  Scratch mask{kFreqMaskName, nullptr}, result{kFreqResultName, nullptr};
+  Collected k{0, 0, 0, 0, 0, 0, false};
+  OSErr err = MakeScratch(&result, r.W, r.H, 4 * r.planes);
+  if (err == noErr) err = MakeScratch(&ft, r.P, r.Q, 8);
+  if (err == noErr && needsKernel) {
+    err = MakeScratch(&kernel, r.P, r.Q, 8);
+    if (err == noErr) err = BuildKernel(&r, second, kernel.image);
+  }
+  bool maskIsSecond = false;
+  if (err == noErr && code == kFrequencyMask) err = BuildMask(&r, second, &mask, &maskIsSecond);
+  for (int32_t c = 0; err == noErr && c < r.planes; ++c)
+    err = FilterChannel(&r, image, c, ft.image, kernel.image,
+                        maskIsSecond ? second : mask.image, result.image, &k);
+  if (r.cancelled) err = userCanceledErr;
+  CloseSecond(second, second16);
+  TossScratch(&ft);
+  TossScratch(&kernel);
+  TossScratch(&mask);
+
+  if (err == noErr) err = WriteBack(&r, image, result.image, &k);
+  TossScratch(&result);
+  if (err != noErr) return err;
+
+  FrequencyFigures f{};
+  f.min = float(k.min);
+  f.max = float(k.max);
+  f.mean = float(k.sum / (double(r.W) * r.H * r.planes));
+  f.peak = float(k.peak);
+  f.peakX = k.peakX + info->left;
+  f.peakY = k.peakY + info->top;
+  WriteOutputs(&r, block, &f);
+  if (figures) *figures = f;
+
+  // The result image in the HTML log (nothing happens without a log path).
+  if (GetCStrPref(info, 2)) {
+    unsigned char caption[256];
+    const int n = std::snprintf(reinterpret_cast<char*>(caption) + 1, 255, "%s result", filter->plugin);
+    caption[0] = uint8_t(std::clamp(n, 0, 254));
+    LogFREFimage(info, image, caption);
+  }
+  return noErr;
+}

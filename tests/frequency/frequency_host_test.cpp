@@ -1,0 +1,237 @@
+// The frequency-domain plug-ins as a host runs them: loaded from their built libraries and
+// driven through the host driver, a setting recorded by one run and played back into the next
+// (a value out of range keeps the default), the figures and the result image in the text and
+// HTML logs, a cancel, CMYK and Lab through the pass's conversion, and the modes they refuse.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <tuple>
+
+#include "frequency/frequency_settings.h"
+#include "frequency/frequency_test_kit.h"
+#include "host/host_descriptors.h"
+#include "host/host_driver.h"
+#include "host/host_test_kit.h"
+#include "platform/memory.h"
+
+namespace {
+
+std::string PluginPath(const char* name) {
+  return std::string(MASKKIT_PLUGIN_DIR_FOR_TESTS) + "/" + name + ".so";
+}
+
+// The toolkit's colon path of a POSIX path ("Root" is "/").
+std::string ColonPath(const std::string& posix) {
+  std::string out = "Root";
+  for (char ch : posix) out += ch == '/' ? ':' : ch;
+  return out;
+}
+
+// A 3 x 3 second image of one white centre pixel.
+TestImage Delta3() {
+  TestImage d = BlankImage(3, 3, 1, 1);
+  d.SetSample(1, 1, 0, 255);
+  return d;
+}
+
+class FrequencyHostTest : public HostRunTest {
+ protected:
+  void SetUp() override {
+    HostRunTest::SetUp();
+    HostInitScripting(&scripting);
+    scripting.playInfo = kHostPlaySilent;
+    options.scripting = &scripting;
+  }
+  void TearDown() override {
+    for (HostPlugin& p : loaded) HostUnloadPlugin(&p);
+    HostFreeScripting(&scripting);
+    HostRunTest::TearDown();
+  }
+  HostPlugin* Load(const char* name) {
+    loaded.emplace_back();
+    EXPECT_EQ(HostLoadPlugin(PluginPath(name).c_str(), &loaded.back()), noErr) << HostLoadError();
+    return &loaded.back();
+  }
+  // A grey 8-bit document with a pattern that blurs visibly.
+  static HostDocument Pattern(int16_t w = 48, int16_t h = 40) {
+    return MakeDocument(plugInModeGrayScale, 8, 1, w, h, [](int x, int y, int) {
+      return uint8_t(((x / 4 + y / 3) % 2) * 180 + (x * 7 + y * 3) % 50);
+    });
+  }
+  // Runs `plugin` on a fresh pattern document; its bytes afterwards.
+  std::vector<uint8_t> RunOnPattern(HostPlugin* plugin, OSErr expected = noErr) {
+    HostDocument doc = Pattern();
+    EXPECT_EQ(Run(plugin, &doc), expected);
+    std::vector<uint8_t> bytes = DocumentBytes(doc);
+    HostFreeDocument(&doc);
+    return bytes;
+  }
+  void Play(Handle d) {
+    DisposeHandle(scripting.playback);
+    scripting.playback = d;
+    scripting.playInfo = kHostPlaySilent;
+  }
+
+  std::deque<HostPlugin> loaded;
+  HostScripting scripting;
+};
+
+TEST_F(FrequencyHostTest, ARecordedSettingPlaysBackIntoTheNextRun) {
+  HostPlugin* wiener = Load("wiener");
+  TestImage psf = BlankImage(5, 5, 1, 1);
+  for (int y = 1; y < 4; ++y)
+    for (int x = 1; x < 4; ++x) psf.SetSample(x, y, 0, 255);
+  StoreSecond(psf);
+
+  // Defaults (k 0.001, clip): nothing played back.
+  const std::vector<uint8_t> byDefault = RunOnPattern(wiener);
+  HostDescriptorItem item;
+  ASSERT_TRUE(HostDescriptorFind(scripting.recorded, kFreqKeyWienerK, &item));
+  EXPECT_EQ(item.real, double(0.001f));
+
+  // A played-back k of 0.25 and stretched scaling: recorded as they were used.
+  Handle d = HostNewDescriptor();
+  ASSERT_EQ(HostDescriptorAddFloat(d, kFreqKeyWienerK, 0.25), noErr);
+  ASSERT_EQ(HostDescriptorAddEnumerated(d, kFreqKeyScaling, kFreqScalingType, 1), noErr);
+  Play(d);
+  const std::vector<uint8_t> played = RunOnPattern(wiener);
+  EXPECT_NE(played, byDefault);
+  ASSERT_TRUE(HostDescriptorFind(scripting.recorded, kFreqKeyWienerK, &item));
+  EXPECT_EQ(item.real, double(0.25f));
+  ASSERT_TRUE(HostDescriptorFind(scripting.recorded, kFreqOutWienerK, &item));
+  EXPECT_EQ(item.real, double(0.25f));
+  ASSERT_TRUE(HostDescriptorFind(scripting.recorded, kFreqKeyScaling, &item));
+  EXPECT_EQ(item.enumType, kFreqScalingType);
+  EXPECT_EQ(item.enumValue, 1u);
+
+  // What was recorded plays back into the next run: the same result.
+  HostPlayRecorded(&scripting, kHostPlaySilent);
+  EXPECT_EQ(RunOnPattern(wiener), played);
+  ASSERT_TRUE(HostDescriptorFind(scripting.recorded, kFreqKeyWienerK, &item));
+  EXPECT_EQ(item.real, double(0.25f));
+
+  // A recorded k outside 0..1000 is ignored: the default is used and recorded.
+  d = HostNewDescriptor();
+  ASSERT_EQ(HostDescriptorAddFloat(d, kFreqKeyWienerK, 5000.0), noErr);
+  Play(d);
+  EXPECT_EQ(RunOnPattern(wiener), byDefault);
+  ASSERT_TRUE(HostDescriptorFind(scripting.recorded, kFreqKeyWienerK, &item));
+  EXPECT_EQ(item.real, double(0.001f));
+}
+
+TEST_F(FrequencyHostTest, TheLogsHoldTheSettingsTheFiguresAndTheResultImage) {
+  HostPlugin* correlate = Load("correlate");
+  // The template: the pattern's 9 x 9 part around (20, 17).
+  HostDocument doc = Pattern();
+  TestImage patch = BlankImage(9, 9, 1, 1);
+  for (int y = 0; y < 9; ++y)
+    for (int x = 0; x < 9; ++x) patch.SetSample(x, y, 0, *HostDocumentSample(&doc, 16 + x, 13 + y, 0));
+  StoreSecond(patch);
+  const std::string logPath = rootDir + "/runs.txt";
+  std::vector<unsigned char> prefs(53248, 0);
+  const std::string colon = ColonPath(logPath);
+  std::memcpy(prefs.data() + 1024 + 2 * 1024, colon.data(), colon.size());
+  ASSERT_TRUE(WriteFileBytes(PrefsPath("VELKpref"), prefs));
+
+  ASSERT_EQ(Run(correlate, &doc), noErr);
+  HostFreeDocument(&doc);
+  HostDescriptorItem px, py;
+  ASSERT_TRUE(HostDescriptorFind(scripting.recorded, kFreqOutPeakX, &px));
+  ASSERT_TRUE(HostDescriptorFind(scripting.recorded, kFreqOutPeakY, &py));
+  EXPECT_EQ(px.integer, 20);
+  EXPECT_EQ(py.integer, 17);
+
+  const auto textBytes = ReadFileBytes(logPath);
+  const std::string text(textBytes.begin(), textBytes.end());
+  EXPECT_NE(text.find("Padding (0 mirror, 1 zero)\t0\t"), std::string::npos) << text;
+  EXPECT_NE(text.find("Peak column\t20\tpx\t"), std::string::npos) << text;
+  EXPECT_NE(text.find("Peak row\t17\tpx\t"), std::string::npos) << text;
+  EXPECT_NE(text.find("Correlation peak\t1.0"), std::string::npos) << text;
+  EXPECT_NE(text.find("Result maximum\t"), std::string::npos) << text;
+  EXPECT_EQ(text.back(), '\r');
+
+  // The HTML log, in its folder beside the text log, embeds the result image.
+  std::string html;
+  bool tiff = false;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(rootDir)) {
+    if (e.path().filename() == "index.html") {
+      const auto b = ReadFileBytes(e.path().string());
+      html.assign(b.begin(), b.end());
+    }
+    if (e.path().filename() == "1embed.tif") tiff = std::filesystem::file_size(e.path()) == 206 + 3 * 48 * 40;
+  }
+  EXPECT_NE(html.find("<object width=48 height=40 data=\"1embed.tif\" type=\"image/tiff\">"),
+            std::string::npos) << html;
+  EXPECT_NE(html.find("<i>correlate result</i>"), std::string::npos);
+  EXPECT_NE(html.find("Peak column 20"), std::string::npos) << html;
+  EXPECT_TRUE(tiff);
+}
+
+TEST_F(FrequencyHostTest, ACancelLeavesTheImageAsItWas) {
+  HostPlugin* convolve = Load("convolve");
+  TestImage box = BlankImage(3, 3, 1, 1);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 3; ++x) box.SetSample(x, y, 0, 255);
+  StoreSecond(box);
+  // Only the operation polls; an uncancelled run counts its polls.
+  HostDocument doc = MakeDocument(plugInModeRGBColor, 8, 3, 40, 30, [](int x, int y, int p) {
+    return uint8_t(((x / 3 + y / 2) % 2) * 150 + p * 40);
+  });
+  const std::vector<uint8_t> before = DocumentBytes(doc);
+  ASSERT_EQ(Run(convolve, &doc), noErr);
+  ASSERT_NE(DocumentBytes(doc), before);  // the box blurs the pattern
+  const int32_t polls = log.abortPolls;
+  ASSERT_GT(polls, 10);
+  // A cancel at the first poll, midway, and at the last (after the last channel, before the
+  // result is written back): -128 and the image as it was.
+  for (const int32_t after : {0, polls / 2, polls - 1}) {
+    SCOPED_TRACE(after);
+    SetDocumentBytes(&doc, before);
+    options.cancelAfterPolls = after;
+    EXPECT_EQ(Run(convolve, &doc), userCanceledErr);
+    EXPECT_EQ(DocumentBytes(doc), before);
+  }
+  HostFreeDocument(&doc);
+}
+
+TEST_F(FrequencyHostTest, CMYKAndLabGoThroughThePassConversion) {
+  // Convolving with a centred delta changes nothing, so the result must be what the pass's
+  // round trip through RGB gives for an operation that keeps every pixel: the overlay with a
+  // black second image.
+  HostPlugin* convolve = Load("convolve");
+  HostPlugin* overlay = Load("overlay");
+  struct ModeCase {
+    int16_t mode, depth, planes;
+  };
+  for (const ModeCase m : {ModeCase{plugInModeCMYKColor, 8, 4}, ModeCase{plugInModeLabColor, 8, 3},
+                           ModeCase{plugInModeLab48, 16, 3}}) {
+    SCOPED_TRACE(m.mode);
+    auto fill = [](int x, int y, int p) { return double((x * 13 + y * 29 + p * 71) % 200 + 20); };
+    HostDocument a = MakeDocumentOf(m.mode, m.depth, m.planes, 20, 12, fill);
+    HostDocument b = MakeDocumentOf(m.mode, m.depth, m.planes, 20, 12, fill);
+    StoreSecond(BlankImage(3, 3, 1, 1));
+    ASSERT_EQ(Run(overlay, &a), noErr);
+    (void)TossNamedImage(kImage2Dup16Name, nullptr);
+    StoreSecond(Delta3());
+    ASSERT_EQ(Run(convolve, &b), noErr);
+    EXPECT_EQ(DocumentBytes(a), DocumentBytes(b));
+    HostFreeDocument(&a);
+    HostFreeDocument(&b);
+  }
+}
+
+TEST_F(FrequencyHostTest, ThirtyTwoBitAndMultichannelImagesAreRefused) {
+  // The pass would hand them back unfiltered; the plug-ins do not declare them.
+  HostPlugin* convolve = Load("convolve");
+  for (const auto& [mode, depth, planes] :
+       {std::tuple<int16_t, int16_t, int16_t>{plugInModeGray32, 32, 1},
+        {plugInModeMultichannel, 8, 2}}) {
+    HostDocument doc = MakeDocumentOf(mode, depth, planes, 8, 8, [](int, int, int) { return 1.0; });
+    EXPECT_EQ(Run(convolve, &doc), filterBadMode);
+    HostFreeDocument(&doc);
+  }
+}
+
+}  // namespace
