@@ -3,9 +3,9 @@
 // store, and the two-dimensional transforms over a transform image the image store keeps in
 // memory. Everything runs under one process-wide lock (module_host.h says why).
 //
-// The module's image store works in a private folder of its own (made under $TMPDIR on first
-// use, removed at exit), except while it reads the second image, so that a transform never makes
-// or deletes a file in the user's preferences folder.
+// The module's image store works in a private folder of its own (made under $TMPDIR for each
+// transform and removed after it) or, while it reads the second image, in the given preferences
+// folder, so that a transform never makes or deletes a file in the user's preferences folder.
 #include "module_host.h"
 
 #include <dirent.h>
@@ -29,7 +29,6 @@ namespace {
 
 std::mutex gLock;                                 // one call at a time (module_host.h)
 std::map<std::string, HostPlugin>* gPlugins;      // loaded plug-ins by library path, kept
-std::string gScratchFolder;                       // the image store's private folder
 
 ModuleOutcome Done() { return ModuleOutcome{kModuleDone, 0, std::string()}; }
 ModuleOutcome BadArgument(const std::string& message) {
@@ -53,23 +52,15 @@ std::string ModuleFolder() {
   return DirOf(info.dli_fname);
 }
 
-void RemoveScratchFolder() {
-  if (!gScratchFolder.empty()) ::rmdir(gScratchFolder.c_str());
-}
-
-// Points the module's image store at its private folder (made on first use).
-bool UseScratchFolder() {
-  if (gScratchFolder.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/maskkit-python-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back(0);
-    if (!::mkdtemp(buffer.data())) return false;
-    gScratchFolder = buffer.data();
-    std::atexit(RemoveScratchFolder);
-  }
-  PlatformSetPreferencesFolder(gScratchFolder.c_str());
-  return true;
+// Makes a private folder for the image store and points the store at it; empty on failure.
+std::string UseScratchFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/maskkit-python-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back(0);
+  if (!::mkdtemp(buffer.data())) return std::string();
+  PlatformSetPreferencesFolder(buffer.data());
+  return buffer.data();
 }
 
 // The loaded plug-in of a library path (loaded now if it is not yet).
@@ -222,7 +213,8 @@ ModuleOutcome ModuleTransform2D(float* data, int32_t height, int32_t width, bool
     return BadArgument("the transforms need both sides powers of two from 8 to 16384 (got " +
                        std::to_string(height) + "x" + std::to_string(width) + ")");
   std::lock_guard<std::mutex> hold(gLock);
-  if (!UseScratchFolder()) return Failed(dirNFErr, "no folder for the transform's working image");
+  const std::string scratch = UseScratchFolder();
+  if (scratch.empty()) return Failed(dirNFErr, "no folder for the transform's working image");
   static const unsigned char kName[] = "\x0dPythonFTImage";
   NamedImage* image = nullptr;
   OSErr err = MakeNamedImage(kName, false, int16_t(width), int16_t(height), 8, &image);
@@ -240,6 +232,8 @@ ModuleOutcome ModuleTransform2D(float* data, int32_t height, int32_t width, bool
       err = GetLine(image, 0, y, rowBytes, data + size_t(y) * size_t(2 * width));
   }
   if (image) TossNamedImage(kName, image);
+  PlatformSetPreferencesFolder(nullptr);
+  ::rmdir(scratch.c_str());
   if (err != noErr) return Failed(err, DescribeResult(err, 0));
   return Done();
 }
