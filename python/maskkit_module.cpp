@@ -166,14 +166,41 @@ py::array Run(const std::string& filter, const py::object& image, const py::obje
                rect.is_none() ? nullptr : r);
 }
 
+// Stores the mark and checks that its files hold it: the store filter reports no failure to
+// write them, and a store that did not happen must not pass for one.
 void Store(const py::object& mark, const py::object& prefs) {
-  RunOn("store", ImageArgumentOf(mark, "mark"), PrefsArgument(prefs), nullptr, nullptr);
+  const ImageArgument in = ImageArgumentOf(mark, "mark");
+  const std::string folder = PrefsArgument(prefs);
+  RunOn("store", in, folder, nullptr, nullptr);
+  ModuleOutcome outcome;
+  {
+    py::gil_scoped_release unlocked;
+    ImageFile picture;
+    if (PictureFromArray(in.array.data(), in.bits, in.height, in.width, in.channels, &picture))
+      outcome = ModuleCheckStored(folder, picture);
+  }
+  if (outcome.kind != kModuleDone) Raise(outcome);
 }
 
+// Discards the second image and checks that neither of its files is left.
 void Discard(const py::object& prefs) {
   py::array_t<uint8_t> one({1, 1});
   *one.mutable_data() = 0;
-  RunOn("discard", ImageArgumentOf(one, "image"), PrefsArgument(prefs), nullptr, nullptr);
+  const std::string folder = PrefsArgument(prefs);
+  RunOn("discard", ImageArgumentOf(one, "image"), folder, nullptr, nullptr);
+  bool left = false;
+  {
+    py::gil_scoped_release unlocked;
+    for (int bits : {8, 16}) {
+      ImageFile picture;
+      bool present = false;
+      const ModuleOutcome read = ModuleReadSecond(folder, bits, &picture, &present);
+      left = left || present || read.kind != kModuleDone;
+    }
+  }
+  if (left)
+    Raise(ModuleOutcome{kModuleFailed, ioErr, "the second image could not be discarded from " +
+                                                  (folder.empty() ? ModuleDefaultPrefs() : folder)});
 }
 
 py::object Second(const py::object& prefs, int depth) {

@@ -206,6 +206,35 @@ ModuleOutcome ModuleReadSecond(const std::string& prefs, int bits, ImageFile* pi
   return outcome;
 }
 
+ModuleOutcome ModuleCheckStored(const std::string& prefs, const ImageFile& picture) {
+  const std::string folder = prefs.empty() ? ModuleDefaultPrefs() : prefs;
+  ImageFile stored;
+  bool present = false;
+  const ModuleOutcome read = ModuleReadSecond(folder, picture.bits, &stored, &present);
+  bool same = read.kind == kModuleDone && present && stored.width == picture.width &&
+              stored.height == picture.height && stored.colourPlanes == picture.colourPlanes;
+  const size_t bytes = size_t(picture.bits / 8);
+  const size_t colours = size_t(picture.colourPlanes), planes = size_t(picture.Planes());
+  const size_t pixels = size_t(picture.width) * size_t(picture.height);
+  const uint16_t white = picture.bits == 8 ? 255 : 32768;
+  for (size_t p = 0; same && p < pixels; ++p) {
+    auto sample = [&](const ImageFile& im, size_t index) -> uint16_t {
+      if (bytes == 1) return im.pixels[index];
+      uint16_t v;
+      std::memcpy(&v, im.pixels.data() + 2 * index, 2);
+      return v;
+    };
+    const bool transparent = planes > colours && sample(picture, p * planes + colours) == 0;
+    for (size_t c = 0; same && c < colours; ++c) {
+      const uint16_t want = transparent ? white : sample(picture, p * planes + c);
+      same = sample(stored, p * colours + c) == want;
+    }
+  }
+  if (same) return Done();
+  return Failed(ioErr, "the second image could not be stored in " + folder +
+                           " (its file is missing or differs from the image)");
+}
+
 ModuleOutcome ModuleTransform2D(float* data, int32_t height, int32_t width, bool inverse,
                                 bool useDouble) {
   auto powerOfTwo = [](int32_t n) { return n >= 8 && n <= 16384 && (n & (n - 1)) == 0; };

@@ -55,6 +55,12 @@ ModuleOutcome ModuleRunFilter(const ModuleRun* run, ImageFile* picture, int16_t*
 ModuleOutcome ModuleReadSecond(const std::string& prefs, int bits, ImageFile* picture,
                                bool* present);
 
+// Checks that the second image of the folder at the picture's depth holds the picture as a store
+// of it leaves it: its colour planes, white where the first extra plane is 0. The store filter
+// itself reports no failure to write its files; this makes such a failure an error
+// (kModuleFailed, ioErr) instead of a silent success.
+ModuleOutcome ModuleCheckStored(const std::string& prefs, const ImageFile& picture);
+
 // The default preferences folder ($XDG_CONFIG_HOME/maskkit/Preferences, ~/.config/... when unset).
 std::string ModuleDefaultPrefs();
 

@@ -1,6 +1,7 @@
 """Storing, reading back and discarding the second image, and the errors the module raises:
 the host program's sentences for what a filter reports, ValueError and TypeError for arguments."""
 import os
+import subprocess
 
 import numpy as np
 import pytest
@@ -39,6 +40,28 @@ def test_discard_forgets_and_runs_then_fail_with_the_hosts_sentence(prefs, marks
         assert isinstance(e.value, RuntimeError)
     np.testing.assert_array_equal(image, before)
     maskkit.discard(prefs=prefs)  # nothing to discard is no failure
+
+
+def test_a_store_that_cannot_write_is_an_error(marks):
+    # The store filter itself reports no failure to write its files; the module checks them.
+    folder = "/proc/maskkit-cannot-be-made"
+    with pytest.raises(maskkit.Error, match="could not be stored in " + folder) as e:
+        maskkit.store(marks["grey"], prefs=folder)
+    assert e.value.code == -36
+
+
+def test_a_discard_that_leaves_the_image_is_an_error(prefs, marks):
+    # The discard filter reports no failure to delete; the module checks that nothing is left.
+    maskkit.store(marks["grey"], prefs=prefs)
+    path = os.path.join(prefs, "PSsecImage")
+    if subprocess.run(["chattr", "+i", path], capture_output=True).returncode != 0:
+        pytest.skip("no immutable files here (chattr)")
+    try:
+        with pytest.raises(maskkit.Error, match="could not be discarded from " + prefs):
+            maskkit.discard(prefs=prefs)
+        assert os.path.exists(path)
+    finally:
+        subprocess.run(["chattr", "-i", path])
 
 
 def test_prefs_folders_are_separate_and_pathlike(tmp_path, marks, photos):
