@@ -349,7 +349,8 @@ const char kModuleDoc[] =
     "read or 2-D transform at a time per process (other calls wait for it); the row kernels\n"
     "(ffts, iffts, rffts, riffts) run in parallel. For parallel filtering use processes\n"
     "(multiprocessing, or Dask workers) sharing one preferences folder; store the second image\n"
-    "before the batch starts, not during it.\n"
+    "before the batch starts, not during it. A run is not interrupted: Ctrl-C (KeyboardInterrupt)\n"
+    "takes effect when it returns.\n"
     "\n"
     "Failures the host or a filter reports raise maskkit.Error (its code attribute holds the\n"
     "result code); bad arguments raise ValueError or TypeError.";
