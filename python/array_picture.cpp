@@ -1,0 +1,49 @@
+// Numpy-style sample arrays to pictures and back: the 16-bit range change and its exact way back
+// for samples a filter leaves alone.
+#include "array_picture.h"
+
+#include <cstring>
+
+uint16_t ArraySampleIn16(uint16_t v) { return uint16_t((uint32_t(v) * 32768u + 32767u) / 65535u); }
+
+uint16_t ArraySampleOut16(uint16_t filtered, uint16_t original) {
+  if (filtered == ArraySampleIn16(original)) return original;
+  const uint32_t r = filtered > 32768u ? 32768u : filtered;
+  return uint16_t((r * 65535u + 16384u) / 32768u);
+}
+
+bool PictureFromArray(const void* samples, int bits, int32_t height, int32_t width, int channels,
+                      ImageFile* picture) {
+  *picture = ImageFile();
+  if ((bits != 8 && bits != 16) || channels < 1 || channels > 4 || width < 1 || height < 1 ||
+      width > 32767 || height > 32767)
+    return false;
+  picture->width = width;
+  picture->height = height;
+  picture->bits = int16_t(bits);
+  picture->mode = channels >= 3 ? kImageRGB : kImageGrey;
+  picture->colourPlanes = int16_t(channels >= 3 ? 3 : 1);
+  picture->extraPlanes = int16_t(channels == 2 || channels == 4 ? 1 : 0);
+  const size_t count = size_t(width) * size_t(height) * size_t(channels);
+  picture->pixels.resize(count * size_t(bits / 8));
+  if (bits == 8) {
+    std::memcpy(picture->pixels.data(), samples, count);
+  } else {
+    const auto* in = static_cast<const uint16_t*>(samples);
+    auto* out = reinterpret_cast<uint16_t*>(picture->pixels.data());
+    for (size_t i = 0; i < count; ++i) out[i] = ArraySampleIn16(in[i]);
+  }
+  return true;
+}
+
+void ArrayFromPicture(const ImageFile& picture, const void* original, void* samples) {
+  const size_t count = size_t(picture.width) * size_t(picture.height) * size_t(picture.Planes());
+  if (picture.bits == 8) {
+    std::memcpy(samples, picture.pixels.data(), count);
+    return;
+  }
+  const auto* filtered = reinterpret_cast<const uint16_t*>(picture.pixels.data());
+  const auto* was = static_cast<const uint16_t*>(original);
+  auto* out = static_cast<uint16_t*>(samples);
+  for (size_t i = 0; i < count; ++i) out[i] = ArraySampleOut16(filtered[i], was[i]);
+}

@@ -1,0 +1,127 @@
+#!/usr/bin/python3
+"""Run a maskkit filter over a folder of images with Dask, on this machine or on a cluster.
+
+Every worker process runs maskkit.run on one image at a time and reads the second image from one
+preferences folder that all workers share (on a cluster: a folder on a shared file system, at the
+same path on every machine). The second image is stored once, before the batch, from the client.
+
+    # four worker processes on this machine
+    /usr/bin/python3 dask_batch.py --workers 4 --prefs ~/masks/prefs --mark mark.png in/ out/
+    # a running cluster: point the client at its scheduler
+    /usr/bin/python3 dask_batch.py --scheduler tcp://head:8786 --prefs /shared/prefs in/ out/
+
+Images are PNG or TIFF files (8-bit grey, RGB or RGBA, 16-bit grey) read and written with Pillow,
+or .npy arrays. Each output is written beside its final name and renamed into place, so a failed
+or interrupted batch leaves no partial file. A file that fails does not stop the others; the
+summary lists each failure with its reason, and the exit status is 1 when any failed.
+"""
+import argparse
+import os
+import sys
+
+import numpy as np
+
+IMAGE_SUFFIXES = (".png", ".tif", ".tiff", ".npy")
+
+
+def read_image(path):
+    """An image file as a uint8 or uint16 array."""
+    if path.endswith(".npy"):
+        return np.load(path)
+    from PIL import Image
+
+    with Image.open(path) as im:
+        if im.mode in ("I;16", "I;16B", "I;16L", "I"):
+            return np.asarray(im).astype(np.uint16)
+        if im.mode not in ("L", "RGB", "RGBA"):
+            im = im.convert("RGBA" if "A" in im.mode else "RGB")
+        return np.asarray(im)
+
+
+def write_image(path, array):
+    """Writes an array beside `path` and renames it into place."""
+    folder, name = os.path.split(path)
+    part = os.path.join(folder, ".%s.part-%d" % (name, os.getpid()))
+    try:
+        if path.endswith(".npy"):
+            with open(part, "wb") as f:
+                np.save(f, array)
+        else:
+            from PIL import Image
+
+            kind = "TIFF" if path.endswith((".tif", ".tiff")) else "PNG"
+            Image.fromarray(array).save(part, format=kind)
+        os.replace(part, path)
+    finally:
+        if os.path.exists(part):
+            os.remove(part)
+
+
+def filter_file(path, out_dir, filter_name, prefs):
+    """One task: filters one file. Returns (name, None) when done, (name, reason) when not."""
+    import maskkit  # imported on the worker
+
+    name = os.path.basename(path)
+    try:
+        image = read_image(path)
+        result = maskkit.run(filter_name, image, prefs=prefs)
+        write_image(os.path.join(out_dir, name), result)
+        return name, None
+    except (maskkit.Error, ValueError, TypeError, OSError) as e:
+        return name, str(e)
+
+
+def image_files(folder):
+    return sorted(os.path.join(folder, f) for f in os.listdir(folder)
+                  if f.lower().endswith(IMAGE_SUFFIXES) and not f.startswith("."))
+
+
+def run_batch(client, paths, out_dir, filter_name, prefs):
+    """Maps filter_file over the paths on the client's cluster; the results in input order."""
+    os.makedirs(out_dir, exist_ok=True)
+    futures = client.map(filter_file, paths, out_dir=out_dir, filter_name=filter_name, prefs=prefs,
+                         pure=False)
+    return client.gather(futures)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description="Run a maskkit filter over a folder with Dask.")
+    parser.add_argument("input", help="folder of images")
+    parser.add_argument("output", help="folder for the results (made when missing)")
+    parser.add_argument("--filter", default="overlay", help="the plug-in to run (default overlay)")
+    parser.add_argument("--prefs", required=True,
+                        help="the shared preferences folder that holds the second image")
+    parser.add_argument("--mark", help="store this image as the second image first")
+    where = parser.add_mutually_exclusive_group()
+    where.add_argument("--scheduler", help="address of a running Dask scheduler (tcp://host:8786)")
+    where.add_argument("--workers", type=int, default=2, help="local worker processes (default 2)")
+    args = parser.parse_args(argv)
+
+    from dask.distributed import Client, LocalCluster
+    import maskkit
+
+    prefs = os.path.abspath(args.prefs)
+    if args.mark:
+        maskkit.store(read_image(args.mark), prefs=prefs)
+    paths = image_files(args.input)
+    if args.scheduler:
+        client, cluster = Client(args.scheduler), None
+    else:
+        cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
+                               dashboard_address=None)
+        client = Client(cluster)
+    try:
+        results = run_batch(client, paths, os.path.abspath(args.output), args.filter, prefs)
+    finally:
+        client.close()
+        if cluster is not None:
+            cluster.close()
+    failed = [(name, why) for name, why in results if why is not None]
+    print("%d done, %d failed" % (len(results) - len(failed), len(failed)))
+    for name, why in failed:
+        print("  %s: %s" % (name, why))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,408 @@
+// The Python module `maskkit`: the filter plug-ins on numpy arrays (run, store, discard, the
+// stored second image), and the toolkit's Fourier transforms on float32 and complex64 arrays.
+//
+// This file is the boundary between Python and the rest: it checks and converts arguments,
+// releases the interpreter's lock around every filter run and transform, and turns outcomes into
+// Python exceptions: maskkit.Error (a RuntimeError with the result code in `code`) for what the
+// host or a filter reports, in the host program's sentences; ValueError and TypeError for
+// arguments. pybind11 signals Python errors with C++ exceptions; none leaves this file except
+// into pybind11. Relies on module_host.h, array_picture.h and fft_kernels.h.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <complex>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "array_picture.h"
+#include "fft/fft_kernels.h"
+#include "module_host.h"
+
+namespace py = pybind11;
+
+namespace {
+
+PyObject* gError = nullptr;  // maskkit.Error
+
+// Raises the outcome of a failed call.
+[[noreturn]] void Raise(const ModuleOutcome& outcome) {
+  if (outcome.kind == kModuleBadArgument) throw py::value_error(outcome.message);
+  py::object error = py::reinterpret_borrow<py::object>(gError)(outcome.message);
+  error.attr("code") = outcome.code;
+  PyErr_SetObject(gError, error.ptr());
+  throw py::error_already_set();
+}
+
+// The preferences folder argument: None for the default, else a path (str or os.PathLike),
+// made absolute.
+std::string PrefsArgument(const py::object& prefs) {
+  if (prefs.is_none()) return std::string();
+  py::module_ os = py::module_::import("os");
+  return py::str(os.attr("path").attr("abspath")(os.attr("fspath")(prefs)));
+}
+
+// An image argument: a C-contiguous uint8 or uint16 array of 2 dimensions (grey) or 3 with 1 to
+// 4 channels (grey, grey + alpha, RGB, RGB + alpha).
+struct ImageArgument {
+  py::array array;   // C-contiguous, the caller's own when it already was
+  int bits;          // 8 or 16
+  int32_t height;
+  int32_t width;
+  int channels;
+};
+
+ImageArgument ImageArgumentOf(const py::object& object, const char* what) {
+  ImageArgument a{};
+  if (py::isinstance<py::array_t<uint8_t>>(object)) {
+    a.bits = 8;
+    a.array = py::array_t<uint8_t, py::array::c_style | py::array::forcecast>::ensure(object);
+  } else if (py::isinstance<py::array_t<uint16_t>>(object)) {
+    a.bits = 16;
+    a.array = py::array_t<uint16_t, py::array::c_style | py::array::forcecast>::ensure(object);
+  } else {
+    std::string kind = py::str(py::type::of(object).attr("__name__"));
+    if (py::isinstance<py::array>(object)) kind = "array of " + std::string(py::str(object.attr("dtype")));
+    throw py::type_error(std::string(what) + " must be a uint8 or uint16 numpy array, not " + kind);
+  }
+  const py::ssize_t ndim = a.array.ndim();
+  if (ndim != 2 && !(ndim == 3 && a.array.shape(2) >= 1 && a.array.shape(2) <= 4))
+    throw py::value_error(std::string(what) +
+                          " must be H x W (grey) or H x W x C with C = 1 to 4 (grey, grey and "
+                          "alpha, RGB, RGB and alpha)");
+  if (a.array.shape(0) < 1 || a.array.shape(1) < 1 || a.array.shape(0) > 32767 ||
+      a.array.shape(1) > 32767)
+    throw py::value_error(std::string(what) + " must have 1 to 32767 rows and columns");
+  a.height = int32_t(a.array.shape(0));
+  a.width = int32_t(a.array.shape(1));
+  a.channels = ndim == 2 ? 1 : int(a.array.shape(2));
+  return a;
+}
+
+// An array of the argument's shape and depth holding the picture's samples.
+py::array ArrayLike(const ImageArgument& in, const ImageFile& picture) {
+  std::vector<py::ssize_t> shape(in.array.shape(), in.array.shape() + in.array.ndim());
+  py::array out = in.bits == 8 ? py::array(py::array_t<uint8_t>(shape)) : py::array(py::array_t<uint16_t>(shape));
+  void* samples = out.mutable_data();
+  const void* original = in.array.data();
+  {
+    py::gil_scoped_release unlocked;
+    ArrayFromPicture(picture, original, samples);
+  }
+  return out;
+}
+
+// The mask argument: None, or a uint8 (or bool) H x W array of the image's size.
+bool MaskArgument(const py::object& mask, const ImageArgument& image, std::vector<uint8_t>* bytes) {
+  if (mask.is_none()) return false;
+  py::array m;
+  bool isBool = false;
+  if (py::isinstance<py::array_t<bool>>(mask)) {
+    isBool = true;
+    m = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(mask);
+  } else if (py::isinstance<py::array_t<uint8_t>>(mask)) {
+    m = py::array_t<uint8_t, py::array::c_style | py::array::forcecast>::ensure(mask);
+  } else {
+    throw py::type_error("mask must be a uint8 (255 selected) or bool numpy array");
+  }
+  if (m.ndim() != 2 || m.shape(0) != image.height || m.shape(1) != image.width)
+    throw py::value_error("the mask is " + std::to_string(m.ndim() >= 2 ? m.shape(1) : 0) + "x" +
+                          std::to_string(m.ndim() >= 1 ? m.shape(0) : 0) + ", the image " +
+                          std::to_string(image.width) + "x" + std::to_string(image.height));
+  const auto* p = static_cast<const uint8_t*>(m.data());
+  bytes->assign(p, p + size_t(image.width) * size_t(image.height));
+  if (isBool)
+    for (uint8_t& b : *bytes) b = b ? 255 : 0;
+  return true;
+}
+
+// Runs a filter over an image argument and returns the filtered copy.
+py::array RunOn(const std::string& filter, const ImageArgument& image, const std::string& prefs,
+                const std::vector<uint8_t>* mask, const int32_t* rect) {
+  ModuleRun run{filter, prefs, mask, rect != nullptr, {0, 0, 0, 0}};
+  if (rect) std::memcpy(run.rect, rect, sizeof run.rect);
+  ImageFile picture;
+  ModuleOutcome outcome;
+  {
+    py::gil_scoped_release unlocked;
+    if (!PictureFromArray(image.array.data(), image.bits, image.height, image.width, image.channels,
+                          &picture)) {
+      outcome = ModuleOutcome{kModuleBadArgument, paramErr, "the image cannot be filtered"};
+    } else {
+      int16_t code = -1;
+      outcome = ModuleRunFilter(&run, &picture, &code);
+    }
+  }
+  if (outcome.kind != kModuleDone) Raise(outcome);
+  return ArrayLike(image, picture);
+}
+
+py::array Run(const std::string& filter, const py::object& image, const py::object& prefs,
+              const py::object& mask, const py::object& rect, const py::kwargs& settings) {
+  for (auto item : settings)
+    throw py::type_error("unknown setting '" + std::string(py::str(item.first)) + "' for " + filter +
+                         ": the plug-ins of this build take no settings");
+  const ImageArgument in = ImageArgumentOf(image, "image");
+  std::vector<uint8_t> maskBytes;
+  const bool haveMask = MaskArgument(mask, in, &maskBytes);
+  int32_t r[4] = {0, 0, 0, 0};
+  if (!rect.is_none()) {
+    std::vector<int64_t> v;
+    try {
+      v = rect.cast<std::vector<int64_t>>();
+    } catch (const py::cast_error&) {
+      v.clear();
+    }
+    if (v.size() != 4) throw py::value_error("rect must be (x, y, width, height)");
+    for (int i = 0; i < 4; ++i) {
+      if (v[size_t(i)] < -32768 || v[size_t(i)] > 32767)
+        throw py::value_error("the rectangle lies outside the " + std::to_string(in.width) + "x" +
+                              std::to_string(in.height) + " image");
+      r[i] = int32_t(v[size_t(i)]);
+    }
+  }
+  return RunOn(filter, in, PrefsArgument(prefs), haveMask ? &maskBytes : nullptr,
+               rect.is_none() ? nullptr : r);
+}
+
+// Stores the mark and checks that its files hold it: the store filter reports no failure to
+// write them, and a store that did not happen must not pass for one.
+void Store(const py::object& mark, const py::object& prefs) {
+  const ImageArgument in = ImageArgumentOf(mark, "mark");
+  const std::string folder = PrefsArgument(prefs);
+  RunOn("store", in, folder, nullptr, nullptr);
+  ModuleOutcome outcome;
+  {
+    py::gil_scoped_release unlocked;
+    ImageFile picture;
+    if (PictureFromArray(in.array.data(), in.bits, in.height, in.width, in.channels, &picture))
+      outcome = ModuleCheckStored(folder, picture);
+  }
+  if (outcome.kind != kModuleDone) Raise(outcome);
+}
+
+// Discards the second image and checks that neither of its files is left.
+void Discard(const py::object& prefs) {
+  py::array_t<uint8_t> one({1, 1});
+  *one.mutable_data() = 0;
+  const std::string folder = PrefsArgument(prefs);
+  RunOn("discard", ImageArgumentOf(one, "image"), folder, nullptr, nullptr);
+  bool left = false;
+  {
+    py::gil_scoped_release unlocked;
+    for (int bits : {8, 16}) {
+      ImageFile picture;
+      bool present = false;
+      const ModuleOutcome read = ModuleReadSecond(folder, bits, &picture, &present);
+      left = left || present || read.kind != kModuleDone;
+    }
+  }
+  if (left)
+    Raise(ModuleOutcome{kModuleFailed, ioErr, "the second image could not be discarded from " +
+                                                  (folder.empty() ? ModuleDefaultPrefs() : folder)});
+}
+
+py::object Second(const py::object& prefs, int depth) {
+  if (depth != 8 && depth != 16) throw py::value_error("depth is 8 or 16");
+  const std::string folder = PrefsArgument(prefs);
+  ImageFile picture;
+  bool present = false;
+  ModuleOutcome outcome;
+  {
+    py::gil_scoped_release unlocked;
+    outcome = ModuleReadSecond(folder, depth, &picture, &present);
+  }
+  if (outcome.kind != kModuleDone) Raise(outcome);
+  if (!present) return py::none();
+  std::vector<py::ssize_t> shape = {picture.height, picture.width};
+  if (picture.colourPlanes > 1) shape.push_back(picture.colourPlanes);
+  const size_t count = size_t(picture.width) * size_t(picture.height) * size_t(picture.colourPlanes);
+  if (depth == 8) {
+    py::array_t<uint8_t> out(shape);
+    std::memcpy(out.mutable_data(), picture.pixels.data(), count);
+    return out;
+  }
+  py::array_t<uint16_t> out(shape);
+  const auto* s = reinterpret_cast<const uint16_t*>(picture.pixels.data());
+  uint16_t* d = out.mutable_data();
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t v = s[i] > 32768 ? 32768u : s[i];
+    d[i] = uint16_t((v * 65535u + 16384u) / 32768u);
+  }
+  return out;
+}
+
+// ---- Fourier transforms ---------------------------------------------------------------------
+enum class Kernel { kForward, kInverse, kRealForward, kRealInverse };
+
+// log2 of a supported row length, or -1.
+int32_t LogLength(py::ssize_t n, int32_t minimumM) {
+  for (int32_t m = minimumM; m <= kFFTMaxM; ++m)
+    if (py::ssize_t(1) << m == n) return m;
+  return -1;
+}
+
+py::array RowTransform(const py::object& data, Kernel kernel) {
+  const bool real = kernel == Kernel::kRealForward || kernel == Kernel::kRealInverse;
+  const bool isComplex = !real && py::isinstance<py::array_t<std::complex<float>>>(data);
+  if (!isComplex && !py::isinstance<py::array_t<float>>(data))
+    throw py::type_error(real ? "the real transforms take float32 arrays"
+                              : "the complex transforms take complex64 arrays, or float32 arrays of "
+                                "interleaved real and imaginary parts");
+  py::array in = isComplex
+      ? py::array(py::array_t<std::complex<float>, py::array::c_style | py::array::forcecast>::ensure(data))
+      : py::array(py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(data));
+  if (in.ndim() < 1) throw py::value_error("the transforms take arrays of rows (at least 1 dimension)");
+  const py::ssize_t last = in.shape(in.ndim() - 1);
+  const py::ssize_t points = real || isComplex ? last : last / 2;
+  const int32_t m = (!real && !isComplex && last % 2 != 0) ? -1
+                    : LogLength(points, real ? kFFTMinRealM : kFFTMinComplexM);
+  if (m < 0)
+    throw py::value_error(std::string("the row length must be a power of two from ") +
+                          (real ? "16" : "8") + " to 524288 " +
+                          (real ? "samples" : "complex values") + " (got " + std::to_string(points) + ")");
+  const py::ssize_t rows = points == 0 ? 0 : in.size() / last;
+  if (rows > INT32_MAX) throw py::value_error("too many rows");
+  std::vector<py::ssize_t> shape(in.shape(), in.shape() + in.ndim());
+  py::array out = isComplex ? py::array(py::array_t<std::complex<float>>(shape))
+                            : py::array(py::array_t<float>(shape));
+  float* samples = static_cast<float*>(out.mutable_data());
+  const float* source = static_cast<const float*>(in.data());
+  const size_t floats = size_t(in.size()) * (isComplex ? 2 : 1);
+  OSErr err = noErr;
+  {
+    py::gil_scoped_release unlocked;
+    std::memcpy(samples, source, floats * sizeof(float));
+    const int32_t n = int32_t(points);
+    std::vector<float> table(size_t(FFTCosineTableLength(n)));
+    int32_t checkM = 0;
+    err = real ? rFFTInit(&checkM, n, table.data()) : FFTInit(&checkM, n, table.data());
+    if (err == noErr) {
+      switch (kernel) {
+        case Kernel::kForward: err = ffts(samples, m, int32_t(rows), table.data()); break;
+        case Kernel::kInverse: err = iffts(samples, m, int32_t(rows), table.data()); break;
+        case Kernel::kRealForward: err = rffts(samples, m, int32_t(rows), table.data()); break;
+        case Kernel::kRealInverse: err = riffts(samples, m, int32_t(rows), table.data()); break;
+      }
+    }
+  }
+  if (err != noErr) Raise(ModuleOutcome{kModuleFailed, err, "the transform failed with result code " + std::to_string(err)});
+  return out;
+}
+
+// A 2-D image argument as complex64 values: float32 H x W (real), float32 H x W x 2 (real and
+// imaginary) or complex64 H x W.
+py::array_t<std::complex<float>> ComplexImageOf(const py::object& data) {
+  if (py::isinstance<py::array_t<std::complex<float>>>(data)) {
+    auto in = py::array_t<std::complex<float>, py::array::c_style | py::array::forcecast>::ensure(data);
+    if (in.ndim() != 2) throw py::value_error("a complex64 image must be H x W");
+    std::vector<py::ssize_t> shape = {in.shape(0), in.shape(1)};
+    py::array_t<std::complex<float>> out(shape);
+    std::memcpy(out.mutable_data(), in.data(), size_t(in.size()) * sizeof(std::complex<float>));
+    return out;
+  }
+  if (!py::isinstance<py::array_t<float>>(data))
+    throw py::type_error("the 2-D transforms take float32 (H x W, or H x W x 2) or complex64 (H x W) arrays");
+  auto in = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(data);
+  const bool pairs = in.ndim() == 3 && in.shape(2) == 2;
+  if (in.ndim() != 2 && !pairs)
+    throw py::value_error("a float32 image must be H x W (real) or H x W x 2 (real, imaginary)");
+  std::vector<py::ssize_t> shape = {in.shape(0), in.shape(1)};
+  py::array_t<std::complex<float>> out(shape);
+  const float* s = in.data();
+  float* d = reinterpret_cast<float*>(out.mutable_data());
+  const size_t n = size_t(in.shape(0)) * size_t(in.shape(1));
+  for (size_t i = 0; i < n; ++i) {
+    d[2 * i] = pairs ? s[2 * i] : s[i];
+    d[2 * i + 1] = pairs ? s[2 * i + 1] : 0.0f;
+  }
+  return out;
+}
+
+py::array Transform2D(const py::object& data, bool inverse, bool useDouble) {
+  py::array_t<std::complex<float>> values = ComplexImageOf(data);
+  if (values.shape(0) > INT32_MAX || values.shape(1) > INT32_MAX)
+    throw py::value_error("the image is too large");
+  float* samples = reinterpret_cast<float*>(values.mutable_data());
+  const int32_t height = int32_t(values.shape(0)), width = int32_t(values.shape(1));
+  ModuleOutcome outcome;
+  {
+    py::gil_scoped_release unlocked;
+    outcome = ModuleTransform2D(samples, height, width, inverse, useDouble);
+  }
+  if (outcome.kind != kModuleDone) Raise(outcome);
+  return values;
+}
+
+const char kModuleDoc[] =
+    "maskkit: the maskkit filter plug-ins on numpy arrays, and the toolkit's Fourier transforms.\n"
+    "\n"
+    "Images are uint8 or uint16 arrays: H x W grey, H x W x 2 grey and alpha, H x W x 3 RGB,\n"
+    "H x W x 4 RGB and alpha. uint16 samples 0..65535 are handed to the filters as 0..32768\n"
+    "(32768 full white); a sample the filter leaves unchanged comes back exactly as it was.\n"
+    "The second image and the run preferences live in a preferences folder: prefs=None is the\n"
+    "host program's default ($XDG_CONFIG_HOME/maskkit/Preferences).\n"
+    "\n"
+    "Threads: the interpreter's lock is released while a filter or a transform runs, but the\n"
+    "plug-ins and the host keep process-wide state, so the module runs one filter, second-image\n"
+    "read or 2-D transform at a time per process (other calls wait for it); the row kernels\n"
+    "(ffts, iffts, rffts, riffts) run in parallel. For parallel filtering use processes\n"
+    "(multiprocessing, or Dask workers) sharing one preferences folder; store the second image\n"
+    "before the batch starts, not during it. A run is not interrupted: Ctrl-C (KeyboardInterrupt)\n"
+    "takes effect when it returns.\n"
+    "\n"
+    "Failures the host or a filter reports raise maskkit.Error (its code attribute holds the\n"
+    "result code); bad arguments raise ValueError or TypeError.";
+
+}  // namespace
+
+PYBIND11_MODULE(maskkit, m) {
+  m.doc() = kModuleDoc;
+  gError = PyErr_NewExceptionWithDoc(
+      "maskkit.Error", "A failure the host or a filter reports; `code` holds the result code.",
+      PyExc_RuntimeError, nullptr);
+  if (!gError) throw py::error_already_set();
+  m.attr("Error") = py::reinterpret_borrow<py::object>(gError);
+
+  m.def("run", &Run, py::arg("filter"), py::arg("image"), py::kw_only(), py::arg("prefs") = py::none(),
+        py::arg("mask") = py::none(), py::arg("rect") = py::none(),
+        "run(filter, image, *, prefs=None, mask=None, rect=None, **settings) -> array\n\n"
+        "Runs the plug-in `filter` (a name such as 'overlay', or a library path) on a copy of\n"
+        "`image` and returns the copy. mask: H x W uint8 selection (255 takes the filtered\n"
+        "sample, 0 keeps the original, between them a proportional mix) or bool. rect: (x, y,\n"
+        "width, height) filters that rectangle only. Settings are passed to plug-ins that read\n"
+        "them; the plug-ins of this build read none, so any setting raises TypeError.");
+  m.def("store", &Store, py::arg("mark"), py::kw_only(), py::arg("prefs") = py::none(),
+        "store(mark, *, prefs=None): keeps `mark` as the second image (at 8 and 16 bits).");
+  m.def("discard", &Discard, py::kw_only(), py::arg("prefs") = py::none(),
+        "discard(*, prefs=None): deletes the stored second image.");
+  m.def("second", &Second, py::kw_only(), py::arg("prefs") = py::none(), py::arg("depth") = 8,
+        "second(*, prefs=None, depth=8) -> array or None\n\n"
+        "The stored second image (uint8 for depth 8, uint16 for 16: the 16-bit copy's 0..32768\n"
+        "mapped to 0..65535), or None when none is stored.");
+  m.def("plugins", &ModulePluginNames, "plugins() -> list of the plug-in names found");
+  m.def("plugin_folders", &ModulePluginFolders, "plugin_folders() -> the folders searched, in order");
+  m.def("default_prefs", &ModuleDefaultPrefs, "default_prefs() -> the default preferences folder");
+
+  m.def("ffts", [](const py::object& d) { return RowTransform(d, Kernel::kForward); }, py::arg("data"),
+        "ffts(data) -> array: forward complex transform of each row (last axis), unscaled.\n"
+        "complex64 rows of N values, or float32 rows of 2N interleaved real and imaginary parts;\n"
+        "N a power of two from 8 to 524288.");
+  m.def("iffts", [](const py::object& d) { return RowTransform(d, Kernel::kInverse); }, py::arg("data"),
+        "iffts(data) -> array: inverse of ffts, scaled by 1/N.");
+  m.def("rffts", [](const py::object& d) { return RowTransform(d, Kernel::kRealForward); },
+        py::arg("data"),
+        "rffts(data) -> float32 array: forward transform of each float32 row of N reals (N a power\n"
+        "of two from 16) into the packed spectrum Re X0, Re X(N/2), Re X1, Im X1, ...");
+  m.def("riffts", [](const py::object& d) { return RowTransform(d, Kernel::kRealInverse); },
+        py::arg("data"), "riffts(data) -> float32 array: inverse of rffts, scaled by 1/N.");
+  m.def("forward_ft", [](const py::object& d, bool dbl) { return Transform2D(d, false, dbl); },
+        py::arg("image"), py::kw_only(), py::arg("double") = false,
+        "forward_ft(image, *, double=False) -> complex64 H x W\n\n"
+        "2-D forward transform, unscaled, zero frequency at (H/2, W/2). image: float32 H x W,\n"
+        "float32 H x W x 2 or complex64 H x W; both sides powers of two from 8.");
+  m.def("inverse_ft", [](const py::object& d, bool dbl) { return Transform2D(d, true, dbl); },
+        py::arg("spectrum"), py::kw_only(), py::arg("double") = false,
+        "inverse_ft(spectrum, *, double=False) -> complex64 H x W: inverse of forward_ft, scaled by 1/(W H).");
+}

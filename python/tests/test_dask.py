@@ -1,0 +1,62 @@
+"""A batch through Dask: a LocalCluster of 2 worker processes maps maskkit.run over a folder of
+images, every worker reading the second image from one shared preferences folder; the client
+finds the cluster by its scheduler's address, as it would a real cluster."""
+import os
+import warnings
+
+import numpy as np
+import pytest
+
+import maskkit
+from reference import expected_run
+
+distributed = pytest.importorskip("distributed")
+Image = pytest.importorskip("PIL.Image")
+import dask_batch  # noqa: E402  (python/examples, on PYTHONPATH)
+
+
+@pytest.fixture(scope="module")
+def cluster(tmp_path_factory):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        c = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                     dashboard_address=None,
+                                     local_directory=str(tmp_path_factory.mktemp("dask")))
+    yield c
+    c.close()
+
+
+def test_batch_over_a_folder(cluster, tmp_path, photos, marks, capsys):
+    prefs, inp, out = tmp_path / "prefs", tmp_path / "in", tmp_path / "out"
+    inp.mkdir()
+    Image.fromarray(marks["grey"]).save(tmp_path / "mark.png")
+    images = {}
+    for i in range(6):  # photographs cut in different places, grey and RGB
+        kind = "grey8" if i % 2 else "rgb8"
+        images["p%d.png" % i] = np.ascontiguousarray(photos[kind][i * 10:i * 10 + 200, i * 7:i * 7 + 240])
+    images["deep.npy"] = photos["grey16"][:150, :150]
+    images["alpha.png"] = photos["rgba8"][:180, :200]
+    for name, a in images.items():
+        if name.endswith(".npy"):
+            np.save(inp / name, a)
+        else:
+            Image.fromarray(a).save(inp / name)
+    (inp / "damaged.png").write_bytes(b"\x89PNG\r\n\x1a\n not really")
+
+    status = dask_batch.main([str(inp), str(out), "--prefs", str(prefs), "--mark", str(tmp_path / "mark.png"),
+                              "--scheduler", cluster.scheduler_address])
+    report = capsys.readouterr().out
+    assert status == 1
+    assert report.startswith("%d done, 1 failed" % len(images))
+    assert "damaged.png" in report
+
+    for name, a in images.items():
+        got = np.load(out / name) if name.endswith(".npy") else np.asarray(Image.open(out / name))
+        np.testing.assert_array_equal(got, expected_run("overlay", a, marks["grey"]))
+    assert sorted(os.listdir(out)) == sorted(images)  # no partial files, nothing for the damaged one
+
+    # Both worker processes read the one stored second image.
+    with distributed.Client(cluster.scheduler_address) as client:
+        seen = client.run(lambda: (os.getpid(), maskkit.second(prefs=str(prefs)).shape))
+    assert len({pid for pid, _ in seen.values()}) == 2
+    assert all(shape == marks["grey"].shape for _, shape in seen.values())
