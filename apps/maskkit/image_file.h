@@ -22,9 +22,10 @@
 //
 // Limits, so that no file can make the program allocate more than it can deliver: at most 32767
 // pixels a side and 64 samples a pixel; a TIFF tile or strip buffer of at most 256 MiB; libtiff's
-// own allocations at most 1 GiB each. Rows are read as they come, the picture growing with them,
-// so a file whose data is missing fails at the first missing row. A picture larger than the
-// machine's memory is refused before reading with what it needs and what the machine has. No
+// own allocations at most 1 GiB each; a PNG chunk (text, profile) of at most 16 MiB. Rows are
+// read as they come, the picture growing with them, so a file whose data is missing fails at the
+// first missing row. A picture larger than the machine's memory is refused before reading with
+// what it needs and what the machine has. No
 // exception leaves these functions.
 #pragma once
 #include <cstdint>

@@ -13,6 +13,7 @@
 constexpr int kMaxSamplesPerPixel = 64;             // samples a pixel a file may have
 constexpr uint64_t kMaxBufferBytes = 256u << 20;    // one TIFF tile or strip buffer
 constexpr uint64_t kMaxLibraryAlloc = 1ull << 30;   // any single allocation inside libtiff
+constexpr uint32_t kMaxPngChunk = 16u << 20;        // one PNG chunk's data (decompressed)
 
 // 16-bit file value 0..65535 to the interface's 0..32768, to the nearest, and back.
 inline uint16_t From16(uint32_t v) { return uint16_t((v * 32768u + 32767u) / 65535u); }

@@ -82,6 +82,8 @@ const char kRunHelp[] =
     "never changed. OUTPUT's extension (.tif, .tiff, .png) chooses its format; without\n"
     "OUTPUT the result goes beside INPUT with the plug-in's name added (photo-overlay.tif).\n"
     "The store and discard filters change no image and write OUTPUT only when it is given.\n"
+    "Every page of a multi-page TIFF is filtered; what the file carries (resolution, colour\n"
+    "profile, compression, text) is kept, and samples the filter leaves alone come back exact.\n"
     "\n"
     "  -m, --mask FILE      selection: an 8-bit grey image of INPUT's size; 255 is fully\n"
     "                       selected, 0 not at all; the result is blended under it\n"
@@ -90,6 +92,8 @@ const char kRunHelp[] =
     "                       (default: $XDG_CONFIG_HOME/maskkit/Preferences)\n"
     "  -P, --plugins DIR    look for plug-ins in DIR first\n"
     "  -f, --force          overwrite OUTPUT if it exists\n"
+    "      --compress KIND  TIFF output compression: none, lzw, deflate or packbits\n"
+    "                       (default: the input's own; lossy input is written with deflate)\n"
     "  -q, --quiet          no progress bar and no summary\n"
     "      --progress       show the progress bar even when standard error is not a terminal\n"
     "  -h, --help           show this help\n";
@@ -188,12 +192,14 @@ int CommandRun(int argc, char** argv) {
                                  {"force", no_argument, nullptr, 'f'},
                                  {"quiet", no_argument, nullptr, 'q'},
                                  {"progress", no_argument, nullptr, 'B'},
+                                 {"compress", required_argument, nullptr, 'C'},
                                  {"help", no_argument, nullptr, 'h'},
                                  {nullptr, 0, nullptr, 0}};
   bool forceProgress = false;
   std::string maskPath, prefs = DefaultPrefsFolder(), pluginDir;
   bool quiet = false, force = false, haveRect = false;
   int32_t rect[4] = {0, 0, 0, 0};
+  ImageWriteOptions writeOptions;
   optind = 1;
   opterr = 0;
   for (int c; (c = getopt_long(argc, argv, "+m:r:p:P:fqh", longs, nullptr)) != -1;) {
@@ -208,6 +214,11 @@ int CommandRun(int argc, char** argv) {
       case 'f': force = true; break;
       case 'q': quiet = true; break;
       case 'B': forceProgress = true; break;
+      case 'C':
+        writeOptions.compression = ImageCompressionNamed(optarg);
+        if (writeOptions.compression < 0)
+          return Usage(std::string("unknown compression '") + optarg + "' (none, lzw, deflate, packbits)", "run");
+        break;
       case 'h': std::fputs(kRunHelp, stdout); return kExitOK;
       default: return BadOption(argv, "run");
     }
@@ -259,8 +270,6 @@ int CommandRun(int argc, char** argv) {
     if (m.mode != kImageGrey || m.bits != 8 || m.extraPlanes != 0)
       return finish(Fail(maskPath + ": the mask must be an 8-bit grey image"));
     mask = m.pixels;
-    if (HostAddDocumentMask(&doc) != noErr) return finish(Fail("out of memory"));
-    std::memcpy(doc.mask, mask.data(), mask.size());
   }
   if (haveRect) {
     if (int64_t(rect[0]) + rect[2] > picture.width || int64_t(rect[1]) + rect[3] > picture.height)
@@ -268,9 +277,12 @@ int CommandRun(int argc, char** argv) {
                           std::to_string(picture.height) + " image", "run"));
     doc.filterRect = Rect{int16_t(rect[1]), int16_t(rect[0]), int16_t(rect[1] + rect[3]), int16_t(rect[0] + rect[2])};
   }
-
-  ImageFile original;  // the picture before filtering, for the blend under a mask
-  if (!mask.empty()) original = picture;
+  // Every page of a multi-page file, each checked before anything runs; store and discard take the first.
+  std::vector<ImageFile> pages;
+  if (!ReadImageFilePages(input, &pages, &why)) return finish(Fail(why));
+  if (changesNothing) pages.resize(1);
+  const std::string refusal = RefuseFurtherPages(plugin.properties, pages, haveRect || !mask.empty(), input);
+  if (!refusal.empty()) return finish(Fail(refusal));
   ::mkdir(prefs.c_str(), 0755);  // the plug-in makes deeper folders itself
   ProgressState progress{!quiet && (forceProgress || ::isatty(STDERR_FILENO) != 0), -1};
   HostRunOptions options = HostDefaultRunOptions();
@@ -283,19 +295,27 @@ int CommandRun(int argc, char** argv) {
   sigemptyset(&sa.sa_mask);
   struct sigaction previous {};
   sigaction(SIGINT, &sa, &previous);
-  HostRunLog log{};
-  const OSErr result = HostRunFilter(&plugin, &doc, &options, &log);
+  ImageFileWriter* writer = output.empty() ? nullptr : BeginImageFile(output, writeOptions, &why);
+  if (!output.empty() && !writer) return finish(Fail(why));
+  std::vector<std::string> notes;
+  OSErr result = noErr;
+  bool written = true;
+  for (size_t p = 0; p < pages.size() && result == noErr && written && !gInterrupted; ++p) {
+    if (p > 0 && !ReadImageFilePage(input, int32_t(p), &picture, &why)) written = false;
+    if (written) result = RunFilterOnPicture(&plugin, &options, mask, haveRect ? &doc.filterRect : nullptr, &picture);
+    if (written && result == noErr && writer) written = WriteImagePage(writer, picture, &notes, &why);
+  }
   sigaction(SIGINT, &previous, nullptr);
   if (progress.show) std::fputs("\r\033[K", stderr);
-  HostFreeRunLog(&log);
+  const bool complete = result == noErr && written && !gInterrupted;
+  if (writer && !EndImageFile(writer, complete, &why) && complete) return finish(Fail(why));
   if (result == userCanceledErr || gInterrupted) {
     std::fprintf(stderr, "%s: cancelled; nothing written\n", gProgram);
     return finish(kExitCancel);
   }
   if (result != noErr) return finish(Fail(DescribeResult(result, code)));
-
-  if (!mask.empty()) BlendUnderMask(original, mask, &picture);  // the filter worked in place
-  if (!output.empty() && !WriteImageFile(output, picture, &why)) return finish(Fail(why));
+  if (!written) return finish(Fail(why));
+  for (const auto& note : notes) std::fprintf(stderr, "%s: %s\n", gProgram, note.c_str());
   if (!quiet) {
     if (code == 3)
       std::fprintf(stderr, "%s: stored %s (%dx%d, %s) as the second image\n", gProgram, input.c_str(),

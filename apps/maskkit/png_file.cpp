@@ -98,6 +98,7 @@ bool ReadPNGRows(FILE* fp, bool headerOnly, const std::string& path, ImageFile* 
   }
   png_init_io(png, fp);
   png_set_user_limits(png, 32767, 32767);
+  png_set_chunk_malloc_max(png, kMaxPngChunk);  // a chunk's length is read before its data
   png_read_info(png, info);
   KeepChunks(png, info, &im->meta);
   const int colourType = png_get_color_type(png, info);
