@@ -84,9 +84,10 @@ void KeepChunks(png_structp png, png_infop info, ImageFileMeta* m) {
   KeepText(png, info, m);
 }
 
-// The reading itself, behind the jump point. `passes` holds an interlaced file's passes.
+// The reading itself, behind the jump point. `passes` holds an interlaced file's passes, `row`
+// one whole row (libpng writes a pass's row at the full width).
 bool ReadPNGRows(FILE* fp, bool headerOnly, const std::string& path, ImageFile* im, std::vector<uint8_t>* passes,
-                 std::string* why) {
+                 std::vector<uint8_t>* row, std::string* why) {
   PngError err{};
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, PngFail, PngWarn);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -133,19 +134,26 @@ bool ReadPNGRows(FILE* fp, bool headerOnly, const std::string& path, ImageFile* 
     }
   } else {
     const size_t pixelBytes = size_t(channels) * size_t(depth / 8);
+    bool grown = true;
+    try {
+      row->resize(rowBytes + 8);
+    } catch (const std::exception&) {
+      grown = false;
+    }
+    if (!grown) png_error(png, "out of memory");
     size_t at = 0;
     for (int pass = 0; pass < 7; ++pass) {
       const size_t cols = PNG_PASS_COLS(w, pass), rows = PNG_PASS_ROWS(h, pass);
       if (cols == 0 || rows == 0) continue;
       for (size_t r = 0; r < rows; ++r, at += cols * pixelBytes) {
-        bool grown = true;
         try {
           passes->resize(at + cols * pixelBytes);
         } catch (const std::exception&) {
           grown = false;
         }
         if (!grown) png_error(png, "out of memory");
-        png_read_row(png, passes->data() + at, nullptr);
+        png_read_row(png, row->data(), nullptr);
+        std::memcpy(passes->data() + at, row->data(), cols * pixelBytes);
       }
     }
     if (!GrowRows(im, h)) png_error(png, "out of memory");
@@ -266,8 +274,8 @@ bool ReadPNGFile(const std::string& path, bool headerOnly, ImageFile* im, std::s
     *why = "cannot read " + path + ": " + std::strerror(errno);
     return false;
   }
-  std::vector<uint8_t> passes;
-  bool ok = ReadPNGRows(fp, headerOnly, path, im, &passes, why);
+  std::vector<uint8_t> passes, row;
+  bool ok = ReadPNGRows(fp, headerOnly, path, im, &passes, &row, why);
   std::fclose(fp);
   if (ok && !headerOnly && im->bits == 16 && !KeepOriginal16(im)) {
     *why = path + ": out of memory";
