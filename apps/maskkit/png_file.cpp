@@ -9,6 +9,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "image_file_parts.h"
@@ -27,6 +28,14 @@ void PngFail(png_structp png, png_const_charp msg) {
 }
 
 void PngWarn(png_structp, png_const_charp) {}
+
+// libpng's allocations while reading: none larger than a chunk may be (libpng sizes a text
+// chunk's buffer from the length the file states, before reading it).
+png_voidp PngAlloc(png_structp, png_alloc_size_t size) {
+  return size > png_alloc_size_t(kMaxPngChunk) + 65536 ? nullptr : std::malloc(size);
+}
+
+void PngFree(png_structp, png_voidp p) { std::free(p); }
 
 void KeepText(png_structp png, png_infop info, ImageFileMeta* m) {
   png_textp text = nullptr;
@@ -89,11 +98,13 @@ void KeepChunks(png_structp png, png_infop info, ImageFileMeta* m) {
 bool ReadPNGRows(FILE* fp, bool headerOnly, const std::string& path, ImageFile* im, std::vector<uint8_t>* passes,
                  std::vector<uint8_t>* row, std::string* why) {
   PngError err{};
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, PngFail, PngWarn);
+  png_structp png =
+      png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &err, PngFail, PngWarn, nullptr, PngAlloc, PngFree);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   png_infop endInfo = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info || !endInfo || setjmp(err.jump)) {
-    *why = path + ": " + (err.message[0] ? err.message : "not a readable PNG file");
+    *why = path + ": " + (err.message[0] ? "the file is damaged or truncated (" + std::string(err.message) + ")"
+                                         : std::string("not a readable PNG file"));
     png_destroy_read_struct(&png, &info, &endInfo);
     return false;
   }

@@ -210,7 +210,7 @@ bool ReadDirect(TIFF* tif, const TiffLayout& L, const std::string& path, ImageFi
 bool ReadThroughRGBA(TIFF* tif, const TiffLayout& L, const std::string& path, ImageFile* im, std::string* why) {
   char message[1024] = {};
   TIFFRGBAImage img;
-  if (!TIFFRGBAImageBegin(&img, tif, 0, message)) {
+  if (!TIFFRGBAImageBegin(&img, tif, 1, message)) {  // stop at the first unreadable strip or tile
     *why = path + ": this kind of TIFF is not supported (" + message + ")";
     return false;
   }
