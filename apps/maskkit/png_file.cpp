@@ -131,7 +131,8 @@ bool ReadPNGRows(FILE* fp, bool headerOnly, const std::string& path, ImageFile* 
   im->extraPlanes = int16_t(channels - im->colourPlanes);
   const bool interlaced = im->meta.interlace != PNG_INTERLACE_NONE;
   const size_t rowBytes = im->RowBytes();
-  const uint64_t bytes = uint64_t(rowBytes) * h * ((depth == 16 ? 2 : 1) + (interlaced ? 1 : 0));
+  // Beside the picture: the file's 16-bit values, or an interlaced file's passes (freed first).
+  const uint64_t bytes = uint64_t(rowBytes) * h * (depth == 16 || interlaced ? 2 : 1);
   const std::string refusal = MemoryRefusal(bytes);
   if (!refusal.empty() || headerOnly) {
     if (!refusal.empty()) *why = path + ": the image " + refusal;
@@ -288,6 +289,7 @@ bool ReadPNGFile(const std::string& path, bool headerOnly, ImageFile* im, std::s
   std::vector<uint8_t> passes, row;
   bool ok = ReadPNGRows(fp, headerOnly, path, im, &passes, &row, why);
   std::fclose(fp);
+  std::vector<uint8_t>().swap(passes);
   if (ok && !headerOnly && im->bits == 16 && !KeepOriginal16(im)) {
     *why = path + ": out of memory";
     ok = false;
