@@ -25,8 +25,7 @@
 // own allocations at most 1 GiB each; a PNG chunk (text, profile) of at most 16 MiB. Rows are
 // read as they come, the picture growing with them, so a file whose data is missing fails at the
 // first missing row. A picture larger than the machine's memory is refused before reading with
-// what it needs and what the machine has. No
-// exception leaves these functions.
+// what it needs and what the machine has. No exception leaves these functions.
 #pragma once
 #include <cstdint>
 #include <string>

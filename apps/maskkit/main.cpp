@@ -318,8 +318,9 @@ int CommandRun(int argc, char** argv) {
   for (const auto& note : notes) std::fprintf(stderr, "%s: %s\n", gProgram, note.c_str());
   if (!quiet) {
     if (code == 3)
-      std::fprintf(stderr, "%s: stored %s (%dx%d, %s) as the second image\n", gProgram, input.c_str(),
-                   picture.width, picture.height, DescribePicture(picture).c_str());
+      std::fprintf(stderr, "%s: stored %s (%dx%d, %s%s) as the second image\n", gProgram, input.c_str(),
+                   picture.width, picture.height, DescribePicture(picture).c_str(),
+                   picture.meta.pages > 1 ? ("; its first page of " + std::to_string(picture.meta.pages)).c_str() : "");
     else if (code == 4)
       std::fprintf(stderr, "%s: the stored second image is discarded\n", gProgram);
     if (!output.empty()) std::fprintf(stderr, "%s: wrote %s\n", gProgram, output.c_str());
