@@ -41,6 +41,13 @@ enum ImageFileMode : int16_t {
 
 enum ImageFileKind { kFileUnknown, kFileTIFF, kFilePNG };
 
+// A PNG chunk kept as it came (gAMA, cHRM, sRGB: libpng would otherwise make the first two up
+// from the third).
+struct ImageFileChunk {
+  char name[5];               // four letters and a terminator
+  std::vector<uint8_t> data;  // the chunk's data
+};
+
 // One PNG text chunk (tEXt, zTXt or iTXt).
 struct ImageFileText {
   std::string key;          // keyword (Latin-1)
@@ -83,11 +90,7 @@ struct ImageFileMeta {
   bool havePhys = false;              // pHYs
   uint32_t physX = 0, physY = 0;
   int32_t physUnit = 0;               // PNG_RESOLUTION_*
-  int32_t srgbIntent = -1;            // sRGB rendering intent; -1: no sRGB chunk
-  bool haveGamma = false;
-  int32_t gamma = 0;                  // gAMA, fixed point (× 100000)
-  bool haveChrm = false;
-  int32_t chrm[8] = {};               // cHRM white x, y, red x, y, green x, y, blue x, y (fixed)
+  std::vector<ImageFileChunk> pngChunks;  // gAMA, cHRM and sRGB as they came
   bool haveTime = false;
   uint16_t time[6] = {};              // tIME year, month, day, hour, minute, second
   std::vector<ImageFileText> pngText; // text chunks, in order

@@ -64,17 +64,13 @@ void KeepChunks(png_structp png, png_infop info, ImageFileMeta* m) {
     m->physY = y;
     m->physUnit = unit;
   }
-  int intent = 0;
-  if (png_get_sRGB(png, info, &intent)) m->srgbIntent = intent;
-  png_fixed_point g = 0;
-  if (png_get_gAMA_fixed(png, info, &g)) {
-    m->haveGamma = true;
-    m->gamma = g;
-  }
-  png_fixed_point c[8] = {};
-  if (png_get_cHRM_fixed(png, info, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7])) {
-    m->haveChrm = true;
-    for (int i = 0; i < 8; ++i) m->chrm[i] = c[i];
+  png_unknown_chunkp chunks = nullptr;
+  const int count = png_get_unknown_chunks(png, info, &chunks);
+  for (int i = 0; i < count && chunks; ++i) {
+    ImageFileChunk c{};
+    std::memcpy(c.name, chunks[i].name, 4);
+    c.data.assign(chunks[i].data, chunks[i].data + chunks[i].size);
+    m->pngChunks.push_back(std::move(c));
   }
   png_charp name = nullptr;
   int compression = 0;
@@ -92,6 +88,9 @@ void KeepChunks(png_structp png, png_infop info, ImageFileMeta* m) {
   }
   KeepText(png, info, m);
 }
+
+// The colour chunks kept as they came rather than interpreted.
+const png_byte kRawChunks[] = "gAMA\0cHRM\0sRGB\0";
 
 // The reading itself, behind the jump point. `passes` holds an interlaced file's passes, `row`
 // one whole row (libpng writes a pass's row at the full width).
@@ -111,6 +110,7 @@ bool ReadPNGRows(FILE* fp, bool headerOnly, const std::string& path, ImageFile* 
   png_init_io(png, fp);
   png_set_user_limits(png, 32767, 32767);
   png_set_chunk_malloc_max(png, kMaxPngChunk);  // a chunk's length is read before its data
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kRawChunks, 3);
   png_read_info(png, info);
   KeepChunks(png, info, &im->meta);
   const int colourType = png_get_color_type(png, info);
@@ -200,10 +200,14 @@ void PutChunks(png_structp png, png_infop info, const ImageFile& im, std::vector
   const ImageFileMeta& m = im.meta;
   if (m.kind == kFilePNG) {
     if (m.havePhys) png_set_pHYs(png, info, m.physX, m.physY, m.physUnit);
-    if (m.srgbIntent >= 0) png_set_sRGB(png, info, m.srgbIntent);
-    if (m.haveGamma) png_set_gAMA_fixed(png, info, m.gamma);
-    if (m.haveChrm)
-      png_set_cHRM_fixed(png, info, m.chrm[0], m.chrm[1], m.chrm[2], m.chrm[3], m.chrm[4], m.chrm[5], m.chrm[6], m.chrm[7]);
+    for (const auto& c : m.pngChunks) {
+      png_unknown_chunk u{};
+      std::memcpy(u.name, c.name, 4);
+      u.data = const_cast<png_byte*>(c.data.data());
+      u.size = c.data.size();
+      u.location = PNG_HAVE_IHDR;
+      png_set_unknown_chunks(png, info, &u, 1);
+    }
     if (m.haveTime) {
       png_time t{m.time[0], png_byte(m.time[1]), png_byte(m.time[2]), png_byte(m.time[3]), png_byte(m.time[4]),
                  png_byte(m.time[5])};
@@ -246,6 +250,7 @@ bool WritePNGRows(FILE* fp, const ImageFile& im, int colourType, const std::stri
     return false;
   }
   png_set_benign_errors(png, 1);  // a profile libpng dislikes is dropped, not fatal
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kRawChunks, 3);
   png_init_io(png, fp);
   const int interlace = im.meta.kind == kFilePNG && im.meta.interlace == PNG_INTERLACE_ADAM7 ? PNG_INTERLACE_ADAM7
                                                                                               : PNG_INTERLACE_NONE;

@@ -50,7 +50,7 @@ tifffile.imwrite(d + "/cielab8.tif", (lab % 256).astype(np.uint8), photometric="
 tifffile.imwrite(d + "/icclab8.tif", (lab + [0, 128, 128]).astype(np.uint8), photometric=9)
 tifffile.imwrite(d + "/cielab16.tif", ((lab * 256) % 65536).astype(np.uint16), photometric="cielab")
 rgba = ramp(4, 256, np.uint8); rgba[..., 3] = np.where((x + y) % 4 == 0, 0, 255)
-tifffile.imwrite(d + "/rgba.tif", rgba, photometric="rgb", extrasamples=[2], compression="zlib")
+tifffile.imwrite(d + "/rgba.tif", rgba, photometric="rgb", extrasamples=[1], compression="zlib")  # associated alpha
 # Pillow: a multi-page stack; a JPEG-compressed file; a bilevel CCITT G4 file.
 pages = [Image.fromarray(ramp(1, 256, np.uint8)[..., 0] // (i + 1)) for i in range(3)]
 pages[0].save(d + "/stack.tif", save_all=True, append_images=pages[1:], compression="tiff_lzw")
@@ -64,6 +64,9 @@ info.add(b"gAMA", (45455).to_bytes(4, "big"))
 info.add(b"cHRM", b"".join(v.to_bytes(4, "big") for v in (31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000)))
 Image.fromarray(ramp(1, lo, np.uint16)[..., 0]).save(d + "/grey16.png", dpi=(150, 150), pnginfo=info)
 Image.fromarray(rgba, "RGBA").save(d + "/rgba.png", icc_profile=icc)
+srgb = PngImagePlugin.PngInfo(); srgb.add(b"sRGB", b"\x01")
+Image.fromarray(ramp(3, 256, np.uint8)).save(d + "/rgb-srgb.png", pnginfo=srgb, dpi=(96, 96))
+run("/usr/bin/convert", d + "/rgb-srgb.png", "-interlace", "PNG", "-define", "png:color-type=2", d + "/rgb-interlaced.png")
 run("/usr/bin/convert", d + "/rgb16-planar.tif", "-interlace", "PNG", "-define", "png:bit-depth=16", d + "/rgb16-interlaced.png")
 )PY";
 
@@ -217,6 +220,8 @@ TEST_F(FileFidelityTest, OverlayKeepsSamplesAndMetadata) {
       {"grey16.png", "white", 0, 0, "", ""},
       {"rgba.png", "white", 0, 0, "", ""},
       {"rgb16-interlaced.png", "white", 0, 0, "", ""},
+      {"rgb-srgb.png", "white", 0, 0, "", ""},
+      {"rgb-interlaced.png", "white", 0, 0, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
