@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr size_t kMaxWrite = 16u << 20;  // pictures larger than this are read, not written back
+
 std::string Scratch(const char* suffix) {
   const char* tmp = std::getenv("TMPDIR");
   return std::string(tmp && *tmp ? tmp : "/tmp") + "/maskkit-fuzz-" + std::to_string(long(getpid())) + suffix;
@@ -32,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string why;
   ImageFile im;
   std::vector<ImageFile> pages;
-  if (ReadImageFilePages(in, &pages, &why) && ReadImageFile(in, &im, &why)) {
+  // Writing back a legitimately huge picture (a few KB of zeros can make 64 MB) only costs time.
+  if (ReadImageFilePages(in, &pages, &why) && ReadImageFile(in, &im, &why) && im.pixels.size() <= kMaxWrite) {
     for (const std::string& target : {out, tif}) {
       if (WriteImageFile(target, im, &why)) {
         ImageFile back;

@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr size_t kMaxWrite = 16u << 20;  // pictures larger than this are read, not written back
+
 std::string Scratch(const char* suffix) {
   const char* tmp = std::getenv("TMPDIR");
   return std::string(tmp && *tmp ? tmp : "/tmp") + "/maskkit-fuzz-" + std::to_string(long(getpid())) + suffix;
@@ -37,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ImageFile im;
       if (!ReadImageFilePage(in, p, &im, &why)) continue;
       std::vector<std::string> notes;
-      if (ok) ok = WriteImagePage(w, im, &notes, &why);
+      // Writing back a legitimately huge picture (a few bytes of fax data can make 1 GB) only costs time.
+      if (ok && im.pixels.size() <= kMaxWrite) ok = WriteImagePage(w, im, &notes, &why);
     }
     if (w) EndImageFile(w, ok, &why);
     std::remove(out.c_str());
