@@ -1,12 +1,31 @@
-// Image files for the host program: TIFF and PNG read into, and written from, one in-memory
-// picture whose samples are in the filter interface's ranges (8-bit 0..255, 16-bit 0..32768,
-// 32-bit float 0..1), pixels interleaved, colour planes first and extra planes (alpha) after.
+// Image files for the host program: TIFF and PNG pages read into, and written from, one
+// in-memory picture whose samples are in the filter interface's ranges (8-bit 0..255, 16-bit
+// 0..32768, 32-bit float as stored), pixels interleaved, colour planes first and extra planes
+// (alpha) after, rows in the order the file stores them.
 //
 // TIFF: grey (1, 8, 16 bits, or 32-bit float), RGB, CMYK (separated, 4 inks), Lab (CIE or ICC
-// Lab, 8 bits), multichannel (grey photometric with several unmarked samples), any extra
-// samples, strips or tiles, contiguous or separate planes, any compression libtiff decodes.
-// PNG: grey, grey + alpha, RGB, RGBA, palette (expanded to RGB), 1 to 16 bits.
-// 16-bit file samples 0..65535 map to 0..32768 and back, rounding to the nearest.
+// Lab, 8 or 16 bits), multichannel (grey photometric with several unmarked samples), any extra
+// samples, strips or tiles, contiguous or separate planes, any compression libtiff decodes, every
+// page of a multi-page file. Palette, YCbCr and other kinds are read as 8-bit RGB.
+// PNG: grey, grey + alpha, RGB, RGBA, palette (expanded to RGB), 1 to 16 bits, interlaced or not.
+//
+// Samples at the edge: 16-bit file samples 0..65535 map to 0..32768 (to the nearest) and back;
+// the file's own 16-bit values are kept beside the picture, and a sample that still holds the
+// interface value it was read as is written back with the file's own value, so whatever the
+// filter leaves alone comes back bit for bit. 8-bit CMYK is inverted (TIFF holds ink, the
+// interface 255 for no ink); CIE Lab's signed a and b become the interface's neutral-centred
+// values; white-is-zero grey is turned the right way up. Each is undone on writing.
+//
+// What the file carries beside the samples (resolution, ICC profile, compression and predictor,
+// orientation, text tags and chunks, extra samples' meaning, planar configuration, interlacing)
+// travels in the picture's ImageFileMeta and is written back with it.
+//
+// Limits, so that no file can make the program allocate more than it can deliver: at most 32767
+// pixels a side and 64 samples a pixel; a TIFF tile or strip buffer of at most 256 MiB; libtiff's
+// own allocations at most 1 GiB each; a PNG chunk (text, profile) of at most 16 MiB. Rows are
+// read as they come, the picture growing with them, so a file whose data is missing fails at the
+// first missing row. A picture larger than the machine's memory is refused before reading with
+// what it needs and what the machine has. No exception leaves these functions.
 #pragma once
 #include <csignal>
 #include <cstdint>
@@ -21,6 +40,63 @@ enum ImageFileMode : int16_t {
   kImageMultichannel = 7,
 };
 
+enum ImageFileKind { kFileUnknown, kFileTIFF, kFilePNG };
+
+// A PNG chunk kept as it came (gAMA, cHRM, sRGB: libpng would otherwise make the first two up
+// from the third).
+struct ImageFileChunk {
+  char name[5];               // four letters and a terminator
+  std::vector<uint8_t> data;  // the chunk's data
+};
+
+// One PNG text chunk (tEXt, zTXt or iTXt).
+struct ImageFileText {
+  std::string key;          // keyword (Latin-1)
+  std::string text;         // the text (Latin-1 for tEXt and zTXt, UTF-8 for iTXt)
+  std::string language;     // iTXt only
+  std::string translated;   // iTXt only: the translated keyword
+  int32_t compression = -1; // libpng's PNG_TEXT_COMPRESSION_* / PNG_ITXT_COMPRESSION_*
+};
+
+// What a page carries beside its samples. Fields of the other format stay at their defaults.
+struct ImageFileMeta {
+  ImageFileKind kind = kFileUnknown;  // the format the page was read from; unknown: made here
+  int32_t page = 0;                   // index of the page in its file
+  int32_t pages = 1;                  // pages in the file
+
+  // TIFF
+  uint16_t photometric = 0xFFFF;      // as stored (MINISWHITE, CIELAB, ICCLAB, ...); 0xFFFF: none
+  uint16_t fileBits = 0;              // bits per sample as stored (1 for a bilevel page)
+  uint16_t compression = 1;           // COMPRESSION_* as stored
+  uint16_t predictor = 1;             // PREDICTOR_* as stored
+  uint16_t planar = 1;                // PLANARCONFIG_* as stored
+  uint16_t orientation = 1;           // ORIENTATION_* as stored
+  bool haveResolution = false;        // X and Y resolution and unit present
+  float xResolution = 0, yResolution = 0;
+  uint16_t resolutionUnit = 2;        // RESUNIT_*
+  bool haveSubfileType = false;
+  uint32_t subfileType = 0;           // NewSubfileType
+  bool havePageNumber = false;
+  uint16_t pageNumber[2] = {0, 0};    // PageNumber: this page, pages
+  std::vector<uint16_t> extraTypes;   // ExtraSamples, one a extra plane
+  std::vector<std::pair<uint32_t, std::string>> tiffText;  // ASCII tags (description, software, ...)
+  std::vector<uint8_t> xmp;           // XMLPacket
+
+  // both (a TIFF's ICCProfile, a PNG's iCCP)
+  std::vector<uint8_t> icc;           // the ICC profile; empty: none
+  std::string iccName;                // the PNG profile's name
+
+  // PNG
+  int32_t interlace = 0;              // PNG_INTERLACE_*
+  bool havePhys = false;              // pHYs
+  uint32_t physX = 0, physY = 0;
+  int32_t physUnit = 0;               // PNG_RESOLUTION_*
+  std::vector<ImageFileChunk> pngChunks;  // gAMA, cHRM and sRGB as they came
+  bool haveTime = false;
+  uint16_t time[6] = {};              // tIME year, month, day, hour, minute, second
+  std::vector<ImageFileText> pngText; // text chunks, in order
+};
+
 struct ImageFile {
   int32_t width = 0;          // pixels per row
   int32_t height = 0;         // rows
@@ -28,24 +104,47 @@ struct ImageFile {
   int16_t bits = 8;           // 8, 16 or 32 (float) bits per sample
   int16_t colourPlanes = 1;   // 1 grey, 3 RGB or Lab, 4 CMYK, n multichannel
   int16_t extraPlanes = 0;    // alpha and other extra planes after the colour planes
-  std::vector<uint8_t> pixels;  // rows top first, samples interleaved, native byte order
+  std::vector<uint8_t> pixels;  // rows as stored, samples interleaved, native byte order
+  std::vector<uint16_t> original16;  // 16-bit pages read from a file: each sample's file value
+                                     // (in the interface's sense, before the 0..32768 mapping);
+                                     // empty otherwise
+  ImageFileMeta meta;         // what the page carries beside its samples
 
   int Planes() const { return colourPlanes + extraPlanes; }
   int BytesPerSample() const { return bits / 8; }
   size_t RowBytes() const { return size_t(width) * size_t(Planes()) * size_t(BytesPerSample()); }
 };
 
-enum ImageFileKind { kFileUnknown, kFileTIFF, kFilePNG };
-
 // The kind a file name's extension names (.tif, .tiff, .png, any case).
 ImageFileKind ImageFileKindOfName(const std::string& path);
 // The kind a file's first bytes show, or kFileUnknown.
 ImageFileKind ImageFileKindOfContent(const std::string& path);
 
-// Reads an image file. On failure returns false with a one-line reason in *why.
+// Reads the first page of an image file. On failure returns false with a one-line reason.
 bool ReadImageFile(const std::string& path, ImageFile* image, std::string* why);
-// Writes an image file of the kind its name says; the file appears only when complete (it is
-// written beside and renamed into place). On failure returns false with a reason in *why.
+// Reads page `page` (0 first) of an image file.
+bool ReadImageFilePage(const std::string& path, int32_t page, ImageFile* image, std::string* why);
+// Reads what every page is (size, mode, bits, planes, metadata) without its samples; the
+// pictures come back with empty pixels. For refusing a file before anything is run or written.
+bool ReadImageFilePages(const std::string& path, std::vector<ImageFile>* pages, std::string* why);
+
+// How a file is written.
+struct ImageWriteOptions {
+  int32_t compression = -1;  // TIFF: COMPRESSION_* to use; -1: the input page's (lossless)
+};
+
+// A file being written page by page; it appears under its name only when ended with keep.
+struct ImageFileWriter;
+// Starts a file of the kind its name says, under a temporary name beside it. Null on failure.
+ImageFileWriter* BeginImageFile(const std::string& path, const ImageWriteOptions& options, std::string* why);
+// Adds one page (PNG holds one). A note that the user should read (the compression changed)
+// is appended to *notes. On failure returns false with a reason.
+bool WriteImagePage(ImageFileWriter* writer, const ImageFile& image, std::vector<std::string>* notes,
+                    std::string* why);
+// Ends the file: with keep, renames it into place (false with a reason when that fails);
+// without, removes the temporary. Frees the writer either way.
+bool EndImageFile(ImageFileWriter* writer, bool keep, std::string* why);
+// Writes a one-page file of the kind its name says (Begin, one page, End).
 bool WriteImageFile(const std::string& path, const ImageFile& image, std::string* why);
 // A flag the writers poll between rows (a signal handler sets it): once it is nonzero a write
 // stops, removes its temporary file and fails with "cancelled", and no file appears. Null (the
@@ -53,3 +152,5 @@ bool WriteImageFile(const std::string& path, const ImageFile& image, std::string
 void SetImageWriteCancelFlag(const volatile sig_atomic_t* flag);
 // The name of a mode, for messages and listings ("grey", "RGB", ...).
 const char* ImageModeName(int16_t mode);
+// TIFF compression for a --compress word (none, lzw, deflate, packbits), or -1.
+int32_t ImageCompressionNamed(const std::string& word);

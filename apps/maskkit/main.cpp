@@ -92,6 +92,8 @@ const char kRunHelp[] =
     "another name (./in.png, a link) is refused. OUTPUT's extension (.tif, .tiff, .png)\n"
     "chooses its format; without OUTPUT the result goes beside INPUT with the plug-in's name\n"
     "added (photo-overlay.tif).\n"
+    "Every page of a multi-page TIFF is filtered; what the file carries (resolution, colour\n"
+    "profile, compression, text) is kept, and samples the filter leaves alone come back exact.\n"
     "\n"
     "The filters (\"the mark\" is the stored second image):\n"
     "  store        keep INPUT as the second image; INPUT is not changed\n"
@@ -126,6 +128,8 @@ const char kRunHelp[] =
     "                       (default: $XDG_CONFIG_HOME/maskkit/Preferences)\n"
     "  -P, --plugins DIR    look for plug-ins in DIR first\n"
     "  -f, --force          overwrite OUTPUT if it exists\n"
+    "      --compress KIND  TIFF output compression: none, lzw, deflate or packbits\n"
+    "                       (default: the input's own; lossy input is written with deflate)\n"
     "  -q, --quiet          no progress bar, no notes and no summary\n"
     "      --progress       show the progress bar even when standard error is not a terminal\n"
     "  -h, --help           show this help\n"
@@ -317,6 +321,7 @@ int CommandRun(int argc, char** argv) {
                                  {"out-dir", required_argument, nullptr, 'o'},
                                  {"jobs", required_argument, nullptr, 'j'},
                                  {"from-list", required_argument, nullptr, 'L'},
+                                 {"compress", required_argument, nullptr, 'C'},
                                  {"help", no_argument, nullptr, 'h'},
                                  {nullptr, 0, nullptr, 0}};
   bool forceProgress = false;
@@ -325,6 +330,7 @@ int CommandRun(int argc, char** argv) {
   int32_t rect[4] = {0, 0, 0, 0};
   int64_t jobs = 0;
   std::vector<std::string> settings;  // --set NAME=VALUE, in order
+  ImageWriteOptions writeOptions;
   optind = 1;
   opterr = 0;
   for (int c; (c = getopt_long(argc, argv, "s:m:r:p:P:fqo:j:h", longs, nullptr)) != -1;) {
@@ -346,6 +352,11 @@ int CommandRun(int argc, char** argv) {
         if (!ParseWholeNumber(optarg, 1, 4096, &jobs)) return Usage(std::string("bad --jobs '") + optarg + "' (want 1 to 4096)", "run");
         break;
       case 'L': listPath = optarg; break;
+      case 'C':
+        writeOptions.compression = ImageCompressionNamed(optarg);
+        if (writeOptions.compression < 0)
+          return Usage(std::string("unknown compression '") + optarg + "' (none, lzw, deflate, packbits)", "run");
+        break;
       case 'h': std::fputs(kRunHelp, stdout); return kExitOK;
       default: return BadOption(argv, "run");
     }
@@ -460,8 +471,6 @@ int CommandRun(int argc, char** argv) {
     if (m.mode != kImageGrey || m.bits != 8 || m.extraPlanes != 0)
       return finish(Fail(maskPath + ": the mask must be an 8-bit grey image"));
     mask = m.pixels;
-    if (HostAddDocumentMask(&doc) != noErr) return finish(Fail("out of memory"));
-    std::memcpy(doc.mask, mask.data(), mask.size());
   }
   if (haveRect) {
     if (int64_t(rect[0]) + rect[2] > picture.width || int64_t(rect[1]) + rect[3] > picture.height)
@@ -469,9 +478,12 @@ int CommandRun(int argc, char** argv) {
                           std::to_string(picture.height) + " image", "run"));
     doc.filterRect = Rect{int16_t(rect[1]), int16_t(rect[0]), int16_t(rect[1] + rect[3]), int16_t(rect[0] + rect[2])};
   }
-
-  ImageFile original;  // the picture before filtering, for the blend under a mask
-  if (!mask.empty()) original = picture;
+  // Every page of a multi-page file, each checked before anything runs; store and discard take the first.
+  std::vector<ImageFile> pages;
+  if (code != 4 && !ReadImageFilePages(input, &pages, &why)) return finish(Fail(why));
+  if (changesNothing) pages.resize(1);
+  const std::string refusal = RefuseFurtherPages(plugin.properties, pages, haveRect || !mask.empty(), input);
+  if (!refusal.empty()) return finish(Fail(refusal));
   ::mkdir(prefs.c_str(), 0755);  // the plug-in makes deeper folders itself
   ProgressState progress{!quiet && (forceProgress || ::isatty(STDERR_FILENO) != 0), -1};
   HostRunOptions options = HostDefaultRunOptions();
@@ -480,30 +492,52 @@ int CommandRun(int argc, char** argv) {
   options.abortHook = AskedToStop;
   options.hookContext = &progress;
   if (FilterHasSettings(code)) options.scripting = &scripting;
-  HostRunLog log{};
+  for (size_t p = 1; p < pages.size(); ++p)  // later pages the filter would hand back untouched
+    if (!ModeIsOperated(DocumentModeOf(pages[p])))
+      return finish(Fail(input + ": page " + std::to_string(p + 1) + " of " + std::to_string(pages.size()) + ": " +
+                         PluginShortName(pluginArg) + " works on " +
+                         DescribeOperatedModes(OperatedModes(plugin.properties->supportedModes)) + "; this is " +
+                         ShortPictureKind(pages[p])));
+  ImageFileWriter* writer = output.empty() ? nullptr : BeginImageFile(output, writeOptions, &why);
+  if (!output.empty() && !writer) return finish(Fail(why));
+  std::vector<std::string> notes;
+  OSErr result = noErr;
+  bool written = true;
   // Runs that append to the same text and HTML logs take turns (batches, parallel shells).
   const int logLock = RunLogIsSet(prefs) ? TakeRunLogLock(prefs) : -1;
-  const OSErr result = HostRunFilter(&plugin, &doc, &options, &log);
+  if (code == 4) {  // discard: one run on the one-pixel document; an INPUT is copied to OUTPUT
+    HostRunLog log{};
+    result = HostRunFilter(&plugin, &doc, &options, &log);
+    HostFreeRunLog(&log);
+    if (result == noErr && writer) written = WriteImagePage(writer, picture, &notes, &why);
+  } else {
+    for (size_t p = 0; p < pages.size() && result == noErr && written && !gInterrupted; ++p) {
+      if (p > 0 && !ReadImageFilePage(input, int32_t(p), &picture, &why)) written = false;
+      if (written) result = RunFilterOnPicture(&plugin, &options, mask, haveRect ? &doc.filterRect : nullptr, &picture);
+      if (written && result == noErr && writer) {
+        if (progress.show) std::fprintf(stderr, "\rwriting %s", output.c_str());
+        written = WriteImagePage(writer, picture, &notes, &why);
+      }
+    }
+  }
   ReleaseRunLogLock(logLock);
   if (progress.show) std::fputs("\r\033[K", stderr);
-  HostFreeRunLog(&log);
-  if (result == userCanceledErr || (gInterrupted && !changesNothing)) return finish(cancelled("nothing written"));
+  const bool complete = result == noErr && written && !gInterrupted;
+  if (writer && !EndImageFile(writer, complete, &why) && complete) return finish(Fail(why));
+  if (result == userCanceledErr) return finish(cancelled("nothing written"));
+  if (gInterrupted && !changesNothing)
+    return finish(cancelled(output.empty() || result != noErr ? "nothing written" : output + " not written"));
   if (result != noErr) return finish(Fail(DescribeFilterResult(result, code)));
+  if (!written) return finish(Fail(why));
   const std::string figures = DescribeFilterFigures(code, &scripting);
   if (!quiet && !figures.empty()) std::fprintf(stderr, "%s: %s\n", gProgram, figures.c_str());
-
-  if (!mask.empty()) BlendUnderMask(original, mask, &picture);  // the filter worked in place
-  if (!output.empty()) {
-    if (progress.show) std::fprintf(stderr, "\rwriting %s", output.c_str());
-    const bool written = WriteImageFile(output, picture, &why);
-    if (progress.show) std::fputs("\r\033[K", stderr);
-    if (!written) return finish(gInterrupted ? cancelled(output + " not written") : Fail(why));
-  }
+  for (const auto& note : notes) std::fprintf(stderr, "%s: %s\n", gProgram, note.c_str());
   if (!quiet && code >= 5 && code <= 8) NoteSizeMismatch(prefs, picture, haveRect, rect);
   if (!quiet && !inBatch) {
     if (code == 3)
-      std::fprintf(stderr, "%s: stored %s (%dx%d, %s) as the second image\n", gProgram, input.c_str(),
-                   picture.width, picture.height, DescribePicture(picture).c_str());
+      std::fprintf(stderr, "%s: stored %s (%dx%d, %s%s) as the second image\n", gProgram, input.c_str(),
+                   picture.width, picture.height, DescribePicture(picture).c_str(),
+                   picture.meta.pages > 1 ? ("; its first page of " + std::to_string(picture.meta.pages)).c_str() : "");
     else if (code == 4)
       std::fprintf(stderr, "%s: the stored second image is discarded\n", gProgram);
     if (!output.empty()) std::fprintf(stderr, "%s: wrote %s\n", gProgram, output.c_str());

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <new>
 
 namespace {
 
@@ -119,6 +120,63 @@ void BlendUnderMask(const ImageFile& original, const std::vector<uint8_t>& mask,
       }
     }
   }
+}
+
+OSErr RunFilterOnPicture(HostPlugin* plugin, const HostRunOptions* options, const std::vector<uint8_t>& mask,
+                         const Rect* rect, ImageFile* picture) {
+  HostDocument doc{};
+  OSErr err = DocumentOverPicture(picture, &doc);
+  if (err != noErr) return err;
+  ImageFile original;  // the samples before filtering, for the blend under the mask
+  if (!mask.empty()) {
+    if (mask.size() != size_t(picture->width) * size_t(picture->height)) err = paramErr;
+    else if (HostAddDocumentMask(&doc) != noErr) err = memFullErr;
+    if (err == noErr) {
+      std::memcpy(doc.mask, mask.data(), mask.size());
+      original.width = picture->width;
+      original.height = picture->height;
+      original.mode = picture->mode;
+      original.bits = picture->bits;
+      original.colourPlanes = picture->colourPlanes;
+      original.extraPlanes = picture->extraPlanes;
+      try {
+        original.pixels = picture->pixels;
+      } catch (const std::exception&) {
+        err = memFullErr;
+      }
+    }
+  }
+  if (err == noErr) {
+    if (rect) doc.filterRect = *rect;
+    HostRunLog log{};
+    err = HostRunFilter(plugin, &doc, options, &log);
+    HostFreeRunLog(&log);
+  }
+  ReleaseDocumentOverPicture(&doc);
+  if (err == noErr && !mask.empty()) BlendUnderMask(original, mask, picture);  // the filter worked in place
+  return err;
+}
+
+std::string RefuseFurtherPages(const PluginProperties* properties, const std::vector<ImageFile>& pages,
+                               bool sizeMatters, const std::string& input) {
+  for (size_t p = 1; p < pages.size(); ++p) {
+    const ImageFile& page = pages[p];
+    const std::string which = input + ": page " + std::to_string(p + 1) + " of " + std::to_string(pages.size());
+    if (sizeMatters && (page.width != pages[0].width || page.height != pages[0].height))
+      return which + " is " + std::to_string(page.width) + "x" + std::to_string(page.height) + ", the first page " +
+             std::to_string(pages[0].width) + "x" + std::to_string(pages[0].height) +
+             "; a mask or rectangle needs pages of one size";
+    HostDocument doc{};
+    doc.imageMode = DocumentModeOf(page);
+    doc.depth = page.bits;
+    doc.planes = int16_t(page.Planes());
+    if (doc.imageMode < 0)
+      return which + " is " + DescribePicture(page) + "; such images are not supported; nothing was written";
+    if (!HostAcceptsDocument(properties, &doc))
+      return which + " is " + DescribePicture(page) + ", which " + properties->name + " does not accept (it accepts " +
+             DescribeModes(properties->supportedModes) + "); nothing was written";
+  }
+  return std::string();
 }
 
 std::vector<std::string> PluginFolders(const std::string& programPath, const std::string& option) {

@@ -25,6 +25,20 @@ void ReleaseDocumentOverPicture(HostDocument* doc);
 // sample, 0 keeps the original, between them a proportional mix rounded to the nearest).
 void BlendUnderMask(const ImageFile& original, const std::vector<uint8_t>& mask, ImageFile* filtered);
 
+// Runs the plug-in on one picture (one page of a file), in place: a document over its pixels,
+// the selection `mask` (one byte a pixel, 255 selected; empty for none) and the filter rectangle
+// (null for the whole picture), the run, and the blend under the mask. The picture keeps its
+// file values beside it, so whatever the filter leaves alone is written back as it came.
+// Returns the run's result (-50 for a picture the interface has no mode for or a mask of
+// another size, -108 when memory fails).
+OSErr RunFilterOnPicture(HostPlugin* plugin, const HostRunOptions* options, const std::vector<uint8_t>& mask,
+                         const Rect* rect, ImageFile* picture);
+// Checks the pages after the first of a multi-page file before anything runs: each must be a
+// kind the plug-in takes and, when a mask or rectangle was made for the first page, of the first
+// page's size. Empty when all can run; otherwise the one line to refuse the file with.
+std::string RefuseFurtherPages(const PluginProperties* properties, const std::vector<ImageFile>& pages,
+                               bool sizeMatters, const std::string& input);
+
 // Folders searched for plug-ins by name, in order.
 std::vector<std::string> PluginFolders(const std::string& programPath, const std::string& option);
 // The shared library a plug-in argument names: a path as given, or NAME.so in the folders.

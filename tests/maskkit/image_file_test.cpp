@@ -107,7 +107,8 @@ TEST_F(ImageFileTest, AnIndependentReaderSeesWhatWeWrote) {
   // Pixel 1 of the RGB picture: samples 3, 4, 5 of the pattern i*37+11 (mod 256).
   char expect[256];
   const uint16_t g = reinterpret_cast<const uint16_t*>(g16.pixels.data())[1];
-  std::snprintf(expect, sizeof expect, "RGB (122, 159, 196)\nI;16 %u\nCMYK (159, 196, 233, 14)\n",
+  // CMYK: the interface's 8-bit samples are inverted (255 no ink); TIFF holds ink amounts.
+  std::snprintf(expect, sizeof expect, "RGB (122, 159, 196)\nI;16 %u\nCMYK (96, 59, 22, 241)\n",
                 unsigned((uint32_t(g) * 65535u + 16384u) / 32768u));
   EXPECT_EQ(out, expect);
 }

@@ -194,8 +194,9 @@ TEST_F(ProgramTest, SixteenBitCMYKAndAlphaFiles) {
                           // At 16 bits "set" is 32672 and above (in the file 65339 and above).
                           "for a,b in zip(g,m): print(65535 if (b==255 or (a*32768+32767)//65535>=32672) else a)\n"));
 
-  // CMYK goes to RGB and back through the fixed conversions; the marked pixels become white
-  // paper in RGB, which converts back to (231, 255, 255, 254).
+  // CMYK goes to RGB and back through the fixed conversions, on the interface's inverted
+  // samples (255 - ink); the marked pixels become white paper in RGB, which converts back to
+  // (231, 255, 255, 254), ink (24, 0, 0, 1).
   r = Maskkit({"run", "overlay", P("cmyk.tif"), P("cmyk-out.tif")});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string model =
@@ -218,7 +219,8 @@ TEST_F(ProgramTest, SixteenBitCMYKAndAlphaFiles) {
       "  return (cl(C),cl(M),cl(Y),cl(K))\n";
   EXPECT_EQ(Pixels(P("cmyk-out.tif")),
             Python(load + model + "g=list(Image.open(\"" + P("cmyk.tif") + "\").getdata())\n"
-                                  "for a,b in zip(g,m): print(tocmyk(255,255,255) if b==255 else tocmyk(*torgb(*a)))\n"));
+                                  "inv=lambda p: tuple(255-v for v in p)\n"
+                                  "for a,b in zip(g,m): print(inv(tocmyk(255,255,255)) if b==255 else inv(tocmyk(*torgb(*inv(a)))))\n"));
 
   // RGBA: the alpha plane comes back unchanged; opaque pixels follow the overlay.
   r = Maskkit({"run", "overlay", P("rgba.png"), P("rgba-out.png")});

@@ -1,0 +1,58 @@
+// The pieces the TIFF and PNG halves of the image-file library share: the 16-bit sample mapping
+// and its restoring of file values, the memory check, picture growth row by row, temporary
+// names, and the two formats' entry points. Internal to the library (image_file.h is the
+// interface).
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "image_file.h"
+
+constexpr int kMaxSamplesPerPixel = 64;             // samples a pixel a file may have
+constexpr uint64_t kMaxBufferBytes = 256u << 20;    // one TIFF tile or strip buffer
+constexpr uint64_t kMaxLibraryAlloc = 1ull << 30;   // any single allocation inside libtiff
+constexpr uint32_t kMaxPngChunk = 16u << 20;        // one PNG chunk's data (decompressed)
+
+// 16-bit file value 0..65535 to the interface's 0..32768, to the nearest, and back.
+inline uint16_t From16(uint32_t v) { return uint16_t((v * 32768u + 32767u) / 65535u); }
+inline uint16_t To16(uint32_t v) {
+  if (v > 32768u) v = 32768u;
+  return uint16_t((v * 65535u + 16384u) / 32768u);
+}
+// The file value to write for interface sample i of a picture: the file's own value where the
+// sample is still the one it was read as, otherwise the mapping of the sample.
+inline uint16_t FileValue16(const ImageFile& im, size_t i) {
+  const uint16_t u = reinterpret_cast<const uint16_t*>(im.pixels.data())[i];
+  if (i < im.original16.size() && From16(im.original16[i]) == u) return im.original16[i];
+  return To16(u);
+}
+
+// Empty when `bytes` fit the machine; otherwise the one-line refusal ("needs 8.6 GB of memory;
+// this machine has 4.0 GB").
+std::string MemoryRefusal(uint64_t bytes);
+// Grows the picture's pixels to `rows` rows (zero-filled). False when memory fails.
+bool GrowRows(ImageFile* im, uint32_t rows);
+// Converts the 16-bit samples just read (file values, in the interface's sense) to the
+// interface's range, keeping the file values in original16. False when memory fails.
+bool KeepOriginal16(ImageFile* im);
+
+// Whether the flag set with SetImageWriteCancelFlag asks the writers to stop.
+bool ImageWriteCancelled();
+
+// A temporary name beside the target, in the same directory so the rename is atomic.
+std::string PartName(const std::string& path);
+
+// The formats. Readers fill the picture (or only its description and metadata when headerOnly);
+// `page` counts from 0. Writers add one page to an open file.
+bool ReadTIFFPage(const std::string& path, int32_t page, bool headerOnly, ImageFile* im, std::string* why);
+int32_t CountTIFFPages(const std::string& path, std::string* why);  // -1 on failure
+bool ReadPNGFile(const std::string& path, bool headerOnly, ImageFile* im, std::string* why);
+
+struct TiffWriting;  // tiff_file.cpp
+TiffWriting* BeginTIFF(const std::string& part, std::string* why);
+bool WriteTIFFPage(TiffWriting* w, const ImageFile& im, const ImageWriteOptions& options,
+                   const std::string& path, std::vector<std::string>* notes, std::string* why);
+bool EndTIFF(TiffWriting* w, std::string* why);  // closes; false when the directory cannot be written
+bool WritePNGFile(FILE* fp, const ImageFile& im, const std::string& path, std::string* why);

@@ -1,0 +1,322 @@
+// PNG files to and from the host program's picture, through libpng. Rows are read one at a time
+// into a picture that grows with them; an interlaced file's seven passes are kept as they come
+// and put in place at the end, so a file whose data is missing fails at its first missing row.
+// The chunks a user expects to keep (pHYs, iCCP, sRGB, gAMA, cHRM, tIME, text) and the
+// interlacing travel in the picture's metadata and are written back. libpng reports errors by
+// longjmp: each function that sets the jump point holds no C++ object that changes after it.
+// Relies on libpng 1.6 and image_file_parts.h.
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "image_file_parts.h"
+
+namespace {
+
+struct PngError {
+  std::jmp_buf jump;
+  char message[256];
+};
+
+void PngFail(png_structp png, png_const_charp msg) {
+  auto* e = static_cast<PngError*>(png_get_error_ptr(png));
+  std::snprintf(e->message, sizeof e->message, "%s", msg);
+  std::longjmp(e->jump, 1);
+}
+
+void PngWarn(png_structp, png_const_charp) {}
+
+// libpng's allocations while reading: none larger than a chunk may be (libpng sizes a text
+// chunk's buffer from the length the file states, before reading it).
+png_voidp PngAlloc(png_structp, png_alloc_size_t size) {
+  return size > png_alloc_size_t(kMaxPngChunk) + 65536 ? nullptr : std::malloc(size);
+}
+
+void PngFree(png_structp, png_voidp p) { std::free(p); }
+
+void KeepText(png_structp png, png_infop info, ImageFileMeta* m) {
+  png_textp text = nullptr;
+  int count = 0;
+  if (png_get_text(png, info, &text, &count) <= 0 || !text) return;
+  for (int i = 0; i < count; ++i) {
+    ImageFileText t;
+    t.key = text[i].key ? text[i].key : "";
+    const size_t n = text[i].compression >= PNG_ITXT_COMPRESSION_NONE ? text[i].itxt_length : text[i].text_length;
+    if (text[i].text) t.text.assign(text[i].text, n);
+    if (text[i].lang) t.language = text[i].lang;
+    if (text[i].lang_key) t.translated = text[i].lang_key;
+    t.compression = text[i].compression;
+    m->pngText.push_back(std::move(t));
+  }
+}
+
+void KeepChunks(png_structp png, png_infop info, ImageFileMeta* m) {
+  m->kind = kFilePNG;
+  m->interlace = png_get_interlace_type(png, info);
+  png_uint_32 x = 0, y = 0;
+  int unit = 0;
+  if (png_get_pHYs(png, info, &x, &y, &unit)) {
+    m->havePhys = true;
+    m->physX = x;
+    m->physY = y;
+    m->physUnit = unit;
+  }
+  png_unknown_chunkp chunks = nullptr;
+  const int count = png_get_unknown_chunks(png, info, &chunks);
+  for (int i = 0; i < count && chunks; ++i) {
+    ImageFileChunk c{};
+    std::memcpy(c.name, chunks[i].name, 4);
+    c.data.assign(chunks[i].data, chunks[i].data + chunks[i].size);
+    m->pngChunks.push_back(std::move(c));
+  }
+  png_charp name = nullptr;
+  int compression = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 length = 0;
+  if (png_get_iCCP(png, info, &name, &compression, &profile, &length) && profile && length > 0) {
+    m->icc.assign(profile, profile + length);
+    m->iccName = name ? name : "ICC profile";
+  }
+  png_timep t = nullptr;
+  if (png_get_tIME(png, info, &t) && t) {
+    m->haveTime = true;
+    const uint16_t v[6] = {t->year, t->month, t->day, t->hour, t->minute, t->second};
+    std::memcpy(m->time, v, sizeof v);
+  }
+  KeepText(png, info, m);
+}
+
+// The colour chunks kept as they came rather than interpreted.
+const png_byte kRawChunks[] = "gAMA\0cHRM\0sRGB\0";
+
+// The reading itself, behind the jump point. `passes` holds an interlaced file's passes, `row`
+// one whole row (libpng writes a pass's row at the full width).
+bool ReadPNGRows(FILE* fp, bool headerOnly, const std::string& path, ImageFile* im, std::vector<uint8_t>* passes,
+                 std::vector<uint8_t>* row, std::string* why) {
+  PngError err{};
+  png_structp png =
+      png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &err, PngFail, PngWarn, nullptr, PngAlloc, PngFree);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  png_infop endInfo = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info || !endInfo || setjmp(err.jump)) {
+    *why = path + ": " + (err.message[0] ? "the file is damaged or truncated (" + std::string(err.message) + ")"
+                                         : std::string("not a readable PNG file"));
+    png_destroy_read_struct(&png, &info, &endInfo);
+    return false;
+  }
+  png_init_io(png, fp);
+  png_set_user_limits(png, 32767, 32767);
+  png_set_chunk_malloc_max(png, kMaxPngChunk);  // a chunk's length is read before its data
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kRawChunks, 3);
+  png_read_info(png, info);
+  KeepChunks(png, info, &im->meta);
+  const int colourType = png_get_color_type(png, info);
+  if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if ((colourType & PNG_COLOR_MASK_COLOR) == 0 && png_get_bit_depth(png, info) < 8) png_set_expand_gray_1_2_4_to_8(png);
+  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+  if (png_get_bit_depth(png, info) == 16) png_set_swap(png);  // native little-endian words
+  png_read_update_info(png, info);
+  const uint32_t w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+  const int channels = png_get_channels(png, info);
+  const int depth = png_get_bit_depth(png, info);
+  if (w == 0 || h == 0 || (depth != 8 && depth != 16) || channels < 1 || channels > 4) png_error(png, "unsupported layout");
+  im->width = int32_t(w);
+  im->height = int32_t(h);
+  im->bits = int16_t(depth);
+  im->colourPlanes = int16_t(channels >= 3 ? 3 : 1);
+  im->mode = channels >= 3 ? kImageRGB : kImageGrey;
+  im->extraPlanes = int16_t(channels - im->colourPlanes);
+  const bool interlaced = im->meta.interlace != PNG_INTERLACE_NONE;
+  const size_t rowBytes = im->RowBytes();
+  // Beside the picture: the file's 16-bit values, or an interlaced file's passes (freed first).
+  const uint64_t bytes = uint64_t(rowBytes) * h * (depth == 16 || interlaced ? 2 : 1);
+  const std::string refusal = MemoryRefusal(bytes);
+  if (!refusal.empty() || headerOnly) {
+    if (!refusal.empty()) *why = path + ": the image " + refusal;
+    png_destroy_read_struct(&png, &info, &endInfo);
+    return refusal.empty();
+  }
+  if (!interlaced) {
+    for (uint32_t y = 0; y < h; ++y) {
+      if (!GrowRows(im, y + 1)) png_error(png, "out of memory");
+      png_read_row(png, im->pixels.data() + size_t(y) * rowBytes, nullptr);
+    }
+  } else {
+    const size_t pixelBytes = size_t(channels) * size_t(depth / 8);
+    bool grown = true;
+    try {
+      row->resize(rowBytes + 8);
+    } catch (const std::exception&) {
+      grown = false;
+    }
+    if (!grown) png_error(png, "out of memory");
+    size_t at = 0;
+    for (int pass = 0; pass < 7; ++pass) {
+      const size_t cols = PNG_PASS_COLS(w, pass), rows = PNG_PASS_ROWS(h, pass);
+      if (cols == 0 || rows == 0) continue;
+      for (size_t r = 0; r < rows; ++r, at += cols * pixelBytes) {
+        try {
+          passes->resize(at + cols * pixelBytes);
+        } catch (const std::exception&) {
+          grown = false;
+        }
+        if (!grown) png_error(png, "out of memory");
+        png_read_row(png, row->data(), nullptr);
+        std::memcpy(passes->data() + at, row->data(), cols * pixelBytes);
+      }
+    }
+    if (!GrowRows(im, h)) png_error(png, "out of memory");
+    at = 0;
+    for (int pass = 0; pass < 7; ++pass) {
+      const size_t cols = PNG_PASS_COLS(w, pass), rows = PNG_PASS_ROWS(h, pass);
+      if (cols == 0 || rows == 0) continue;
+      for (size_t r = 0; r < rows; ++r)
+        for (size_t c = 0; c < cols; ++c, at += pixelBytes) {
+          const size_t y = PNG_ROW_FROM_PASS_ROW(r, pass), x = PNG_COL_FROM_PASS_COL(c, pass);
+          std::memcpy(im->pixels.data() + y * rowBytes + x * pixelBytes, passes->data() + at, pixelBytes);
+        }
+    }
+  }
+  png_read_end(png, endInfo);
+  KeepText(png, endInfo, &im->meta);
+  png_destroy_read_struct(&png, &info, &endInfo);
+  return true;
+}
+
+// The PNG colour type that holds a picture, or -1.
+int PngColourType(const ImageFile& im) {
+  if (im.mode == kImageGrey && im.extraPlanes == 0) return PNG_COLOR_TYPE_GRAY;
+  if (im.mode == kImageGrey && im.extraPlanes == 1) return PNG_COLOR_TYPE_GRAY_ALPHA;
+  if (im.mode == kImageRGB && im.extraPlanes == 0) return PNG_COLOR_TYPE_RGB;
+  if (im.mode == kImageRGB && im.extraPlanes == 1) return PNG_COLOR_TYPE_RGB_ALPHA;
+  return -1;
+}
+
+// The chunks of the picture's metadata, on a PNG about to be written.
+void PutChunks(png_structp png, png_infop info, const ImageFile& im, std::vector<png_text>* texts) {
+  const ImageFileMeta& m = im.meta;
+  if (m.kind == kFilePNG) {
+    if (m.havePhys) png_set_pHYs(png, info, m.physX, m.physY, m.physUnit);
+    for (const auto& c : m.pngChunks) {
+      png_unknown_chunk u{};
+      std::memcpy(u.name, c.name, 4);
+      u.data = const_cast<png_byte*>(c.data.data());
+      u.size = c.data.size();
+      u.location = PNG_HAVE_IHDR;
+      png_set_unknown_chunks(png, info, &u, 1);
+    }
+    if (m.haveTime) {
+      png_time t{m.time[0], png_byte(m.time[1]), png_byte(m.time[2]), png_byte(m.time[3]), png_byte(m.time[4]),
+                 png_byte(m.time[5])};
+      png_set_tIME(png, info, &t);
+    }
+    for (const auto& t : m.pngText) {
+      png_text p{};
+      p.compression = t.compression;
+      p.key = const_cast<char*>(t.key.c_str());
+      p.text = const_cast<char*>(t.text.c_str());
+      if (t.compression >= PNG_ITXT_COMPRESSION_NONE) {
+        p.itxt_length = t.text.size();
+        p.lang = const_cast<char*>(t.language.c_str());
+        p.lang_key = const_cast<char*>(t.translated.c_str());
+      } else {
+        p.text_length = t.text.size();
+      }
+      texts->push_back(p);
+    }
+    if (!texts->empty()) png_set_text(png, info, texts->data(), int(texts->size()));
+  } else if (m.kind == kFileTIFF && m.haveResolution && m.xResolution > 0 && m.yResolution > 0 &&
+             (m.resolutionUnit == 2 || m.resolutionUnit == 3)) {
+    const double perMetre = m.resolutionUnit == 2 ? 1.0 / 0.0254 : 100.0;
+    png_set_pHYs(png, info, png_uint_32(double(m.xResolution) * perMetre + 0.5),
+                 png_uint_32(double(m.yResolution) * perMetre + 0.5), PNG_RESOLUTION_METER);
+  }
+  if (!m.icc.empty())
+    png_set_iCCP(png, info, m.iccName.empty() ? "ICC profile" : m.iccName.c_str(), PNG_COMPRESSION_TYPE_BASE,
+                 m.icc.data(), png_uint_32(m.icc.size()));
+}
+
+bool WritePNGRows(FILE* fp, const ImageFile& im, int colourType, const std::string& path, uint8_t* row,
+                  std::vector<png_text>* texts, std::string* why) {
+  PngError err{};
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &err, PngFail, PngWarn);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info || setjmp(err.jump)) {
+    *why = "cannot write " + path + ": " + (err.message[0] ? err.message : "out of memory");
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_benign_errors(png, 1);  // a profile libpng dislikes is dropped, not fatal
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kRawChunks, 3);
+  png_init_io(png, fp);
+  const int interlace = im.meta.kind == kFilePNG && im.meta.interlace == PNG_INTERLACE_ADAM7 ? PNG_INTERLACE_ADAM7
+                                                                                              : PNG_INTERLACE_NONE;
+  png_set_IHDR(png, info, uint32_t(im.width), uint32_t(im.height), im.bits, colourType, interlace,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  PutChunks(png, info, im, texts);
+  png_set_compression_level(png, 3);
+  png_write_info(png, info);
+  if (im.bits == 16) png_set_swap(png);
+  const int passes = png_set_interlace_handling(png);
+  const size_t rowBytes = im.RowBytes();
+  for (int pass = 0; pass < passes; ++pass)
+    for (int32_t y = 0; y < im.height; ++y) {
+      if (ImageWriteCancelled()) {  // the rows stop short: no end, and the caller removes the file
+        *why = "cannot write " + path + ": cancelled";
+        png_destroy_write_struct(&png, &info);
+        return false;
+      }
+      std::memcpy(row, im.pixels.data() + size_t(y) * rowBytes, rowBytes);
+      if (im.bits == 16) {
+        const size_t first = size_t(y) * rowBytes / 2;
+        for (size_t i = 0; i < rowBytes / 2; ++i) {
+          const uint16_t v = FileValue16(im, first + i);
+          std::memcpy(row + 2 * i, &v, 2);
+        }
+      }
+      png_write_row(png, row);
+    }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  if (std::fflush(fp) != 0) {
+    *why = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadPNGFile(const std::string& path, bool headerOnly, ImageFile* im, std::string* why) {
+  FILE* fp = std::fopen(path.c_str(), "rb");
+  if (!fp) {
+    *why = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::vector<uint8_t> passes, row;
+  bool ok = ReadPNGRows(fp, headerOnly, path, im, &passes, &row, why);
+  std::fclose(fp);
+  std::vector<uint8_t>().swap(passes);
+  if (ok && !headerOnly && im->bits == 16 && !KeepOriginal16(im)) {
+    *why = path + ": out of memory";
+    ok = false;
+  }
+  if (!ok) *im = ImageFile();
+  return ok;
+}
+
+bool WritePNGFile(FILE* fp, const ImageFile& im, const std::string& path, std::string* why) {
+  const int colourType = PngColourType(im);
+  if (colourType < 0 || im.bits == 32) {
+    *why = "cannot write " + path +
+           ": PNG holds grey or RGB images (with at most one alpha plane) of 8 or 16 bits; write a .tif instead";
+    return false;
+  }
+  std::vector<uint8_t> row(im.RowBytes() + 1);
+  std::vector<png_text> texts;
+  texts.reserve(im.meta.pngText.size());
+  return WritePNGRows(fp, im, colourType, path, row.data(), &texts, why);
+}

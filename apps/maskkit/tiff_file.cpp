@@ -1,0 +1,615 @@
+// TIFF pages to and from the host program's picture, through libtiff. Samples are read row by
+// row (scanlines, or one band of tiles at a time) into a picture that grows with them, so a file
+// whose data is missing fails at its first missing row and no buffer exceeds what the file can
+// deliver or the documented limits (image_file.h). Kinds the direct path does not hold (palette,
+// YCbCr, LogL, ...) go through libtiff's RGBA reader, again a band of rows at a time. What a page
+// carries (resolution, ICC profile, compression, predictor, orientation, text tags, extra
+// samples, planar configuration, page number) is kept in the picture's metadata and written back.
+// Relies on libtiff 4.5 (TIFFOpenExt with an allocation limit) and image_file_parts.h.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "image_file_parts.h"
+
+namespace {
+
+// ---- messages -------------------------------------------------------------------------------
+
+std::string gTiffError;  // libtiff's first error since QuietTiff (the program is single-threaded)
+
+void TiffError(const char* module, const char* fmt, va_list ap) {
+  char buf[512];
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  if (gTiffError.empty()) gTiffError = std::string(module ? module : "") + (module ? ": " : "") + buf;
+}
+
+void TiffWarning(const char*, const char*, va_list) {}
+
+void QuietTiff() {
+  TIFFSetErrorHandler(TiffError);
+  TIFFSetWarningHandler(TiffWarning);
+  gTiffError.clear();
+}
+
+std::string WithTiffError(std::string s) {
+  if (!gTiffError.empty()) s += " (" + gTiffError + ")";
+  return s;
+}
+
+TIFF* OpenTIFF(const std::string& path, const char* mode) {
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (!options) return nullptr;
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(kMaxLibraryAlloc));
+  TIFF* tif = TIFFOpenExt(path.c_str(), mode, options);
+  TIFFOpenOptionsFree(options);
+  return tif;
+}
+
+// ---- what a page carries ----------------------------------------------------------------------
+
+constexpr uint32_t kTextTags[] = {TIFFTAG_DOCUMENTNAME, TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_MAKE,
+                                  TIFFTAG_MODEL,        TIFFTAG_PAGENAME,         TIFFTAG_SOFTWARE,
+                                  TIFFTAG_DATETIME,     TIFFTAG_ARTIST,           TIFFTAG_HOSTCOMPUTER,
+                                  TIFFTAG_COPYRIGHT};
+
+bool HasPredictor(uint32_t compression) {
+  return compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE ||
+         compression == COMPRESSION_DEFLATE || compression == COMPRESSION_ZSTD || compression == COMPRESSION_LZMA;
+}
+
+bool IsLossy(uint32_t compression) {
+  return compression == COMPRESSION_OJPEG || compression == COMPRESSION_JPEG || compression == COMPRESSION_JP2000 ||
+         compression == COMPRESSION_WEBP || compression == COMPRESSION_JXL;
+}
+
+bool IsFax(uint32_t compression) {
+  return compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTFAX3 ||
+         compression == COMPRESSION_CCITTFAX4 || compression == COMPRESSION_CCITTRLEW;
+}
+
+void ReadTiffMeta(TIFF* tif, ImageFileMeta* m) {
+  uint16_t v16 = 0;
+  m->kind = kFileTIFF;
+  if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &v16)) m->photometric = v16;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &m->fileBits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &m->compression);
+  if (HasPredictor(m->compression) && TIFFIsCODECConfigured(m->compression) &&
+      TIFFGetField(tif, TIFFTAG_PREDICTOR, &v16))
+    m->predictor = v16;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &m->planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &m->orientation);
+  float xr = 0, yr = 0;
+  if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xr) && TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yr)) {
+    m->haveResolution = true;
+    m->xResolution = xr;
+    m->yResolution = yr;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &m->resolutionUnit);
+  }
+  uint32_t subfile = 0;
+  if (TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &subfile)) {
+    m->haveSubfileType = true;
+    m->subfileType = subfile;
+  }
+  uint16_t pn0 = 0, pn1 = 0;
+  if (TIFFGetField(tif, TIFFTAG_PAGENUMBER, &pn0, &pn1)) {
+    m->havePageNumber = true;
+    m->pageNumber[0] = pn0;
+    m->pageNumber[1] = pn1;
+  }
+  uint16_t extraCount = 0;
+  uint16_t* extraTypes = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraTypes)
+    m->extraTypes.assign(extraTypes, extraTypes + extraCount);
+  for (uint32_t tag : kTextTags) {
+    char* text = nullptr;
+    if (TIFFGetField(tif, tag, &text) && text) m->tiffText.emplace_back(tag, std::string(text));
+  }
+  uint32_t count = 0;
+  void* data = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &count, &data) && data && count > 0)
+    m->icc.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + count);
+  count = 0;
+  data = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_XMLPACKET, &count, &data) && data && count > 0)
+    m->xmp.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + count);
+}
+
+// ---- samples ----------------------------------------------------------------------------------
+
+// How a page's samples are stored.
+struct TiffLayout {
+  uint32_t w, h;
+  uint16_t bps, spp, photo, planar;
+  int colour;  // colour planes
+};
+
+// Places n pixels read as stored (one plane, or all planes when plane < 0) at (x0, y) of the
+// picture, which holds the file's values until the page is read.
+void Place(const TiffLayout& L, const uint8_t* src, uint32_t y, uint32_t x0, uint32_t n, int plane, ImageFile* im) {
+  const size_t spp = L.spp;
+  uint8_t* dst = im->pixels.data() + size_t(y) * im->RowBytes();
+  if (L.bps == 1) {  // bits, most significant first; one byte a sample, 0 or 1
+    const size_t per = plane < 0 ? spp : 1;
+    for (size_t i = 0; i < size_t(n) * per; ++i) {
+      const uint8_t bit = (src[i >> 3] >> (7 - (i & 7))) & 1;
+      const size_t px = x0 + i / per, s = plane < 0 ? i % per : size_t(plane);
+      dst[px * spp + s] = bit;
+    }
+    return;
+  }
+  const size_t b = L.bps / 8;
+  if (plane < 0) {
+    std::memcpy(dst + size_t(x0) * spp * b, src, size_t(n) * spp * b);
+    return;
+  }
+  for (uint32_t i = 0; i < n; ++i) std::memcpy(dst + ((size_t(x0) + i) * spp + size_t(plane)) * b, src + i * b, b);
+}
+
+bool ReadDirect(TIFF* tif, const TiffLayout& L, const std::string& path, ImageFile* im, std::string* why) {
+  const bool separate = L.planar == PLANARCONFIG_SEPARATE && L.spp > 1;
+  const int planes = separate ? L.spp : 1;
+  auto damaged = [&](uint32_t row) {
+    *why = WithTiffError(path + ": the file is damaged or truncated at row " + std::to_string(row));
+    return false;
+  };
+  auto memory = [&]() {
+    *why = path + ": out of memory";
+    return false;
+  };
+  if (TIFFIsTiled(tif)) {
+    uint32_t tw = 0, th = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+    const uint64_t tileBytes = TIFFTileSize64(tif), tileRow = TIFFTileRowSize64(tif);
+    if (tw == 0 || th == 0 || tileBytes == 0 || tileRow == 0) return damaged(0);
+    if (tileBytes > kMaxBufferBytes) return (*why = path + ": the tiles are larger than 256 MiB", false);
+    if (tileRow * th > tileBytes) return damaged(0);
+    std::vector<uint8_t> tile;
+    try {
+      tile.resize(size_t(tileBytes));
+    } catch (const std::exception&) {
+      return memory();
+    }
+    for (int p = 0; p < planes; ++p)
+      for (uint32_t ty = 0; ty < L.h; ty += th) {
+        const uint32_t bandEnd = uint32_t(std::min<uint64_t>(uint64_t(ty) + th, L.h));
+        if (p == 0 && !GrowRows(im, bandEnd)) return memory();
+        for (uint32_t tx = 0; tx < L.w; tx += tw) {
+          if (TIFFReadTile(tif, tile.data(), tx, ty, 0, uint16_t(p)) < 0) return damaged(ty);
+          const uint32_t n = uint32_t(std::min<uint64_t>(tw, L.w - tx));
+          for (uint32_t y = ty; y < bandEnd; ++y)
+            Place(L, tile.data() + size_t(y - ty) * tileRow, y, tx, n, separate ? p : -1, im);
+        }
+      }
+    return true;
+  }
+  const uint64_t lineBytes = TIFFScanlineSize64(tif);
+  if (lineBytes == 0) return damaged(0);
+  if (lineBytes > kMaxBufferBytes) return (*why = path + ": the rows are larger than 256 MiB", false);
+  std::vector<uint8_t> line;
+  try {
+    line.resize(size_t(lineBytes) + 8);
+  } catch (const std::exception&) {
+    return memory();
+  }
+  for (int p = 0; p < planes; ++p)
+    for (uint32_t y = 0; y < L.h; ++y) {
+      if (p == 0 && !GrowRows(im, y + 1)) return memory();
+      if (TIFFReadScanline(tif, line.data(), y, uint16_t(p)) < 0) return damaged(y);
+      Place(L, line.data(), y, 0, L.w, separate ? p : -1, im);
+    }
+  return true;
+}
+
+// Palette, YCbCr and the rest, through libtiff's RGBA reader a band of rows at a time, in the
+// order the file stores its rows.
+bool ReadThroughRGBA(TIFF* tif, const TiffLayout& L, const std::string& path, ImageFile* im, std::string* why) {
+  char message[1024] = {};
+  TIFFRGBAImage img;
+  if (!TIFFRGBAImageBegin(&img, tif, 1, message)) {  // stop at the first unreadable strip or tile
+    *why = path + ": this kind of TIFF is not supported (" + message + ")";
+    return false;
+  }
+  img.req_orientation = img.orientation;  // no flips: rows as stored
+  uint32_t band = 64;
+  uint32_t rps = 0;
+  if (TIFFIsTiled(tif)) TIFFGetField(tif, TIFFTAG_TILELENGTH, &rps);
+  else TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+  if (rps > 0 && rps <= 4096 && uint64_t(rps) * L.w * 4 <= kMaxBufferBytes) band = rps;
+  band = std::min(band, L.h);
+  std::vector<uint32_t> raster;
+  bool ok = true;
+  try {
+    raster.resize(size_t(L.w) * band);
+  } catch (const std::exception&) {
+    ok = false;
+    *why = path + ": out of memory";
+  }
+  const int planes = im->Planes();
+  for (uint32_t y = 0; ok && y < L.h; y += band) {
+    const uint32_t rows = std::min(band, L.h - y);
+    if (!GrowRows(im, y + rows)) {
+      *why = path + ": out of memory";
+      ok = false;
+      break;
+    }
+    img.row_offset = int(y);
+    img.col_offset = 0;
+    if (!TIFFRGBAImageGet(&img, raster.data(), L.w, rows)) {
+      *why = WithTiffError(path + ": the file is damaged or truncated at row " + std::to_string(y));
+      ok = false;
+      break;
+    }
+    uint8_t* dst = im->pixels.data() + size_t(y) * im->RowBytes();
+    for (size_t i = 0; i < size_t(L.w) * rows; ++i) {
+      const uint32_t p = raster[i];
+      dst[i * planes + 0] = uint8_t(TIFFGetR(p));
+      dst[i * planes + 1] = uint8_t(TIFFGetG(p));
+      dst[i * planes + 2] = uint8_t(TIFFGetB(p));
+      if (planes == 4) dst[i * planes + 3] = uint8_t(TIFFGetA(p));
+    }
+  }
+  TIFFRGBAImageEnd(&img);
+  return ok;
+}
+
+// Turns the file's values, now in the picture, into the interface's samples.
+bool ToInterface(const TiffLayout& L, ImageFile* im) {
+  const size_t spp = L.spp, samples = im->pixels.size() / size_t(im->BytesPerSample());
+  const bool white = L.photo == PHOTOMETRIC_MINISWHITE, cielab = L.photo == PHOTOMETRIC_CIELAB;
+  if (L.bps == 1) {
+    for (auto& v : im->pixels) v = (v != 0) != white ? 255 : 0;
+  } else if (L.bps == 8) {
+    const bool invert = white || (L.photo == PHOTOMETRIC_SEPARATED);  // grey the right way up; ink to 255 = none
+    for (size_t i = 0; i < samples; ++i) {
+      const size_t s = i % spp;
+      if (invert && int(s) < L.colour) im->pixels[i] = uint8_t(255 - im->pixels[i]);
+      if (cielab && (s == 1 || s == 2)) im->pixels[i] = uint8_t(im->pixels[i] ^ 0x80);  // signed a, b
+    }
+  } else if (L.bps == 16) {
+    auto* v = reinterpret_cast<uint16_t*>(im->pixels.data());
+    for (size_t i = 0; i < samples; ++i) {
+      const size_t s = i % spp;
+      if (white && int(s) < L.colour) v[i] = uint16_t(65535 - v[i]);
+      if (cielab && (s == 1 || s == 2)) v[i] = uint16_t(v[i] ^ 0x8000);
+    }
+    return KeepOriginal16(im);
+  } else if (white) {
+    auto* f = reinterpret_cast<float*>(im->pixels.data());
+    for (size_t i = 0; i < samples; ++i)
+      if (int(i % spp) < L.colour) f[i] = 1.0f - f[i];
+  }
+  return true;
+}
+
+}  // namespace
+
+int32_t CountTIFFPages(const std::string& path, std::string* why) {
+  QuietTiff();
+  TIFF* tif = OpenTIFF(path, "r");
+  if (!tif) {
+    *why = WithTiffError(path + ": not a readable TIFF file");
+    return -1;
+  }
+  const int32_t n = int32_t(std::min<tdir_t>(TIFFNumberOfDirectories(tif), 65535));
+  TIFFClose(tif);
+  return n;
+}
+
+bool ReadTIFFPage(const std::string& path, int32_t page, bool headerOnly, ImageFile* im, std::string* why) {
+  QuietTiff();
+  TIFF* tif = OpenTIFF(path, "r");
+  if (!tif) {
+    *why = WithTiffError(path + ": not a readable TIFF file");
+    return false;
+  }
+  auto fail = [&](const std::string& what) {
+    *why = path + ": " + what;
+    TIFFClose(tif);
+    *im = ImageFile();
+    return false;
+  };
+  const int32_t pages = int32_t(std::min<tdir_t>(TIFFNumberOfDirectories(tif), 65535));
+  if (page < 0 || page >= std::max(pages, 1)) return fail("there is no page " + std::to_string(page + 1));
+  if (page > 0 && !TIFFSetDirectory(tif, tdir_t(page)))
+    return fail(WithTiffError("page " + std::to_string(page + 1) + " is damaged"));
+  const std::string where = pages > 1 ? "page " + std::to_string(page + 1) + ": " : "";
+
+  uint32_t w = 0, h = 0;
+  uint16_t bps = 1, spp = 1, photo = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG;
+  uint16_t format = SAMPLEFORMAT_UINT, extraCount = 0, inkset = INKSET_CMYK;
+  uint16_t* extraTypes = nullptr;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkset);
+  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photo)) photo = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+
+  if (w == 0 || h == 0) return fail(where + "the image has no pixels");
+  if (w > 32767 || h > 32767) return fail(where + "images of more than 32767 pixels a side are not supported");
+  if (spp == 0 || spp > kMaxSamplesPerPixel)
+    return fail(where + std::to_string(spp) + " samples a pixel are not supported (at most " +
+                std::to_string(kMaxSamplesPerPixel) + ")");
+  if (extraCount > spp) return fail(where + "the extra samples do not match the samples per pixel");
+  const bool isFloat = format == SAMPLEFORMAT_IEEEFP;
+  if (format == SAMPLEFORMAT_INT && photo != PHOTOMETRIC_CIELAB)
+    return fail(where + "signed integer samples are not supported");
+  if (format == SAMPLEFORMAT_COMPLEXINT || format == SAMPLEFORMAT_COMPLEXIEEEFP)
+    return fail(where + "complex samples are not supported");
+
+  TiffLayout L{w, h, bps, spp, photo, planar, 0};
+  int16_t mode = kImageGrey;
+  bool rgba = false;
+  switch (photo) {
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_MINISWHITE: {
+      L.colour = spp - extraCount;
+      // Grey whose extra samples are all unspecified is how multichannel pictures are kept.
+      bool unspecified = extraCount > 0 && extraTypes;
+      for (uint16_t i = 0; unspecified && i < extraCount; ++i) unspecified = extraTypes[i] == EXTRASAMPLE_UNSPECIFIED;
+      if (unspecified) L.colour = spp;
+      mode = L.colour == 1 ? kImageGrey : kImageMultichannel;
+      break;
+    }
+    case PHOTOMETRIC_RGB: L.colour = 3; mode = kImageRGB; break;
+    case PHOTOMETRIC_SEPARATED:
+      if (inkset != INKSET_CMYK) return fail(where + "separated images other than CMYK are not supported");
+      L.colour = 4;
+      mode = kImageCMYK;
+      break;
+    case PHOTOMETRIC_CIELAB:
+    case PHOTOMETRIC_ICCLAB:
+      L.colour = 3;
+      mode = kImageLab;
+      if (bps != 8 && bps != 16) return fail(where + "Lab images are supported at 8 and 16 bits");
+      break;
+    default: {
+      char message[1024] = {};
+      if (!TIFFRGBAImageOK(tif, message))
+        return fail(where + "this kind of TIFF is not supported (" + std::string(message) + ")");
+      rgba = true;
+      L.colour = 3;
+      mode = kImageRGB;
+    }
+  }
+  if (!rgba) {
+    if (!((bps == 1 && !isFloat) || (bps == 8 && !isFloat) || (bps == 16 && !isFloat) || (bps == 32 && isFloat)))
+      return fail(where + "samples of " + std::to_string(bps) + (isFloat ? "-bit float" : " bits") +
+                  " are not supported (1, 8, 16 bits or 32-bit float)");
+    if (L.colour < 1 || spp < L.colour) return fail(where + "the samples per pixel do not match the colour model");
+    if (bps == 1 && !(mode == kImageGrey && spp == 1)) return fail(where + "1-bit images must be plain grey");
+  }
+
+  im->width = int32_t(w);
+  im->height = int32_t(h);
+  im->mode = mode;
+  im->bits = rgba || bps == 1 ? 8 : int16_t(bps);
+  im->colourPlanes = int16_t(L.colour);
+  im->extraPlanes = rgba ? int16_t(extraCount > 0 ? 1 : 0) : int16_t(spp - L.colour);
+  ReadTiffMeta(tif, &im->meta);
+  im->meta.page = page;
+  im->meta.pages = std::max(pages, 1);
+  if (rgba) {
+    im->meta.planar = PLANARCONFIG_CONTIG;
+    if (im->meta.extraTypes.size() > size_t(im->extraPlanes)) im->meta.extraTypes.resize(size_t(im->extraPlanes));
+  }
+  const uint64_t bytes = uint64_t(im->RowBytes()) * h * (im->bits == 16 ? 2 : 1);
+  const std::string refusal = MemoryRefusal(bytes);
+  if (!refusal.empty()) return fail(where + "the image " + refusal);
+  if (headerOnly) {
+    TIFFClose(tif);
+    return true;
+  }
+  std::string reason;
+  const bool ok = rgba ? ReadThroughRGBA(tif, L, path, im, &reason) : ReadDirect(tif, L, path, im, &reason);
+  if (!ok) {
+    TIFFClose(tif);
+    *why = where.empty() ? reason : reason.insert(path.size() + 2, where);
+    *im = ImageFile();
+    return false;
+  }
+  TIFFClose(tif);
+  if (!rgba && !ToInterface(L, im)) {
+    *why = path + ": out of memory";
+    *im = ImageFile();
+    return false;
+  }
+  return true;
+}
+
+// ---- writing ----------------------------------------------------------------------------------
+
+struct TiffWriting {
+  std::string part;  // the temporary file
+  TIFF* tif;         // open from the first page on
+  bool failed;
+};
+
+TiffWriting* BeginTIFF(const std::string& part, std::string* why) {
+  auto* w = new (std::nothrow) TiffWriting{};
+  if (!w) {
+    *why = "out of memory";
+    return nullptr;
+  }
+  w->part = part;
+  // Made now, so an unwritable folder fails before any work.
+  FILE* probe = std::fopen(part.c_str(), "wb");
+  if (!probe) {
+    *why = std::strerror(errno);
+    delete w;
+    return nullptr;
+  }
+  std::fclose(probe);
+  return w;
+}
+
+bool EndTIFF(TiffWriting* w, std::string* why) {
+  bool ok = !w->failed;
+  if (w->tif) {
+    QuietTiff();
+    TIFFClose(w->tif);
+    if (!gTiffError.empty()) ok = false;
+  }
+  if (!ok) *why = gTiffError.empty() ? "write failed" : gTiffError;
+  delete w;
+  return ok;
+}
+
+namespace {
+
+void Note(std::vector<std::string>* notes, const std::string& note) {
+  if (std::find(notes->begin(), notes->end(), note) == notes->end()) notes->push_back(note);
+}
+
+bool AllBilevel(const ImageFile& im) {
+  for (uint8_t v : im.pixels)
+    if (v != 0 && v != 255) return false;
+  return true;
+}
+
+}  // namespace
+
+bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageWriteOptions& options, const std::string& path,
+                   std::vector<std::string>* notes, std::string* why) {
+  QuietTiff();
+  const ImageFileMeta& m = im.meta;
+  const bool fromTiff = m.kind == kFileTIFF;
+  if (!wr->tif) {
+    const uint64_t bytes = uint64_t(im.RowBytes()) * uint64_t(im.height) * uint64_t(std::max(m.pages, 1));
+    wr->tif = OpenTIFF(wr->part, bytes > 3800000000ull ? "w8" : "w");
+    if (!wr->tif) {
+      wr->failed = true;
+      *why = WithTiffError("cannot write " + path + ": " + std::strerror(errno));
+      return false;
+    }
+  }
+  TIFF* tif = wr->tif;
+  const int spp = im.Planes();
+  const bool bilevel = fromTiff && m.fileBits == 1 && im.mode == kImageGrey && im.bits == 8 && spp == 1 && AllBilevel(im);
+  uint16_t photo = PHOTOMETRIC_MINISBLACK;
+  if (im.mode == kImageRGB) photo = PHOTOMETRIC_RGB;
+  if (im.mode == kImageCMYK) photo = PHOTOMETRIC_SEPARATED;
+  if (im.mode == kImageLab)
+    photo = fromTiff && m.photometric == PHOTOMETRIC_CIELAB ? PHOTOMETRIC_CIELAB : PHOTOMETRIC_ICCLAB;
+  if ((im.mode == kImageGrey || im.mode == kImageMultichannel) && im.bits != 32 && fromTiff &&
+      m.photometric == PHOTOMETRIC_MINISWHITE)
+    photo = PHOTOMETRIC_MINISWHITE;
+
+  // Compression: the one asked for, else the page's own where it is lossless and can be written.
+  const bool asked = options.compression >= 0;
+  uint32_t compression = asked ? uint32_t(options.compression) : (fromTiff ? m.compression : COMPRESSION_NONE);
+  if (!asked && IsLossy(compression)) {
+    Note(notes, path + ": the input was compressed lossily (" +
+                    std::string(compression == COMPRESSION_JPEG || compression == COMPRESSION_OJPEG ? "JPEG" : "lossy") +
+                    "); written losslessly with deflate");
+    compression = COMPRESSION_ADOBE_DEFLATE;
+  }
+  if ((IsFax(compression) && !bilevel) || !TIFFIsCODECConfigured(uint16_t(compression))) {
+    Note(notes, path + ": the input's compression (" + std::to_string(compression) +
+                    ") cannot hold this image; written with deflate");
+    compression = COMPRESSION_ADOBE_DEFLATE;
+  }
+  uint16_t predictor = PREDICTOR_NONE;
+  if (HasPredictor(compression) && fromTiff && !bilevel) {
+    if (m.predictor == PREDICTOR_HORIZONTAL && im.bits != 32) predictor = PREDICTOR_HORIZONTAL;
+    if (m.predictor == PREDICTOR_FLOATINGPOINT && im.bits == 32) predictor = PREDICTOR_FLOATINGPOINT;
+  }
+  const bool separate = fromTiff && m.planar == PLANARCONFIG_SEPARATE && spp > 1;
+
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(im.width));
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(im.height));
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(bilevel ? 1 : im.bits));
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(spp));
+  TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, uint16_t(im.bits == 32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT));
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photo);
+  if (photo == PHOTOMETRIC_SEPARATED) TIFFSetField(tif, TIFFTAG_INKSET, uint16_t(INKSET_CMYK));
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG));
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(compression));
+  if (predictor != PREDICTOR_NONE) TIFFSetField(tif, TIFFTAG_PREDICTOR, predictor);
+  TIFFSetField(tif, TIFFTAG_ORIENTATION,
+               uint16_t(fromTiff && m.orientation >= 1 && m.orientation <= 8 ? m.orientation : ORIENTATION_TOPLEFT));
+  if (im.mode == kImageMultichannel && spp > 1) {
+    std::vector<uint16_t> types(size_t(spp - 1), uint16_t(EXTRASAMPLE_UNSPECIFIED));
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(spp - 1), types.data());
+  } else if (im.extraPlanes > 0) {
+    std::vector<uint16_t> types(size_t(im.extraPlanes), uint16_t(EXTRASAMPLE_UNSPECIFIED));
+    types[0] = EXTRASAMPLE_UNASSALPHA;
+    if (m.extraTypes.size() == types.size()) types = m.extraTypes;
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(im.extraPlanes), types.data());
+  }
+  if (fromTiff && m.haveResolution) {
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, m.xResolution);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, m.yResolution);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, m.resolutionUnit);
+  } else if (m.kind == kFilePNG && m.havePhys && m.physUnit == 1 && m.physX > 0 && m.physY > 0) {
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, float(double(m.physX) / 100.0));
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, float(double(m.physY) / 100.0));
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, uint16_t(RESUNIT_CENTIMETER));
+  }
+  if (fromTiff && m.haveSubfileType) TIFFSetField(tif, TIFFTAG_SUBFILETYPE, m.subfileType);
+  if (fromTiff && m.havePageNumber) TIFFSetField(tif, TIFFTAG_PAGENUMBER, m.pageNumber[0], m.pageNumber[1]);
+  for (const auto& t : m.tiffText) TIFFSetField(tif, t.first, t.second.c_str());
+  if (!m.icc.empty()) TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(m.icc.size()), m.icc.data());
+  if (!m.xmp.empty()) TIFFSetField(tif, TIFFTAG_XMLPACKET, uint32_t(m.xmp.size()), m.xmp.data());
+  // Strips of about 1 MiB: few calls for large pictures, little memory for any reader.
+  const size_t rowBytes = im.RowBytes();
+  const size_t stripRowBytes = std::max<size_t>(1, separate ? rowBytes / size_t(spp) : rowBytes);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(std::max<size_t>(1, (size_t(1) << 20) / stripRowBytes)));
+
+  // Rows in the file's terms, one plane at a time when the planes are separate.
+  const int planes = separate ? spp : 1;
+  const int per = separate ? 1 : spp;
+  const bool white = photo == PHOTOMETRIC_MINISWHITE, cielab = photo == PHOTOMETRIC_CIELAB;
+  const bool invert8 = white || photo == PHOTOMETRIC_SEPARATED;
+  std::vector<uint8_t> row(bilevel ? (size_t(im.width) + 7) / 8 : size_t(im.width) * size_t(per) * size_t(im.BytesPerSample()));
+  bool ok = true;
+  for (int p = 0; ok && p < planes; ++p)
+    for (int32_t y = 0; ok && y < im.height; ++y) {
+      if (ImageWriteCancelled()) {
+        wr->failed = true;
+        *why = "cannot write " + path + ": cancelled";
+        return false;
+      }
+      const size_t first = size_t(y) * size_t(im.width) * size_t(spp);
+      if (bilevel) {
+        std::fill(row.begin(), row.end(), uint8_t(0));
+        for (int32_t x = 0; x < im.width; ++x)
+          if ((im.pixels[first + size_t(x)] == 255) != white) row[size_t(x) >> 3] |= uint8_t(0x80 >> (x & 7));
+      } else {
+        for (int32_t x = 0; x < im.width; ++x)
+          for (int k = 0; k < per; ++k) {
+            const int s = separate ? p : k;
+            const size_t i = first + size_t(x) * size_t(spp) + size_t(s);
+            const size_t o = size_t(x) * size_t(per) + size_t(k);
+            if (im.bits == 8) {
+              uint8_t v = im.pixels[i];
+              if (invert8 && s < im.colourPlanes) v = uint8_t(255 - v);
+              if (cielab && (s == 1 || s == 2)) v = uint8_t(v ^ 0x80);
+              row[o] = v;
+            } else if (im.bits == 16) {
+              uint16_t v = FileValue16(im, i);
+              if (white && s < im.colourPlanes) v = uint16_t(65535 - v);
+              if (cielab && (s == 1 || s == 2)) v = uint16_t(v ^ 0x8000);
+              std::memcpy(row.data() + 2 * o, &v, 2);
+            } else {
+              std::memcpy(row.data() + 4 * o, im.pixels.data() + 4 * i, 4);
+            }
+          }
+      }
+      ok = TIFFWriteScanline(tif, row.data(), uint32_t(y), uint16_t(p)) >= 0;
+    }
+  if (ok) ok = TIFFWriteDirectory(tif) != 0;
+  if (!ok) {
+    wr->failed = true;
+    *why = WithTiffError("cannot write " + path + ": write failed");
+  }
+  return ok;
+}

@@ -1,0 +1,50 @@
+// Fuzz target: the host program's TIFF reader on arbitrary bytes (written to a temporary file,
+// as the reader takes a path). Every page's description is read, then up to four pages whole,
+// and each page read is written back as a TIFF. Nothing may crash, leak, or allocate more than
+// the file can deliver; a refusal is a result like any other.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "image_file.h"
+
+namespace {
+
+constexpr size_t kMaxWrite = 16u << 20;  // pictures larger than this are read, not written back
+
+std::string Scratch(const char* suffix) {
+  const char* tmp = std::getenv("TMPDIR");
+  return std::string(tmp && *tmp ? tmp : "/tmp") + "/maskkit-fuzz-" + std::to_string(long(getpid())) + suffix;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string in = Scratch("-in.tif"), out = Scratch("-out.tif");
+  FILE* fp = std::fopen(in.c_str(), "wb");
+  if (!fp) return 0;
+  if (size) std::fwrite(data, 1, size, fp);
+  std::fclose(fp);
+  std::string why;
+  std::vector<ImageFile> pages;
+  if (ReadImageFilePages(in, &pages, &why)) {
+    ImageFileWriter* w = BeginImageFile(out, ImageWriteOptions{}, &why);
+    bool ok = w != nullptr;
+    for (int32_t p = 0; p < int32_t(pages.size()) && p < 4; ++p) {
+      ImageFile im;
+      if (!ReadImageFilePage(in, p, &im, &why)) continue;
+      std::vector<std::string> notes;
+      // Writing back a legitimately huge picture (a few bytes of fax data can make 1 GB) only costs time.
+      if (ok && im.pixels.size() <= kMaxWrite) ok = WriteImagePage(w, im, &notes, &why);
+    }
+    if (w) EndImageFile(w, ok, &why);
+    std::remove(out.c_str());
+  }
+  std::remove(in.c_str());
+  return 0;
+}

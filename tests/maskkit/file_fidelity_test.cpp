@@ -1,0 +1,283 @@
+// Files nobody here wrote, through the whole host program: each is made at test time by an
+// independent tool (Pillow, tifffile, libtiff's tiffcp and tiffset, ImageMagick's convert), a
+// mark is stored and overlaid, and the output is read back by those tools. Outside the mark
+// every sample is the input's; inside it the described result; what the file carries (tags and
+// chunks) is the input's; and vips and ImageMagick see the same kind of image. The tools are
+// required: a missing one fails the test.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "command_runner.h"
+#include "support/fixtures.h"
+
+#ifdef MASKKIT_PROGRAM
+
+namespace {
+
+// Makes the inputs: DIR as the only argument. W x H = 12 x 9; the mark sets a block of pixels.
+const char kMake[] = R"PY(
+import os, subprocess, sys
+import numpy as np, tifffile
+from PIL import Image, ImageCms, PngImagePlugin
+d = sys.argv[1]
+W, H = 12, 9
+y, x = np.mgrid[0:H, 0:W]
+mark = np.where((x >= 3) & (x < 7) & (y >= 2) & (y < 6), 255, 0).astype(np.uint8)
+Image.fromarray(mark).save(d + "/mark.png")
+def ramp(ch, hi, dtype):
+    return np.stack([((x * 37 + y * 101 + c * 53) * 7919) % hi for c in range(ch)], -1).astype(dtype)
+def run(*a): subprocess.run(a, check=True)
+icc = ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
+# Pillow: grey LZW with resolution and text tags; a copy with another orientation (tiffset).
+g = Image.fromarray(ramp(1, 256, np.uint8)[..., 0])
+g.save(d + "/grey-lzw.tif", compression="tiff_lzw", dpi=(300, 300), description="a grey ramp", software="Pillow")
+run("cp", d + "/grey-lzw.tif", d + "/grey-orient.tif"); run("tiffset", "-s", "274", "4", d + "/grey-orient.tif")
+# Pillow: RGB deflate with an ICC profile; tiffcp: LZW with horizontal predictor from it.
+Image.fromarray(ramp(3, 256, np.uint8)).save(d + "/rgb-icc.tif", compression="tiff_adobe_deflate", icc_profile=icc)
+run("tiffcp", "-c", "lzw:2", d + "/rgb-icc.tif", d + "/rgb-lzw2.tif")
+# tifffile: 16-bit grey and RGB (planar separate, resolution), CMYK 8 and 16, Lab, RGBA.
+lo = 65000  # below the 16-bit "set" level, so the overlay leaves unmarked samples alone
+tifffile.imwrite(d + "/grey16.tif", ramp(1, lo, np.uint16)[..., 0], resolution=(72, 72))
+tifffile.imwrite(d + "/rgb16-planar.tif", np.moveaxis(ramp(3, lo, np.uint16), -1, 0), photometric="rgb",
+                 planarconfig="separate", resolution=(118.0, 118.0, "CENTIMETER"))
+Image.fromarray(ramp(4, 256, np.uint8), "CMYK").save(d + "/cmyk8.tif", compression="tiff_lzw")
+tifffile.imwrite(d + "/cmyk16.tif", ramp(4, 65536, np.uint16), photometric="separated")
+# Lab of moderate lightness near neutral, where the pass's conversion to RGB and back is close.
+lab = ramp(3, 25, np.int64) - 12; lab[..., 0] = 60 + ramp(1, 150, np.int64)[..., 0]
+tifffile.imwrite(d + "/cielab8.tif", (lab % 256).astype(np.uint8), photometric="cielab")
+tifffile.imwrite(d + "/icclab8.tif", (lab + [0, 128, 128]).astype(np.uint8), photometric=9)
+tifffile.imwrite(d + "/cielab16.tif", ((lab * 256) % 65536).astype(np.uint16), photometric="cielab")
+rgba = ramp(4, 256, np.uint8); rgba[..., 3] = np.where((x + y) % 4 == 0, 0, 255)
+tifffile.imwrite(d + "/rgba.tif", rgba, photometric="rgb", extrasamples=[1], compression="zlib")  # associated alpha
+# Pillow: a multi-page stack; a JPEG-compressed file; a bilevel CCITT G4 file.
+pages = [Image.fromarray(ramp(1, 256, np.uint8)[..., 0] // (i + 1)) for i in range(3)]
+pages[0].save(d + "/stack.tif", save_all=True, append_images=pages[1:], compression="tiff_lzw")
+Image.fromarray(ramp(3, 256, np.uint8)).save(d + "/rgb-jpeg.tif", compression="jpeg", quality=90)
+Image.fromarray((x * 3 + y) % 5 < 2).save(d + "/bilevel.tif", compression="group4")
+# PNG: Pillow grey 16 with pHYs, text and colour chunks; RGBA with transparent pixels; ImageMagick:
+# 16-bit RGB, interlaced.
+info = PngImagePlugin.PngInfo()
+info.add_text("Title", "ramp"); info.add_itxt("Comment", "ünï", "de", "Kommentar"); info.add_text("Long", "z" * 200, zip=True)
+info.add(b"gAMA", (45455).to_bytes(4, "big"))
+info.add(b"cHRM", b"".join(v.to_bytes(4, "big") for v in (31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000)))
+Image.fromarray(ramp(1, lo, np.uint16)[..., 0]).save(d + "/grey16.png", dpi=(150, 150), pnginfo=info)
+Image.fromarray(rgba, "RGBA").save(d + "/rgba.png", icc_profile=icc)
+srgb = PngImagePlugin.PngInfo(); srgb.add(b"sRGB", b"\x01")
+Image.fromarray(ramp(3, 256, np.uint8)).save(d + "/rgb-srgb.png", pnginfo=srgb, dpi=(96, 96))
+run("/usr/bin/convert", d + "/rgb-srgb.png", "-interlace", "PNG", "-define", "png:color-type=2", d + "/rgb-interlaced.png")
+run("/usr/bin/convert", d + "/rgb16-planar.tif", "-interlace", "PNG", "-define", "png:bit-depth=16", d + "/rgb16-interlaced.png")
+)PY";
+
+// Compares DIR/NAME with DIR/out-NAME under the mark: CHECK is how the marked pixels look
+// (white: full white; ink: the CMYK of white paper; lab: Lab white), TOLERANCE how far an
+// unmarked sample may move, COMPRESSION the output's expected TIFF compression (0: the input's).
+// Prints "ok" or what differs.
+const char kCheck[] = R"PY(
+import subprocess, sys
+import numpy as np, tifffile
+from PIL import Image, ImageSequence
+d, name, check, tol, comp = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+inp, out = d + "/" + name, d + "/out-" + name
+mark = np.array(Image.open(d + "/mark.png")) == 255
+bad = []
+TAGS = {258: None, 259: 1, 262: None, 274: 1, 277: 1, 282: None, 283: None, 284: 1, 296: 2, 305: None, 306: None,
+        270: None, 317: 1, 338: None, 339: 1, 34675: None, 297: None}
+def tiff_pages(p):
+    res = []
+    plain = p + ".plain.tif"  # samples as stored, for compressions tifffile cannot decode here
+    subprocess.run(["tiffcp", "-c", "none", p, plain], check=True, capture_output=True)
+    with tifffile.TiffFile(p) as t, tifffile.TiffFile(plain) as u:
+        for pg, upg in zip(t.pages, u.pages):
+            tags = {k: (pg.tags[k].value if k in pg.tags else TAGS[k]) for k in TAGS}
+            for k in (258, 339):  # one value a sample, or one for all
+                if isinstance(tags[k], tuple) and len(set(tags[k])) == 1: tags[k] = int(tags[k][0])
+                elif tags[k] is not None and not isinstance(tags[k], tuple): tags[k] = int(tags[k])
+            try:
+                a = upg.asarray()
+                if pg.planarconfig == 2 and pg.samplesperpixel > 1: a = np.moveaxis(a, 0, -1)
+                if a.dtype == bool: a = a.astype(np.uint8) * 255
+            except Exception:
+                a = None
+            res.append((a, tags))
+    if any(a is None for a, _ in res):
+        im = Image.open(p)
+        for i, frame in enumerate(ImageSequence.Iterator(im)):
+            res[i] = (np.array(frame), res[i][1])
+    return res
+def png_pages(p):
+    im = Image.open(p); im.load()
+    info = dict(im.info); info.update({"mode": im.mode, "size": im.size})
+    if im.mode in ("I", "I;16", "RGB", "RGBA") and "16" in subprocess.run(["/usr/bin/identify", "-format", "%z", p], capture_output=True, text=True).stdout:
+        ch = {"I": "gray", "I;16": "gray", "RGB": "rgb", "RGBA": "rgba"}[im.mode]
+        raw = subprocess.run(["/usr/bin/convert", p, "-depth", "16", "-endian", "LSB", ch + ":-"], capture_output=True, check=True).stdout
+        a = np.frombuffer(raw, "<u2").reshape(im.size[1], im.size[0], -1)
+    else:
+        a = np.array(im)
+    return [(a, info)]
+pages = tiff_pages if name.endswith(".tif") else png_pages
+A, B = pages(inp), pages(out)
+if len(A) != len(B): bad.append("pages %d, out %d" % (len(A), len(B)))
+for n, ((a, ta), (b, tb)) in enumerate(zip(A, B)):
+    if name.endswith(".tif"):
+        want = dict(ta)
+        if comp: want[259] = comp
+        if want[259] != comp and want[259] != 1: pass
+        for k in TAGS:
+            if k == 317 and want[259] != ta[259]: continue
+            if want[k] != tb[k]: bad.append("page %d tag %d: %r, out %r" % (n, k, want[k], tb[k]))
+    else:
+        for k in set(ta) | set(tb):
+            if ta.get(k) != tb.get(k): bad.append("chunk %s: %r, out %r" % (k, ta.get(k), tb.get(k)))
+    if a.ndim == 2: a, b = a[..., None], b[..., None]
+    top = np.iinfo(a.dtype).max
+    if name.endswith(".tif") and ta[262] == 8:  # CIE Lab: signed a and b
+        a, b = a.copy(), b.copy()
+        sa = a[..., 1:3].view(np.int8 if a.dtype == np.uint8 else np.int16).astype(a.dtype)
+        a = a.astype(np.int64); b = b.astype(np.int64)
+        half = 128 if sa.dtype == np.uint8 else 32768
+        a[..., 1:3] = (a[..., 1:3] + half) % (2 * half); b[..., 1:3] = (b[..., 1:3] + half) % (2 * half)
+    if a.shape != b.shape or a.dtype != b.dtype:
+        bad.append("page %d: %s %s, out %s %s" % (n, a.shape, a.dtype, b.shape, b.dtype)); continue
+    photo = ta.get(262) if isinstance(ta, dict) and 262 in ta else None
+    colour = {"white": a.shape[2] - (1 if a.shape[2] in (2, 4) else 0), "ink": 4, "lab": 3}[check]
+    alpha = a.shape[2] in (2, 4) and check == "white"
+    for yy, xx in zip(*np.nonzero(~mark)) if tol >= 0 else []:
+        da = np.abs(a[yy, xx].astype(np.int64) - b[yy, xx].astype(np.int64))
+        if alpha and a[yy, xx, -1] == 0: da = da[-1:]  # a transparent pixel's colour is the pass's business
+        if da.max() > tol: bad.append("page %d (%d,%d): %s, out %s" % (n, xx, yy, a[yy, xx], b[yy, xx])); break
+    m = b[mark]
+    if check == "white":
+        white = 0 if photo == 0 else top
+        opaque = m[:, -1] != 0 if alpha else np.ones(len(m), bool)
+        if not (m[opaque][:, :colour] == white).all(): bad.append("page %d marked: %s" % (n, m[opaque][:3]))
+        if alpha and not (m[:, -1] == a[mark][:, -1]).all(): bad.append("page %d alpha changed" % n)
+    elif check == "ink":
+        paper = (24, 0, 0, 1) if top == 255 else (0, 0, 0, 64)
+        if not (m == paper).all(): bad.append("page %d marked: %s" % (n, m[:3]))
+    else:
+        if not (m == m[0]).all() or m[0][0] < top * 0.97: bad.append("page %d marked: %s" % (n, m[:3]))
+# vips and ImageMagick see the same kind of image.
+def kinds(p):
+    v = subprocess.run(["vipsheader", "-a", p], capture_output=True, text=True).stdout
+    v = [l for l in v.splitlines() if l.split(":")[0].strip() in ("width", "height", "bands", "format", "interpretation", "n-pages")]
+    i = subprocess.run(["/usr/bin/identify", "-format", "%w %h %z %[channels] %[colorspace]\n", p], capture_output=True, text=True).stdout
+    return v, i
+ka, kb = kinds(inp), kinds(out)
+if ka != kb or not ka[0] or not ka[1]: bad.append("vips/identify: %s, out %s" % (ka, kb))
+print("ok" if not bad else "\n".join(bad[:6]))
+)PY";
+
+class FileFidelityTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = MakeTempDir("fidelity");
+    prefs = dir + "/prefs";
+    const ProgramRun made = RunPython(dir + "/make.py", kMake, {dir});
+    ASSERT_EQ(made.status, 0) << "the independent tools are needed (python3-tifffile, python3-pil, libtiff-tools, "
+                                 "imagemagick, libvips-tools): "
+                              << made.err;
+    const ProgramRun stored = Maskkit({"run", "store", dir + "/mark.png"});
+    ASSERT_EQ(stored.status, 0) << stored.err;
+  }
+  void TearDown() override { RemoveTree(dir); }
+  ProgramRun Maskkit(std::vector<std::string> args) {
+    args.insert(args.begin() + 1, {"--prefs", prefs});
+    return RunCommand(MASKKIT_PROGRAM, args);
+  }
+  std::string dir, prefs;
+};
+
+TEST_F(FileFidelityTest, OverlayKeepsSamplesAndMetadata) {
+  struct Case {
+    const char* name;
+    const char* check;      // how marked pixels look
+    int tolerance;          // how far an unmarked sample may move
+    int compression;        // the output's compression; 0: the input's
+    const char* option;     // an extra option, or ""
+    const char* note;       // a note the run must print, or ""
+  };
+  // CMYK and Lab go through the pass's RGB conversion, which is not its own inverse: Lab moves a
+  // few levels, CMYK arbitrarily (tolerance -1: only the marked pixels are checked). Exact once
+  // the pass hands back the pixels it did not change. The rest must come back exactly.
+  const Case cases[] = {
+      {"grey-lzw.tif", "white", 0, 0, "", ""},
+      {"grey-orient.tif", "white", 0, 0, "", ""},
+      {"rgb-icc.tif", "white", 0, 0, "", ""},
+      {"rgb-lzw2.tif", "white", 0, 0, "", ""},
+      {"grey16.tif", "white", 0, 0, "", ""},
+      {"rgb16-planar.tif", "white", 0, 0, "", ""},
+      {"rgba.tif", "white", 0, 0, "", ""},
+      {"stack.tif", "white", 0, 0, "", ""},
+      {"bilevel.tif", "white", 0, 0, "", ""},
+      {"rgb-jpeg.tif", "white", 0, 8, "", "written losslessly with deflate"},
+      {"cmyk8.tif", "ink", -1, 0, "", ""},
+      {"cmyk16.tif", "ink", -1, 0, "", ""},
+      {"cielab8.tif", "lab", 6, 0, "", ""},
+      {"icclab8.tif", "lab", 6, 0, "", ""},
+      {"cielab16.tif", "lab", 1600, 0, "", ""},
+      {"grey16.png", "white", 0, 0, "", ""},
+      {"rgba.png", "white", 0, 0, "", ""},
+      {"rgb16-interlaced.png", "white", 0, 0, "", ""},
+      {"rgb-srgb.png", "white", 0, 0, "", ""},
+      {"rgb-interlaced.png", "white", 0, 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"run"};
+    if (*c.option) args.push_back(c.option);
+    args.insert(args.end(), {"overlay", dir + "/" + c.name, dir + "/out-" + c.name});
+    const ProgramRun r = Maskkit(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (*c.note) {
+      EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+    }
+    const ProgramRun check = RunPython(dir + "/check.py", kCheck,
+                                       {dir, c.name, c.check, std::to_string(c.tolerance), std::to_string(c.compression)});
+    EXPECT_EQ(check.out, "ok\n") << check.err;
+  }
+}
+
+TEST_F(FileFidelityTest, CompressionAsAsked) {
+  const std::string in = dir + "/grey-lzw.tif";
+  struct Case {
+    const char* word;
+    int code;
+  } const cases[] = {{"none", 1}, {"deflate", 8}, {"packbits", 32773}, {"lzw", 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    const std::string out = dir + "/c-" + c.word + ".tif";
+    const ProgramRun r = Maskkit({"run", "--compress", c.word, "overlay", in, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const ProgramRun check = RunPython(dir + "/comp.py",
+                                       "import sys, tifffile, numpy as np\n"
+                                       "a, b = tifffile.TiffFile(sys.argv[1]), tifffile.TiffFile(sys.argv[2])\n"
+                                       "print(b.pages[0].compression.value, a.pages[0].tags[282].value == b.pages[0].tags[282].value)\n",
+                                       {in, out});
+    EXPECT_EQ(check.out, std::to_string(c.code) + " True\n") << check.err;
+  }
+  const ProgramRun r = Maskkit({"run", "--compress", "jpeg", "overlay", in, dir + "/c.tif"});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("unknown compression"), std::string::npos) << r.err;
+}
+
+TEST_F(FileFidelityTest, APageTheFilterCannotTakeIsRefusedBeforeAnythingIsWritten) {
+  // A stack whose last page is 32-bit float CMYK, a kind no filter of the family takes.
+  const ProgramRun made = RunPython(dir + "/stack.py",
+                                    "import sys, numpy as np, tifffile\n"
+                                    "with tifffile.TiffWriter(sys.argv[1] + \"/mixed.tif\") as t:\n"
+                                    "  t.write(np.zeros((9, 12), np.uint8))\n"
+                                    "  t.write(np.zeros((9, 12, 4), np.float32), photometric=\"separated\")\n",
+                                    {dir});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const ProgramRun r = Maskkit({"run", "overlay", dir + "/mixed.tif", dir + "/mixed-out.tif"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("page 2 of 2"), std::string::npos) << r.err;
+  EXPECT_EQ(LineCount(r.err), 1) << r.err;
+  EXPECT_FALSE(FileExists(dir + "/mixed-out.tif"));
+}
+
+}  // namespace
+
+#endif  // MASKKIT_PROGRAM
