@@ -93,14 +93,18 @@ struct DrawableLayout {
   const Babl* native;        // the drawable's own format
   const Babl* work;          // GIMP samples of `bits` in the same model (native for 8 and 16 bits)
   bool sameAsNative;         // work is the native format
+  bool linear;               // the image's precision is linear light
   int32_t nativeSampleBytes; // bytes of one sample in the native format
 };
 
+bool IsLinear(GimpPrecision precision) {
+  return precision == GIMP_PRECISION_U8_LINEAR || precision == GIMP_PRECISION_U16_LINEAR ||
+         precision == GIMP_PRECISION_U32_LINEAR || precision == GIMP_PRECISION_HALF_LINEAR ||
+         precision == GIMP_PRECISION_FLOAT_LINEAR || precision == GIMP_PRECISION_DOUBLE_LINEAR;
+}
+
 // The work format for a drawable of another precision: 16-bit integer samples of its model.
-const Babl* WorkFormatFor(GimpPrecision precision, bool rgb, bool alpha, const Babl* native) {
-  const bool linear = precision == GIMP_PRECISION_U8_LINEAR || precision == GIMP_PRECISION_U16_LINEAR ||
-                      precision == GIMP_PRECISION_U32_LINEAR || precision == GIMP_PRECISION_HALF_LINEAR ||
-                      precision == GIMP_PRECISION_FLOAT_LINEAR || precision == GIMP_PRECISION_DOUBLE_LINEAR;
+const Babl* WorkFormatFor(bool linear, bool rgb, bool alpha, const Babl* native) {
   std::string name = rgb ? (linear ? "RGB" : "R'G'B'") : (linear ? "Y" : "Y'");
   if (alpha) name += "A";
   name += " u16";
@@ -130,6 +134,7 @@ bool LayoutOf(gint32 image, gint32 drawable, DrawableLayout* layout, std::string
   }
   layout->nativeSampleBytes = babl_format_get_bytes_per_pixel(layout->native) / components;
   const GimpPrecision precision = gimp_image_get_precision(image);
+  layout->linear = IsLinear(precision);
   if (precision == GIMP_PRECISION_U8_LINEAR || precision == GIMP_PRECISION_U8_GAMMA) {
     layout->bits = 8;
     layout->work = layout->native;
@@ -138,7 +143,7 @@ bool LayoutOf(gint32 image, gint32 drawable, DrawableLayout* layout, std::string
     layout->work = layout->native;
   } else {
     layout->bits = 16;
-    layout->work = WorkFormatFor(precision, rgb, alpha, layout->native);
+    layout->work = WorkFormatFor(layout->linear, rgb, alpha, layout->native);
   }
   layout->sameAsNative = layout->work == layout->native;
   return true;
@@ -219,16 +224,21 @@ void WriteDrawable(GeglBuffer* source, GeglBuffer* shadow, const DrawableLayout&
   }
 }
 
-// Reads the selection's values (0..255) over the bounds into a mask of the drawable's size.
+// Reads the selection's values over the bounds into a mask of the drawable's size: the bytes of
+// an 8-bit selection as they are (the values GIMP shows for it), a deeper one scaled to 0..255 in
+// its own tone curve.
 std::vector<uint8_t> ReadSelection(gint32 image, gint32 drawable, const DrawableLayout& l, int x, int y, int w,
-                                   int h) {
+                                   int h, bool linear) {
   std::vector<uint8_t> mask(size_t(l.width) * size_t(l.height), 0);
   gint offX = 0, offY = 0;
   gimp_drawable_offsets(drawable, &offX, &offY);
-  GeglBuffer* selection = gimp_drawable_get_buffer(gimp_image_get_selection(image));
+  const gint32 channel = gimp_image_get_selection(image);
+  const Babl* own = gimp_drawable_get_format(channel);
+  const Babl* format = babl_format_get_bytes_per_pixel(own) == 1 ? own : babl_format(linear ? "Y u8" : "Y' u8");
+  GeglBuffer* selection = gimp_drawable_get_buffer(channel);
   const GeglRectangle r = {x + offX, y + offY, w, h};
-  gegl_buffer_get(selection, &r, 1.0, babl_format("Y u8"), mask.data() + size_t(y) * size_t(l.width) + size_t(x),
-                  l.width, GEGL_ABYSS_NONE);
+  gegl_buffer_get(selection, &r, 1.0, format, mask.data() + size_t(y) * size_t(l.width) + size_t(x), l.width,
+                  GEGL_ABYSS_NONE);
   g_object_unref(selection);
   return mask;
 }
@@ -275,7 +285,7 @@ Outcome RunFilter(const GimpFilter& filter, GimpRunMode runMode, gint32 image, g
   GeglBuffer* source = gimp_drawable_get_buffer(drawable);
   ReadDrawable(source, layout, x, y, w, h, &picture);
   std::vector<uint8_t> mask;
-  if (!gimp_selection_is_empty(image)) mask = ReadSelection(image, drawable, layout, x, y, w, h);
+  if (!gimp_selection_is_empty(image)) mask = ReadSelection(image, drawable, layout, x, y, w, h, layout.linear);
 
   Progress progress{-1};
   const GimpRunHooks hooks{ShowProgress, GimpCancelled, &progress};
@@ -298,17 +308,17 @@ Outcome RunFilter(const GimpFilter& filter, GimpRunMode runMode, gint32 image, g
   // One undo step. GIMP merges the shadow buffer through the selection, which would blend a
   // second time: the result is already blended, so the merge runs under a plain rectangle of
   // the bounds and the user's selection is put back afterwards.
+  // Selecting follows the context's feather and antialias settings: both off meanwhile.
   gimp_image_undo_group_start(image);
+  gimp_context_push();
+  gimp_context_set_feather(FALSE);
+  gimp_context_set_antialias(FALSE);
   gint32 saved = -1;
   if (!mask.empty()) {
     gint offX = 0, offY = 0;
     gimp_drawable_offsets(drawable, &offX, &offY);
     saved = gimp_selection_save(image);
-    gimp_context_push();
-    gimp_context_set_feather(FALSE);
-    gimp_context_set_antialias(FALSE);
     gimp_image_select_rectangle(image, GIMP_CHANNEL_OP_REPLACE, x + offX, y + offY, w, h);
-    gimp_context_pop();
   }
   GeglBuffer* shadow = gimp_drawable_get_shadow_buffer(drawable);
   WriteDrawable(source, shadow, layout, x, y, w, h, picture, mask);
@@ -320,6 +330,7 @@ Outcome RunFilter(const GimpFilter& filter, GimpRunMode runMode, gint32 image, g
     gimp_image_select_item(image, GIMP_CHANNEL_OP_REPLACE, saved);
     gimp_image_remove_channel(image, saved);
   }
+  gimp_context_pop();
   gimp_image_undo_group_end(image);
   gimp_progress_update(1.0);
   if (runMode != GIMP_RUN_NONINTERACTIVE) gimp_displays_flush();
