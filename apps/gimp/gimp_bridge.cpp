@@ -3,14 +3,18 @@
 #include "gimp_bridge.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <poll.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "host/host_descriptors.h"
 #include "run_support.h"
 
 namespace {
@@ -91,6 +95,39 @@ std::string GimpImageTypesOf(uint32_t modes) {
   const bool grey = (modes & (PlugInModeBit(plugInModeGrayScale) | PlugInModeBit(plugInModeGray16))) != 0;
   if (rgb && grey) return "RGB*, GRAY*";
   return rgb ? "RGB*" : (grey ? "GRAY*" : "");
+}
+
+std::vector<GimpSetting> FilterSettingsOf(const HostPlugin* plugin) {
+  std::vector<GimpSetting> settings;
+  if (!plugin || !plugin->library) return settings;
+  const auto* table = static_cast<const PluginSetting*>(dlsym(plugin->library, kPluginSettingsSymbol));
+  for (int i = 0; table && table[i].key != 0 && i < 256; ++i) {
+    const PluginSetting& t = table[i];
+    const std::string name = t.name && *t.name ? t.name : "setting-" + std::to_string(i + 1);
+    settings.push_back(GimpSetting{t.key, name, t.label && *t.label ? t.label : name, t.kind, t.minimum, t.maximum,
+                                   t.defaultValue});
+  }
+  return settings;
+}
+
+namespace {
+
+std::string Number(double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.10g", v);
+  return text;
+}
+
+}  // namespace
+
+std::string CheckSettingValue(const GimpSetting& s, double v) {
+  const std::string& name = s.name;
+  if (!(v >= s.minimum && v <= s.maximum))
+    return "the setting " + name + " is " + Number(v) + "; it must lie between " + Number(s.minimum) + " and " +
+           Number(s.maximum);
+  if (s.kind != kPluginSettingReal && v != std::floor(v))
+    return "the setting " + name + " is " + Number(v) + "; it must be a whole number";
+  return std::string();
 }
 
 std::string GimpPrefsFolder() {
@@ -175,7 +212,12 @@ void GimpBandFromFilter(const void* original, const uint8_t* result, int32_t res
 // ---- a run --------------------------------------------------------------------------------------
 
 OSErr RunGimpFilter(HostPlugin* plugin, ImageFile* picture, const std::vector<uint8_t>& mask,
-                    const Rect& rect, const std::string& prefsFolder, const GimpRunHooks& hooks) {
+                    const Rect& rect, const std::string& prefsFolder, const GimpRunHooks& hooks,
+                    const std::vector<double>& settingValues) {
+  const std::vector<GimpSetting> settings = FilterSettingsOf(plugin);
+  if (settingValues.size() != settings.size()) return paramErr;
+  for (size_t i = 0; i < settings.size(); ++i)
+    if (!CheckSettingValue(settings[i], settingValues[i]).empty()) return paramErr;
   HostDocument doc{};
   OSErr err = DocumentOverPicture(picture, &doc);
   if (err != noErr) return err;
@@ -198,9 +240,25 @@ OSErr RunGimpFilter(HostPlugin* plugin, ImageFile* picture, const std::vector<ui
   options.progressHook = OnProgress;
   options.abortHook = OnAbortPoll;
   options.hookContext = &context;
-  HostRunLog log{};
-  err = HostRunFilter(plugin, &doc, &options, &log);
-  HostFreeRunLog(&log);
+  // The settings' values as the playback of host scripting, played without the dialog.
+  HostScripting scripting;
+  HostInitScripting(&scripting);
+  if (!settings.empty()) {
+    scripting.playback = HostNewDescriptor();
+    err = scripting.playback ? noErr : memFullErr;
+    for (size_t i = 0; err == noErr && i < settings.size(); ++i)
+      err = settings[i].kind == kPluginSettingReal
+                ? HostDescriptorAddFloat(scripting.playback, settings[i].key, settingValues[i])
+                : HostDescriptorAddInteger(scripting.playback, settings[i].key, int32_t(settingValues[i]));
+    scripting.playInfo = kHostPlaySilent;
+    options.scripting = &scripting;
+  }
+  if (err == noErr) {
+    HostRunLog log{};
+    err = HostRunFilter(plugin, &doc, &options, &log);
+    HostFreeRunLog(&log);
+  }
+  HostFreeScripting(&scripting);
   ReleaseDocumentOverPicture(&doc);
   return err;
 }

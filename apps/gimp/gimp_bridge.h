@@ -36,6 +36,21 @@ std::vector<GimpFilter> FindGimpFilters(const std::vector<std::string>& folders)
 // GIMP's image types for the modes a plug-in declares: "RGB*, GRAY*", "RGB*", "GRAY*" or "".
 std::string GimpImageTypesOf(uint32_t supportedModes);
 
+// A setting a plug-in declares, copied out of its library (so it outlives the library's loading).
+struct GimpSetting {
+  DescriptorKeyID key;   // the descriptor entry's key
+  std::string name;      // the procedure parameter's name
+  std::string label;     // the dialog's label
+  int16_t kind;          // kPluginSettingInteger, kPluginSettingReal or kPluginSettingBoolean
+  double minimum, maximum, defaultValue;
+};
+
+// The settings a loaded plug-in declares (its PluginSettings table), in order; none without one.
+std::vector<GimpSetting> FilterSettingsOf(const HostPlugin* plugin);
+// A value for a setting, or a sentence saying why it cannot be: outside the setting's range, or
+// not a whole number for an integer or boolean setting. Empty when the value is good.
+std::string CheckSettingValue(const GimpSetting& setting, double value);
+
 // The preferences folder the host program uses: $XDG_CONFIG_HOME/maskkit/Preferences, or
 // ~/.config/maskkit/Preferences. Made when missing (with its parent); false when it cannot be.
 std::string GimpPrefsFolder();
@@ -68,11 +83,14 @@ struct GimpRunHooks {
 
 // Runs the loaded plug-in over the picture (the drawable's samples in the interface's scale) in
 // the preferences folder, on `rect` (top, left, bottom, right in the picture) with the selection
-// `mask` (width * height bytes of the picture, or empty: no selection). The picture holds the
+// `mask` (width * height bytes of the picture, or empty: no selection), and the values of its
+// settings (one per declared setting, in order; none when it declares none), handed over through
+// host scripting as a playback descriptor played without the plug-in's dialog. The picture holds the
 // filter's rows afterwards; the blend under the mask happens when the rows are written back
 // (GimpBandFromFilter). Returns the driver's result: 0, -128 cancelled, or the failure's code.
 OSErr RunGimpFilter(HostPlugin* plugin, ImageFile* picture, const std::vector<uint8_t>& mask,
-                    const Rect& rect, const std::string& prefsFolder, const GimpRunHooks& hooks);
+                    const Rect& rect, const std::string& prefsFolder, const GimpRunHooks& hooks,
+                    const std::vector<double>& settingValues = {});
 // The sentence for a failed run, as the host program says it (DescribeResult).
 std::string GimpRunMessage(OSErr code, const HostPlugin* plugin);
 

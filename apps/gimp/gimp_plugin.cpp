@@ -6,6 +6,8 @@
 // document (alpha as the first extra plane, the selection as the mask), and writes the result to
 // the shadow buffer, merged in one undo step. The second image lives in the same preferences
 // folder as the host program's, so a mark stored here overlays from the command line and back.
+// A filter that declares settings (PluginSettings) gets one procedure parameter per setting; an
+// interactive run shows a small dialog for them, a last-values run uses the last run's values.
 //
 // Precisions: 8-bit and 16-bit integer drawables go to the filter as 8-bit and 16-bit documents;
 // 32-bit integer and floating-point drawables are read by GEGL as 16-bit samples, and a sample
@@ -16,6 +18,7 @@
 //
 // Relies on libgimp and GEGL/babl, and on the GIMP-free part in gimp_bridge.h.
 #include <libgimp/gimp.h>
+#include <libgimp/gimpui.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -43,6 +46,35 @@ const GimpParamDef kArgs[] = {
     {GIMP_PDB_DRAWABLE, const_cast<gchar*>("drawable"), const_cast<gchar*>("Input drawable")},
 };
 
+// The procedure's parameters: run mode, image, drawable, then one per setting of the filter.
+struct ProcedureArgs {
+  std::vector<std::string> names, descriptions;
+  std::vector<GimpParamDef> defs;
+};
+
+std::string Number(double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.10g", v);
+  return text;
+}
+
+void ArgsFor(const std::vector<GimpSetting>& settings, ProcedureArgs* args) {
+  for (const auto& s : settings) {
+    args->names.push_back(s.name);
+    args->descriptions.push_back(s.label + " (" +
+                                 (s.kind == kPluginSettingReal ? "a number" : s.kind == kPluginSettingBoolean
+                                                                                  ? "0 or 1"
+                                                                                  : "a whole number") +
+                                 " from " + Number(s.minimum) + " to " + Number(s.maximum) + "; default " +
+                                 Number(s.defaultValue) + ")");
+  }
+  args->defs.assign(kArgs, kArgs + G_N_ELEMENTS(kArgs));
+  for (size_t i = 0; i < settings.size(); ++i)
+    args->defs.push_back(GimpParamDef{settings[i].kind == kPluginSettingReal ? GIMP_PDB_FLOAT : GIMP_PDB_INT32,
+                                      const_cast<gchar*>(args->names[i].c_str()),
+                                      const_cast<gchar*>(args->descriptions[i].c_str())});
+}
+
 // Registers one procedure per filter library found. Called at every start of GIMP, so a
 // library added since is registered too.
 void Init() {
@@ -50,6 +82,10 @@ void Init() {
     HostPlugin plugin{};
     if (HostLoadPlugin(f.path.c_str(), &plugin) != noErr) continue;
     const PluginProperties* p = plugin.properties;
+    const std::vector<GimpSetting> settings = FilterSettingsOf(&plugin);
+    ProcedureArgs args;
+    ArgsFor(settings, &args);
+    const std::string label = std::string(p->name) + (settings.empty() ? "" : "...");
     const std::string types = GimpImageTypesOf(p->supportedModes);
     const std::string blurb = std::string(p->name) + " (maskkit filter '" + f.name + "')";
     const std::string help =
@@ -60,7 +96,8 @@ void Init() {
     const std::string menu = std::string("<Image>/Filters/") + (p->category && *p->category ? p->category : "maskkit");
     if (!types.empty()) {
       gimp_install_procedure(f.procedure.c_str(), blurb.c_str(), help.c_str(), "maskkit", "maskkit", p->version,
-                             p->name, types.c_str(), GIMP_PLUGIN, G_N_ELEMENTS(kArgs), 0, kArgs, nullptr);
+                             label.c_str(), types.c_str(), GIMP_PLUGIN, gint(args.defs.size()), 0, args.defs.data(),
+                             nullptr);
       gimp_plugin_menu_register(f.procedure.c_str(), menu.c_str());
     }
     HostUnloadPlugin(&plugin);
@@ -243,6 +280,59 @@ std::vector<uint8_t> ReadSelection(gint32 image, gint32 drawable, const Drawable
   return mask;
 }
 
+// ---- settings ------------------------------------------------------------------------------------
+// The small dialog of an interactive run: one field per setting, GIMP's own widgets. False when
+// the user cancels.
+bool SettingsDialog(const std::string& procedure, const char* title, const std::vector<GimpSetting>& settings,
+                    std::vector<double>* values) {
+  gimp_ui_init("maskkit", FALSE);
+  GtkWidget* dialog = gimp_dialog_new(title, "maskkit", nullptr, GtkDialogFlags(0), gimp_standard_help_func,
+                                      procedure.c_str(), "_Cancel", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK,
+                                      nullptr);
+  gtk_dialog_set_alternative_button_order(GTK_DIALOG(dialog), GTK_RESPONSE_OK, GTK_RESPONSE_CANCEL, -1);
+  gimp_window_set_transient(GTK_WINDOW(dialog));
+  GtkWidget* table = gtk_table_new(guint(settings.size()), 3, FALSE);
+  gtk_table_set_col_spacings(GTK_TABLE(table), 6);
+  gtk_table_set_row_spacings(GTK_TABLE(table), 6);
+  gtk_container_set_border_width(GTK_CONTAINER(table), 12);
+  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), table, TRUE, TRUE, 0);
+  std::vector<gint> toggles(settings.size());
+  for (size_t i = 0; i < settings.size(); ++i) {
+    const GimpSetting& s = settings[i];
+    const gint row = gint(i);
+    if (s.kind == kPluginSettingBoolean) {
+      toggles[i] = (*values)[i] != 0.0;
+      GtkWidget* check = gtk_check_button_new_with_mnemonic(s.label.c_str());
+      gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(check), toggles[i]);
+      gtk_table_attach_defaults(GTK_TABLE(table), check, 0, 3, guint(row), guint(row + 1));
+      g_signal_connect(check, "toggled", G_CALLBACK(gimp_toggle_button_update), &toggles[i]);
+      continue;
+    }
+    const bool real = s.kind == kPluginSettingReal;
+    const double span = s.maximum - s.minimum;
+    GtkObject* adjustment = gimp_scale_entry_new(GTK_TABLE(table), 0, row, s.label.c_str(), 200, 0, (*values)[i], s.minimum,
+                                                 s.maximum, real ? span / 100.0 : 1.0, real ? span / 10.0 : 10.0,
+                                                 real ? 3 : 0, TRUE, 0, 0, nullptr, nullptr);
+    g_signal_connect(adjustment, "value-changed", G_CALLBACK(gimp_double_adjustment_update), &(*values)[i]);
+  }
+  gtk_widget_show_all(dialog);
+  const bool ok = gimp_dialog_run(GIMP_DIALOG(dialog)) == GTK_RESPONSE_OK;
+  gtk_widget_destroy(dialog);
+  for (size_t i = 0; i < settings.size(); ++i)
+    if (settings[i].kind == kPluginSettingBoolean) (*values)[i] = toggles[i] ? 1.0 : 0.0;
+    else if (settings[i].kind == kPluginSettingInteger) (*values)[i] = double(gint64((*values)[i] + 0.5));
+  return ok;
+}
+
+// The values of the last successful run of a procedure, kept by GIMP for the session.
+bool LastValues(const std::string& procedure, size_t count, std::vector<double>* values) {
+  if (count == 0 || gimp_get_data_size(procedure.c_str()) != gint(count * sizeof(double))) return false;
+  std::vector<double> kept(count);
+  gimp_get_data(procedure.c_str(), kept.data());
+  *values = kept;
+  return true;
+}
+
 struct Outcome {
   GimpPDBStatusType status;
   std::string message;  // for an execution error
@@ -250,7 +340,9 @@ struct Outcome {
 
 Outcome Fail(const std::string& message) { return Outcome{GIMP_PDB_EXECUTION_ERROR, message}; }
 
-Outcome RunFilter(const GimpFilter& filter, GimpRunMode runMode, gint32 image, gint32 drawable) {
+Outcome RunFilter(const GimpFilter& filter, GimpRunMode runMode, gint nparams, const GimpParam* param) {
+  const gint32 image = param[1].data.d_image;
+  const gint32 drawable = param[2].data.d_drawable;
   DrawableLayout layout{};
   std::string why;
   if (!LayoutOf(image, drawable, &layout, &why)) return Fail(why);
@@ -263,6 +355,35 @@ Outcome RunFilter(const GimpFilter& filter, GimpRunMode runMode, gint32 image, g
     return Fail("cannot load the plug-in " + filter.path + ": " + HostLoadError());
   const int16_t code = plugin.properties->operationCode;
   const bool changesNothing = code == 3 || code == 4;
+
+  // The settings: the parameters given, the last run's values, or the dialog's.
+  const std::vector<GimpSetting> settings = FilterSettingsOf(&plugin);
+  std::vector<double> values;
+  for (const auto& s : settings) values.push_back(s.defaultValue);
+  if (runMode == GIMP_RUN_NONINTERACTIVE) {
+    if (nparams != gint(3 + settings.size())) {
+      HostUnloadPlugin(&plugin);
+      return Outcome{GIMP_PDB_CALLING_ERROR, filter.procedure + " takes " + std::to_string(3 + settings.size()) +
+                                                 " parameters: run mode, image, drawable" +
+                                                 (settings.empty() ? "" : " and the filter's settings")};
+    }
+    for (size_t i = 0; i < settings.size(); ++i)
+      values[i] = settings[i].kind == kPluginSettingReal ? param[3 + i].data.d_float : param[3 + i].data.d_int32;
+  } else {
+    LastValues(filter.procedure, settings.size(), &values);
+    if (runMode == GIMP_RUN_INTERACTIVE && !settings.empty() &&
+        !SettingsDialog(filter.procedure, plugin.properties->name, settings, &values)) {
+      HostUnloadPlugin(&plugin);
+      return Outcome{GIMP_PDB_CANCEL, ""};
+    }
+  }
+  for (size_t i = 0; i < settings.size(); ++i) {
+    const std::string bad = CheckSettingValue(settings[i], values[i]);
+    if (!bad.empty()) {
+      HostUnloadPlugin(&plugin);
+      return Fail(bad);
+    }
+  }
 
   ImageFile picture = PictureFor(layout);
   HostDocument probe{};
@@ -290,7 +411,7 @@ Outcome RunFilter(const GimpFilter& filter, GimpRunMode runMode, gint32 image, g
   Progress progress{-1};
   const GimpRunHooks hooks{ShowProgress, GimpCancelled, &progress};
   const Rect rect{int16_t(y), int16_t(x), int16_t(y + h), int16_t(x + w)};
-  const OSErr result = RunGimpFilter(&plugin, &picture, mask, rect, prefs, hooks);
+  const OSErr result = RunGimpFilter(&plugin, &picture, mask, rect, prefs, hooks, values);
   if (result != noErr) {
     g_object_unref(source);
     const std::string message = GimpRunMessage(result, &plugin);
@@ -299,6 +420,7 @@ Outcome RunFilter(const GimpFilter& filter, GimpRunMode runMode, gint32 image, g
     return Fail(message);
   }
   HostUnloadPlugin(&plugin);
+  if (!values.empty()) gimp_set_data(filter.procedure.c_str(), values.data(), gint(values.size() * sizeof(double)));
   if (changesNothing) {
     g_object_unref(source);
     gimp_progress_update(1.0);
@@ -347,13 +469,11 @@ void Run(const gchar* name, gint nparams, const GimpParam* param, gint* nreturn,
   if (nparams < 3) return;
   gegl_init(nullptr, nullptr);
   const auto runMode = GimpRunMode(param[0].data.d_int32);
-  const gint32 image = param[1].data.d_image;
-  const gint32 drawable = param[2].data.d_drawable;
 
   Outcome outcome{GIMP_PDB_EXECUTION_ERROR, std::string("no maskkit filter for ") + name + " is found any more"};
   for (const auto& f : Filters())
     if (f.procedure == name) {
-      outcome = RunFilter(f, runMode, image, drawable);
+      outcome = RunFilter(f, runMode, nparams, param);
       break;
     }
   values[0].data.d_status = outcome.status;

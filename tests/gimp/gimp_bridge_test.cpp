@@ -291,6 +291,55 @@ TEST_F(GimpRunTest, FailuresSayWhatTheHostProgramSays) {
   EXPECT_EQ(Run(MASKKIT_PLUGIN_OVERLAY, &picture, prefsDir, GimpRunHooks{Record, Poll, &rec}, {1, 2, 3}), paramErr);
 }
 
+// A filter's declared settings reach its run through host scripting; values outside a
+// setting's range, or too few, are refused before the run.
+TEST_F(GimpRunTest, SettingsReachTheRun) {
+  HostPlugin plugin{};
+  ASSERT_EQ(HostLoadPlugin(MASKKIT_PLUGIN_OVERLAY, &plugin), noErr);
+  EXPECT_TRUE(FilterSettingsOf(&plugin).empty());
+  HostUnloadPlugin(&plugin);
+  ASSERT_EQ(HostLoadPlugin(MASKKIT_PLUGIN_LEVELS, &plugin), noErr);
+  const auto settings = FilterSettingsOf(&plugin);
+  HostUnloadPlugin(&plugin);
+  ASSERT_EQ(settings.size(), 2u);
+  EXPECT_EQ(settings[0].name, "level");
+  EXPECT_EQ(settings[1].label, "Gain");
+  EXPECT_EQ(settings[1].kind, kPluginSettingReal);
+
+  const struct {
+    int index;
+    double value;
+    const char* verdict;
+  } checks[] = {
+      {0, 255, ""},
+      {0, 256, "the setting level is 256; it must lie between 0 and 255"},
+      {0, 2.5, "the setting level is 2.5; it must be a whole number"},
+      {1, 0.25, ""},
+      {1, -0.5, "the setting gain is -0.5; it must lie between 0 and 2"},
+  };
+  for (const auto& c : checks) EXPECT_EQ(CheckSettingValue(settings[size_t(c.index)], c.value), c.verdict);
+
+  Recorded rec;
+  const GimpRunHooks hooks{Record, Poll, &rec};
+  const struct {
+    std::vector<double> values;
+    OSErr result;
+    uint32_t grey;
+  } runs[] = {{{100, 0.5}, noErr, 50}, {{10, 2}, noErr, 20}, {{}, paramErr, 0}, {{300, 1}, paramErr, 0}};
+  for (const auto& r : runs) {
+    ImageFile picture = Picture(8);
+    const ImageFile before = picture;
+    ASSERT_EQ(HostLoadPlugin(MASKKIT_PLUGIN_LEVELS, &plugin), noErr);
+    const Rect all{0, 0, int16_t(picture.height), int16_t(picture.width)};
+    EXPECT_EQ(RunGimpFilter(&plugin, &picture, {}, all, prefsDir, hooks, r.values), r.result);
+    HostUnloadPlugin(&plugin);
+    for (int32_t i = 0; i < picture.width * picture.height; ++i) {
+      ASSERT_EQ(Grey(picture, i), r.result == noErr ? r.grey : Grey(before, i)) << i;
+      ASSERT_EQ(Alpha(picture, i), 255u);
+    }
+  }
+}
+
 // The read channel from GIMP: quiet while GIMP says nothing, speaking once GIMP writes (its quit
 // message) or closes it.
 TEST(GimpChannel, SpeaksWhenTheHostWritesOrCloses) {

@@ -98,7 +98,7 @@ class GimpHostTest : public ::testing::Test {
     if (status != 0) return;
 
     // First GIMP: refusals first (nothing stored yet), then store, then the overlays.
-    const std::vector<std::string> first = {
+    std::vector<std::string> first = {
         Job("(let* ((r (gimp-plugins-query \"\")) (port (open-output-file \"" + P("procedures.txt") + "\")))"
             " (for-each (lambda (menu name types) (display (string-append \"[\" name \" \" menu \"] \" types) port)"
             " (newline port)) (list-ref r 1) (list-ref r 11) (list-ref r 7)) (close-output-port port))"),
@@ -129,6 +129,19 @@ class GimpHostTest : public ::testing::Test {
             " (gimp-image-convert-precision img PRECISION-U8-GAMMA)"
             " (mk-save img \"" + P("float-gimp.png") + "\") (gimp-image-delete img))"),
     };
+    // A filter with settings (the test's own, found through MASKKIT_PLUGIN_PATH): the values given,
+    // then the last values (the ones in the call are not used), then one out of range.
+    const std::vector<std::string> withSettings = {
+        Job("(let ((img (mk-open \"" + P("grey.png") + "\")))"
+            " (plug-in-maskkit-levels RUN-NONINTERACTIVE img (mk-drawable img) 100 0.5)"
+            " (mk-save img \"" + P("levels-given.png") + "\") (gimp-image-delete img))"),
+        Job("(let ((img (mk-open \"" + P("rgba.png") + "\")))"
+            " (plug-in-maskkit-levels RUN-WITH-LAST-VALS img (mk-drawable img) 7 1.9)"
+            " (mk-save img \"" + P("levels-last.png") + "\") (gimp-image-delete img))"),
+        Job("(let ((img (mk-open \"" + P("grey.png") + "\")))"
+            " (plug-in-maskkit-levels RUN-NONINTERACTIVE img (mk-drawable img) 300 1))"),
+    };
+    first.insert(first.end(), withSettings.begin(), withSettings.end());
     gimpFirst = RunGimp(first);
 
     // The host program on the same files, with the mark GIMP stored, the selections GIMP had.
@@ -172,7 +185,8 @@ class GimpHostTest : public ::testing::Test {
            " XDG_CONFIG_HOME=" + Quote(dir + "/xdg") + " XDG_CACHE_HOME=" + Quote(dir + "/cache") + " ";
   }
   static std::string RunGimp(const std::vector<std::string>& jobs) {
-    std::string command = Environment() + "timeout 300 gimp-console-2.10 -i -d -f";
+    std::string command = Environment() + "MASKKIT_PLUGIN_PATH=" + Quote(MASKKIT_TEST_FILTERS) +
+                          " timeout 300 gimp-console-2.10 -i -d -f";
     for (const auto& j : jobs) command += " -b " + Quote(j);
     command += " -b '(gimp-quit 0)'";
     int status = 0;
@@ -222,8 +236,19 @@ TEST_F(GimpHostTest, RefusalsUseTheHostProgramsSentences) {
   EXPECT_NE(gimpFirst.find("plug-in-maskkit-store failed: maskkit filters work on RGB and grayscale images"),
             std::string::npos) << gimpFirst;
   // Every other job succeeded.
-  EXPECT_EQ(Count(gimpFirst, "batch command executed successfully"), 6u) << gimpFirst;
-  EXPECT_EQ(Count(gimpFirst, "execution error"), 2u) << gimpFirst;
+  EXPECT_EQ(Count(gimpFirst, "batch command executed successfully"), 8u) << gimpFirst;
+  EXPECT_EQ(Count(gimpFirst, "execution error"), 3u) << gimpFirst;
+}
+
+TEST_F(GimpHostTest, SettingsAreParametersWithLastValues) {
+  ASSERT_EQ(made, "");
+  const std::string procedures = Slurp(P("procedures.txt"));
+  EXPECT_NE(procedures.find("[plug-in-maskkit-levels <Image>/Filters/maskkit/Level test filter...] RGB*, GRAY*"),
+            std::string::npos) << procedures;
+  EXPECT_EQ(Python("levels " + Quote(P("levels-given.png")) + " 50 " + Quote(P("grey.png"))), "ok\n") << gimpFirst;
+  EXPECT_EQ(Python("levels " + Quote(P("levels-last.png")) + " 50 " + Quote(P("rgba.png"))), "ok\n") << gimpFirst;
+  EXPECT_NE(gimpFirst.find("plug-in-maskkit-levels failed: the setting level is 300; it must lie between 0 and 255"),
+            std::string::npos) << gimpFirst;
 }
 
 TEST_F(GimpHostTest, OverlaysEqualTheHostProgramsUnderTheSelection) {
