@@ -20,6 +20,8 @@
 #include <libgimp/gimp.h>
 #include <libgimp/gimpui.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -491,7 +493,12 @@ const GimpPlugInInfo kPlugInInfo = {Init, nullptr, Query, Run};
 
 int main(int argc, char** argv) {
   gProgramPath = argc > 0 ? argv[0] : "maskkit";
-  // GIMP starts a plug-in as: program -gimp PROTOCOL READ-FD WRITE-FD MODE STACK-TRACE-MODE.
-  if (argc >= 5 && std::strcmp(argv[1], "-gimp") == 0) gReadFd = std::atoi(argv[3]);
+  // GIMP 2.10 starts a plug-in as: program -gimp READ-FD WRITE-FD MODE STACK-TRACE-MODE. The
+  // cancel poll uses the read channel only when it is one.
+  if (argc >= 4 && std::strcmp(argv[1], "-gimp") == 0) {
+    const int fd = std::atoi(argv[2]);
+    const int flags = fd > 2 ? ::fcntl(fd, F_GETFL) : -1;
+    if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) gReadFd = fd;
+  }
   return gimp_main(&kPlugInInfo, argc, argv);
 }

@@ -84,6 +84,12 @@ const char kSchemeHelpers[] = R"SCM(
 class GimpHostTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    int found = 0;
+    Shell("command -v gimp-console-2.10", &found);
+    if (found != 0) {
+      missing = "gimp-console-2.10 is not installed (Debian package gimp)";
+      return;
+    }
     dir = MakeTempDir("gimp");
     const std::string profile = dir + "/profile";
     int status = 0;
@@ -213,11 +219,15 @@ class GimpHostTest : public ::testing::Test {
     return n;
   }
 
-  static std::string dir, prefs, made, gimpFirst, gimpSecond, program;
+  void SetUp() override {
+    if (!missing.empty()) GTEST_SKIP() << missing;
+  }
+
+  static std::string dir, prefs, made, gimpFirst, gimpSecond, program, missing;
 };
 
 std::string GimpHostTest::dir, GimpHostTest::prefs, GimpHostTest::made, GimpHostTest::gimpFirst,
-    GimpHostTest::gimpSecond, GimpHostTest::program;
+    GimpHostTest::gimpSecond, GimpHostTest::program, GimpHostTest::missing;
 
 TEST_F(GimpHostTest, EveryFilterOfTheFamilyIsAProcedure) {
   ASSERT_EQ(made, "");
