@@ -191,7 +191,12 @@ class GimpHostTest : public ::testing::Test {
            " XDG_CONFIG_HOME=" + Quote(dir + "/xdg") + " XDG_CACHE_HOME=" + Quote(dir + "/cache") + " ";
   }
   static std::string RunGimp(const std::vector<std::string>& jobs) {
+    // In the sanitizer build the plug-in is checked too; what GEGL's start-up leaves is not ours.
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    const std::string suppressions = std::string(MASKKIT_SOURCE_DIR) + "/tests/gimp/headless/gimp_lsan.supp";
     std::string command = Environment() + "MASKKIT_PLUGIN_PATH=" + Quote(MASKKIT_TEST_FILTERS) +
+                          " LSAN_OPTIONS=" + Quote((lsan && *lsan ? std::string(lsan) + ":" : std::string()) +
+                                                   "suppressions=" + suppressions) +
                           " timeout 300 gimp-console-2.10 -i -d -f";
     for (const auto& j : jobs) command += " -b " + Quote(j);
     command += " -b '(gimp-quit 0)'";
@@ -248,6 +253,12 @@ TEST_F(GimpHostTest, RefusalsUseTheHostProgramsSentences) {
   // Every other job succeeded.
   EXPECT_EQ(Count(gimpFirst, "batch command executed successfully"), 8u) << gimpFirst;
   EXPECT_EQ(Count(gimpFirst, "execution error"), 3u) << gimpFirst;
+  // No plug-in crashed, and in the sanitizer build none reported an error or a leak.
+  for (const std::string& out : {gimpFirst, gimpSecond}) {
+    EXPECT_EQ(Count(out, "Sanitizer"), 0u) << out;
+    EXPECT_EQ(Count(out, "runtime error"), 0u) << out;
+    EXPECT_EQ(Count(out, "crashed"), 0u) << out;
+  }
 }
 
 TEST_F(GimpHostTest, SettingsAreParametersWithLastValues) {
