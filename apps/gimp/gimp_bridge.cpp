@@ -138,8 +138,8 @@ std::string GimpPrefsFolder() {
 }
 
 bool MakePrefsFolder(const std::string& folder) {
-  const size_t slash = folder.rfind('/');
-  if (slash != std::string::npos && slash > 0) MakeFolder(folder.substr(0, slash));
+  for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1))
+    MakeFolder(folder.substr(0, slash));
   return MakeFolder(folder);
 }
 

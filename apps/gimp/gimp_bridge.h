@@ -52,7 +52,8 @@ std::vector<GimpSetting> FilterSettingsOf(const HostPlugin* plugin);
 std::string CheckSettingValue(const GimpSetting& setting, double value);
 
 // The preferences folder the host program uses: $XDG_CONFIG_HOME/maskkit/Preferences, or
-// ~/.config/maskkit/Preferences. Made when missing (with its parent); false when it cannot be.
+// ~/.config/maskkit/Preferences. Made when missing (with the folders above it); false when it
+// cannot be.
 std::string GimpPrefsFolder();
 bool MakePrefsFolder(const std::string& folder);
 

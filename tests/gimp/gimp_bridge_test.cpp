@@ -358,14 +358,13 @@ TEST(GimpChannel, SpeaksWhenTheHostWritesOrCloses) {
   EXPECT_FALSE(HostChannelSpeaks(-1));
 }
 
-// The preferences folder is the host program's, made with its parent when missing.
+// The preferences folder is the host program's, made with the folders above it when missing.
 TEST_F(GimpRunTest, PreferencesFolderIsTheHostPrograms) {
   const char* saved = std::getenv("XDG_CONFIG_HOME");
   const std::string keep = saved ? saved : "";
   setenv("XDG_CONFIG_HOME", (rootDir + "/config").c_str(), 1);
   const std::string folder = GimpPrefsFolder();
   EXPECT_EQ(folder, rootDir + "/config/maskkit/Preferences");
-  ::mkdir((rootDir + "/config").c_str(), 0755);
   EXPECT_TRUE(MakePrefsFolder(folder));
   EXPECT_TRUE(std::filesystem::is_directory(folder));
   EXPECT_TRUE(MakePrefsFolder(folder));  // already there
