@@ -106,6 +106,8 @@ void Init() {
   }
 }
 
+// Everything is registered at start-up (Init), so that the filters found then are the ones offered;
+// the query step, run when GIMP first meets the plug-in, has nothing to add.
 void Query() {}
 
 // ---- the run ------------------------------------------------------------------------------------
