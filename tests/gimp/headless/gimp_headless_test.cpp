@@ -192,11 +192,14 @@ class GimpHostTest : public ::testing::Test {
   }
   static std::string RunGimp(const std::vector<std::string>& jobs) {
     // In the sanitizer build the plug-in is checked too; what GEGL's start-up leaves is not ours.
+    // The suppression names a frame deep in the stack, which only the slow unwinder reaches
+    // through libraries built without frame pointers.
     const char* lsan = std::getenv("LSAN_OPTIONS");
     const std::string suppressions = std::string(MASKKIT_SOURCE_DIR) + "/tests/gimp/headless/gimp_lsan.supp";
     std::string command = Environment() + "MASKKIT_PLUGIN_PATH=" + Quote(MASKKIT_TEST_FILTERS) +
                           " LSAN_OPTIONS=" + Quote((lsan && *lsan ? std::string(lsan) + ":" : std::string()) +
-                                                   "suppressions=" + suppressions) +
+                                                   "suppressions=" + suppressions +
+                                                   ":fast_unwind_on_malloc=0:malloc_context_size=40") +
                           " timeout 300 gimp-console-2.10 -i -d -f";
     for (const auto& j : jobs) command += " -b " + Quote(j);
     command += " -b '(gimp-quit 0)'";
