@@ -6,6 +6,10 @@
 #   levels RESULT VALUE ORIG
 #                       "ok" when every colour sample of RESULT is VALUE and its alpha (if any) is
 #                       ORIG's, else what differs
+#   shift SELECTION DX DY OUT
+#                       the selection (image coordinates) as seen by a layer at offset DX, DY of
+#                       the same size: writes it as OUT and prints the bounds of its nonzero part
+#                       as X,Y,W,H (the layer's filter rectangle)
 #   to8 TIFF PNG        a 16-bit RGBA TIFF brought to 8 bits as GIMP converts (rounding), as PNG
 #   same A B            "same" when the two files have the same size, bands and samples, else
 #                       what differs
@@ -69,6 +73,18 @@ def mask(dump, out):
     Image.fromarray(np.array(values[2:2 + w * h], dtype=np.uint8).reshape(h, w), "L").save(out)
 
 
+def shift(selection, dx, dy, out):
+    sel = load(selection)
+    h, w = sel.shape
+    mask = np.zeros_like(sel)
+    # layer pixel (x, y) lies on image pixel (x + dx, y + dy)
+    ys, xs = slice(max(0, -dy), min(h, h - dy)), slice(max(0, -dx), min(w, w - dx))
+    mask[ys, xs] = sel[ys.start + dy:ys.stop + dy, xs.start + dx:xs.stop + dx]
+    Image.fromarray(mask, "L").save(out)
+    rows, cols = np.nonzero(mask.any(axis=1))[0], np.nonzero(mask.any(axis=0))[0]
+    return "%d,%d,%d,%d" % (cols[0], rows[0], cols[-1] - cols[0] + 1, rows[-1] - rows[0] + 1)
+
+
 def to8(tiff, png):
     wide = tifffile.imread(tiff).astype(np.int64)
     Image.fromarray(((wide * 255 + 32767) // 65535).astype(np.uint8), "RGBA").save(png)
@@ -118,6 +134,8 @@ if __name__ == "__main__":
         mask(sys.argv[2], sys.argv[3])
     elif command == "levels":
         print(levels(sys.argv[2], int(sys.argv[3]), sys.argv[4]))
+    elif command == "shift":
+        print(shift(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]))
     elif command == "to8":
         to8(sys.argv[2], sys.argv[3])
     elif command == "same":

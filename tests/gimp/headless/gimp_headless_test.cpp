@@ -126,6 +126,16 @@ class GimpHostTest : public ::testing::Test {
             " (mk-save-selection img \"" + P("rgba-sel.png") + "\")"
             " (plug-in-maskkit-overlay RUN-NONINTERACTIVE img (mk-drawable img))"
             " (mk-save img \"" + P("rgba-gimp.png") + "\") (gimp-image-delete img))"),
+        // A layer moved partly off the canvas: its own coordinates are not the image's.
+        Job("(let* ((img (mk-open \"" + P("grey.png") + "\")) (layer (car (gimp-layer-new-from-drawable"
+            " (mk-drawable img) img))))"
+            " (gimp-image-insert-layer img layer 0 -1) (gimp-layer-set-offsets layer 9 -4)"
+            " (mk-feather 5) (gimp-image-select-ellipse img CHANNEL-OP-REPLACE 4 2 44 40)"
+            " (mk-save-selection img \"" + P("offset-sel.png") + "\")"
+            " (plug-in-maskkit-overlay RUN-NONINTERACTIVE img layer)"
+            " (gimp-selection-none img) (gimp-edit-copy layer)"
+            " (let ((copy (car (gimp-edit-paste-as-new-image)))) (mk-save copy \"" + P("offset-gimp.png") + "\")"
+            " (gimp-image-delete copy)) (gimp-image-delete img))"),
         Job("(let ((img (mk-open \"" + P("grey16.png") + "\")))"
             " (plug-in-maskkit-overlay RUN-NONINTERACTIVE img (mk-drawable img))"
             " (mk-save img \"" + P("grey16-gimp.png") + "\") (gimp-image-delete img))"),
@@ -155,6 +165,10 @@ class GimpHostTest : public ::testing::Test {
                        P("grey.png"), P("grey-cli.png")});
     program += Program({"run", "-q", "-f", "--rect", Bounds("rgba-sel.png"), "--mask", P("rgba-sel.png"), "overlay",
                         P("rgba.png"), P("rgba-cli.png")});
+    std::string offsetRect = Python("shift " + Quote(P("offset-sel.png")) + " 9 -4 " + Quote(P("offset-mask.png")));
+    if (!offsetRect.empty() && offsetRect.back() == '\n') offsetRect.pop_back();
+    program += Program({"run", "-q", "-f", "--rect", offsetRect, "--mask", P("offset-mask.png"), "overlay",
+                        P("grey.png"), P("offset-cli.png")});
     // A floating-point drawable goes to the filter at 16 bits: the reference is the 16-bit file
     // of the same picture, brought back to 8 bits as GIMP converts (rounding).
     program += Program({"run", "-q", "-f", "overlay", P("rgba16.tif"), P("float-cli16.tif")});
@@ -254,7 +268,7 @@ TEST_F(GimpHostTest, RefusalsUseTheHostProgramsSentences) {
   EXPECT_NE(gimpFirst.find("plug-in-maskkit-store failed: maskkit filters work on RGB and grayscale images"),
             std::string::npos) << gimpFirst;
   // Every other job succeeded.
-  EXPECT_EQ(Count(gimpFirst, "batch command executed successfully"), 8u) << gimpFirst;
+  EXPECT_EQ(Count(gimpFirst, "batch command executed successfully"), 9u) << gimpFirst;
   EXPECT_EQ(Count(gimpFirst, "execution error"), 3u) << gimpFirst;
   // No plug-in crashed, and in the sanitizer build none reported an error or a leak.
   for (const std::string& out : {gimpFirst, gimpSecond}) {
@@ -285,6 +299,8 @@ TEST_F(GimpHostTest, OverlaysEqualTheHostProgramsUnderTheSelection) {
   EXPECT_NE(partial, "same\n");
   EXPECT_EQ(Same("grey-gimp.png", "grey-cli.png"), "same\n") << gimpFirst;
   EXPECT_EQ(Same("rgba-gimp.png", "rgba-cli.png"), "same\n") << gimpFirst;
+  EXPECT_EQ(Same("offset-gimp.png", "offset-cli.png"), "same\n") << gimpFirst;
+  EXPECT_NE(Same("offset-gimp.png", "grey.png"), "same\n");
   // The filter changed something, and GIMP's selection is as it was before the run.
   EXPECT_NE(Same("grey-gimp.png", "grey.png"), "same\n");
   EXPECT_NE(Same("rgba-gimp.png", "rgba.png"), "same\n");
