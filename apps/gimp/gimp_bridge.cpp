@@ -3,7 +3,6 @@
 #include "gimp_bridge.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <poll.h>
 #include <sys/stat.h>
 
@@ -14,8 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/host_descriptors.h"
 #include "run_support.h"
+#ifdef MASKKIT_GIMP_FILTER_SETTINGS
+#include "filter_settings.h"
+#include "frequency/frequency_settings.h"
+#endif
 
 namespace {
 
@@ -99,35 +101,62 @@ std::string GimpImageTypesOf(uint32_t modes) {
 
 std::vector<GimpSetting> FilterSettingsOf(const HostPlugin* plugin) {
   std::vector<GimpSetting> settings;
-  if (!plugin || !plugin->library) return settings;
-  const auto* table = static_cast<const PluginSetting*>(dlsym(plugin->library, kPluginSettingsSymbol));
-  for (int i = 0; table && table[i].key != 0 && i < 256; ++i) {
-    const PluginSetting& t = table[i];
-    const std::string name = t.name && *t.name ? t.name : "setting-" + std::to_string(i + 1);
-    settings.push_back(GimpSetting{t.key, name, t.label && *t.label ? t.label : name, t.kind, t.minimum, t.maximum,
-                                   t.defaultValue});
+#ifdef MASKKIT_GIMP_FILTER_SETTINGS
+  const FrequencyFilter* f =
+      plugin && plugin->properties ? FrequencyFilterOf(plugin->properties->operationCode) : nullptr;
+  for (int32_t i = 0; f && i < f->count; ++i) {
+    const FrequencySetting& t = f->settings[i];
+    GimpSetting g{t.name, t.help ? t.help : "", kGimpSettingReal, t.min, t.max, t.value, {}};
+    if (t.kind != kFreqSettingFloat) {
+      g.kind = kGimpSettingChoice;
+      const std::string all = t.choices ? t.choices : "";
+      size_t from = 0;
+      for (size_t bar; (bar = all.find('|', from)) != std::string::npos; from = bar + 1)
+        g.choices.push_back(all.substr(from, bar - from));
+      g.choices.push_back(all.substr(from));
+      g.minimum = 0;
+      g.maximum = double(g.choices.size()) - 1;
+    }
+    settings.push_back(g);
   }
+#else
+  (void)plugin;
+#endif
   return settings;
 }
 
-namespace {
-
-std::string Number(double v) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.10g", v);
-  return text;
-}
-
-}  // namespace
-
-std::string CheckSettingValue(const GimpSetting& s, double v) {
-  const std::string& name = s.name;
-  if (!(v >= s.minimum && v <= s.maximum))
-    return "the setting " + name + " is " + Number(v) + "; it must lie between " + Number(s.minimum) + " and " +
-           Number(s.maximum);
-  if (s.kind != kPluginSettingReal && v != std::floor(v))
-    return "the setting " + name + " is " + Number(v) + "; it must be a whole number";
+std::string PrepareGimpSettings(const HostPlugin* plugin, const std::string& filterName,
+                                const std::vector<double>& values, HostScripting* scripting) {
+  const std::vector<GimpSetting> settings = FilterSettingsOf(plugin);
+  HostInitScripting(scripting);
+  if (values.size() != settings.size())
+    return filterName + " takes " + std::to_string(settings.size()) + " settings, not " +
+           std::to_string(values.size());
+  if (settings.empty()) return std::string();
+#ifdef MASKKIT_GIMP_FILTER_SETTINGS
+  // As NAME=VALUE items, so that the host program's --set checks them and makes the playback.
+  std::vector<std::string> sets;
+  for (size_t i = 0; i < settings.size(); ++i) {
+    const GimpSetting& g = settings[i];
+    std::string value;
+    if (g.kind == kGimpSettingChoice) {
+      const double v = values[i];
+      char text[64];
+      std::snprintf(text, sizeof text, "%g", v);
+      value = v >= 0 && v < double(g.choices.size()) && v == std::floor(v) ? g.choices[size_t(v)] : text;
+    } else {
+      char text[64];
+      std::snprintf(text, sizeof text, "%.17g", values[i]);
+      value = text;
+    }
+    sets.push_back(g.name + "=" + value);
+  }
+  std::string why;
+  if (!PrepareFilterSettings(plugin->properties->operationCode, filterName, sets, scripting, &why)) return why;
   return std::string();
+#else
+  return filterName + " has no settings";
+#endif
 }
 
 std::string GimpPrefsFolder() {
@@ -213,11 +242,7 @@ void GimpBandFromFilter(const void* original, const uint8_t* result, int32_t res
 
 OSErr RunGimpFilter(HostPlugin* plugin, ImageFile* picture, const std::vector<uint8_t>& mask,
                     const Rect& rect, const std::string& prefsFolder, const GimpRunHooks& hooks,
-                    const std::vector<double>& settingValues) {
-  const std::vector<GimpSetting> settings = FilterSettingsOf(plugin);
-  if (settingValues.size() != settings.size()) return paramErr;
-  for (size_t i = 0; i < settings.size(); ++i)
-    if (!CheckSettingValue(settings[i], settingValues[i]).empty()) return paramErr;
+                    HostScripting* scripting) {
   HostDocument doc{};
   OSErr err = DocumentOverPicture(picture, &doc);
   if (err != noErr) return err;
@@ -240,31 +265,21 @@ OSErr RunGimpFilter(HostPlugin* plugin, ImageFile* picture, const std::vector<ui
   options.progressHook = OnProgress;
   options.abortHook = OnAbortPoll;
   options.hookContext = &context;
-  // The settings' values as the playback of host scripting, played without the dialog.
-  HostScripting scripting;
-  HostInitScripting(&scripting);
-  if (!settings.empty()) {
-    scripting.playback = HostNewDescriptor();
-    err = scripting.playback ? noErr : memFullErr;
-    for (size_t i = 0; err == noErr && i < settings.size(); ++i)
-      err = settings[i].kind == kPluginSettingReal
-                ? HostDescriptorAddFloat(scripting.playback, settings[i].key, settingValues[i])
-                : HostDescriptorAddInteger(scripting.playback, settings[i].key, int32_t(settingValues[i]));
-    scripting.playInfo = kHostPlaySilent;
-    options.scripting = &scripting;
-  }
-  if (err == noErr) {
-    HostRunLog log{};
-    err = HostRunFilter(plugin, &doc, &options, &log);
-    HostFreeRunLog(&log);
-  }
-  HostFreeScripting(&scripting);
+  options.scripting = scripting && scripting->playback ? scripting : nullptr;
+  HostRunLog log{};
+  err = HostRunFilter(plugin, &doc, &options, &log);
+  HostFreeRunLog(&log);
   ReleaseDocumentOverPicture(&doc);
   return err;
 }
 
 std::string GimpRunMessage(OSErr code, const HostPlugin* plugin) {
-  return DescribeResult(code, plugin && plugin->properties ? plugin->properties->operationCode : 0);
+  const int16_t operation = plugin && plugin->properties ? plugin->properties->operationCode : 0;
+#ifdef MASKKIT_GIMP_FILTER_SETTINGS
+  return DescribeFilterResult(code, operation);
+#else
+  return DescribeResult(code, operation);
+#endif
 }
 
 bool HostChannelSpeaks(int fd) {

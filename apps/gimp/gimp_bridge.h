@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_descriptors.h"
 #include "host/host_driver.h"
 #include "image_file.h"
 
@@ -36,20 +37,33 @@ std::vector<GimpFilter> FindGimpFilters(const std::vector<std::string>& folders)
 // GIMP's image types for the modes a plug-in declares: "RGB*, GRAY*", "RGB*", "GRAY*" or "".
 std::string GimpImageTypesOf(uint32_t supportedModes);
 
-// A setting a plug-in declares, copied out of its library (so it outlives the library's loading).
+// A filter's settings come from the table the filters declare them in (the frequency filters'
+// settings table, found by the plug-in's operation code) when the toolkit has one; the values are
+// checked and handed to the run exactly as the host program's --set does. Without the table no
+// filter has settings.
+#if __has_include("frequency/frequency_settings.h") && __has_include("filter_settings.h")
+#define MASKKIT_GIMP_FILTER_SETTINGS 1
+#endif
+
+constexpr int16_t kGimpSettingReal = 0;    // a number from minimum to maximum
+constexpr int16_t kGimpSettingChoice = 1;  // one of `choices`, by index (two choices: a boolean)
+
 struct GimpSetting {
-  DescriptorKeyID key;   // the descriptor entry's key
-  std::string name;      // the procedure parameter's name
-  std::string label;     // the dialog's label
-  int16_t kind;          // kPluginSettingInteger, kPluginSettingReal or kPluginSettingBoolean
-  double minimum, maximum, defaultValue;
+  std::string name;                  // the procedure parameter's name, as --set NAME=VALUE
+  std::string help;                  // one line for the user
+  int16_t kind;                      // kGimpSettingReal or kGimpSettingChoice
+  double minimum, maximum;           // the range (choices: 0 .. count - 1)
+  double defaultValue;               // the value when none is given
+  std::vector<std::string> choices;  // the choices' names, in value order
 };
 
-// The settings a loaded plug-in declares (its PluginSettings table), in order; none without one.
+// The settings of a loaded plug-in, in order; none for a plug-in without any.
 std::vector<GimpSetting> FilterSettingsOf(const HostPlugin* plugin);
-// A value for a setting, or a sentence saying why it cannot be: outside the setting's range, or
-// not a whole number for an integer or boolean setting. Empty when the value is good.
-std::string CheckSettingValue(const GimpSetting& setting, double value);
+// The values of a run (one per setting, in order) checked and made the playback of the run's
+// host scripting (initialised here; release it with HostFreeScripting). Empty when good, else the
+// host program's sentence for the bad value.
+std::string PrepareGimpSettings(const HostPlugin* plugin, const std::string& filterName,
+                                const std::vector<double>& values, HostScripting* scripting);
 
 // The preferences folder the host program uses: $XDG_CONFIG_HOME/maskkit/Preferences, or
 // ~/.config/maskkit/Preferences. Made when missing (with the folders above it); false when it
@@ -84,15 +98,14 @@ struct GimpRunHooks {
 
 // Runs the loaded plug-in over the picture (the drawable's samples in the interface's scale) in
 // the preferences folder, on `rect` (top, left, bottom, right in the picture) with the selection
-// `mask` (width * height bytes of the picture, or empty: no selection), and the values of its
-// settings (one per declared setting, in order; none when it declares none), handed over through
-// host scripting as a playback descriptor played without the plug-in's dialog. The picture holds the
+// `mask` (width * height bytes of the picture, or empty: no selection), and the host scripting
+// that hands the filter its settings (PrepareGimpSettings), or null. The picture holds the
 // filter's rows afterwards; the blend under the mask happens when the rows are written back
 // (GimpBandFromFilter). Returns the driver's result: 0, -128 cancelled, or the failure's code.
 OSErr RunGimpFilter(HostPlugin* plugin, ImageFile* picture, const std::vector<uint8_t>& mask,
                     const Rect& rect, const std::string& prefsFolder, const GimpRunHooks& hooks,
-                    const std::vector<double>& settingValues = {});
-// The sentence for a failed run, as the host program says it (DescribeResult).
+                    HostScripting* scripting = nullptr);
+// The sentence for a failed run, as the host program says it.
 std::string GimpRunMessage(OSErr code, const HostPlugin* plugin);
 
 // Whether the host has written to the plug-in's read channel or closed it (GIMP's cancel sends

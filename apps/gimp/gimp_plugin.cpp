@@ -6,8 +6,9 @@
 // document (alpha as the first extra plane, the selection as the mask), and writes the result to
 // the shadow buffer, merged in one undo step. The second image lives in the same preferences
 // folder as the host program's, so a mark stored here overlays from the command line and back.
-// A filter that declares settings (PluginSettings) gets one procedure parameter per setting; an
-// interactive run shows a small dialog for them, a last-values run uses the last run's values.
+// A filter with settings gets one procedure parameter per setting (a number, or the index of a
+// choice); an interactive run shows a small dialog for them, a last-values run uses the last
+// run's values, and the values reach the filter as the host program's --set hands them over.
 //
 // Precisions: 8-bit and 16-bit integer drawables go to the filter as 8-bit and 16-bit documents;
 // 32-bit integer and floating-point drawables are read by GEGL as 16-bit samples, and a sample
@@ -60,19 +61,25 @@ std::string Number(double v) {
   return text;
 }
 
+// "padding (0 mirror, 1 zero; default 0): fill up to ..." or "k (0 to 1000; default 0.001): ...".
+std::string DescribeSetting(const GimpSetting& s) {
+  std::string range;
+  if (s.kind == kGimpSettingChoice) {
+    for (size_t i = 0; i < s.choices.size(); ++i) range += (i ? ", " : "") + std::to_string(i) + " " + s.choices[i];
+  } else {
+    range = Number(s.minimum) + " to " + Number(s.maximum);
+  }
+  return s.name + " (" + range + "; default " + Number(s.defaultValue) + "): " + s.help;
+}
+
 void ArgsFor(const std::vector<GimpSetting>& settings, ProcedureArgs* args) {
   for (const auto& s : settings) {
     args->names.push_back(s.name);
-    args->descriptions.push_back(s.label + " (" +
-                                 (s.kind == kPluginSettingReal ? "a number" : s.kind == kPluginSettingBoolean
-                                                                                  ? "0 or 1"
-                                                                                  : "a whole number") +
-                                 " from " + Number(s.minimum) + " to " + Number(s.maximum) + "; default " +
-                                 Number(s.defaultValue) + ")");
+    args->descriptions.push_back(DescribeSetting(s));
   }
   args->defs.assign(kArgs, kArgs + G_N_ELEMENTS(kArgs));
   for (size_t i = 0; i < settings.size(); ++i)
-    args->defs.push_back(GimpParamDef{settings[i].kind == kPluginSettingReal ? GIMP_PDB_FLOAT : GIMP_PDB_INT32,
+    args->defs.push_back(GimpParamDef{settings[i].kind == kGimpSettingReal ? GIMP_PDB_FLOAT : GIMP_PDB_INT32,
                                       const_cast<gchar*>(args->names[i].c_str()),
                                       const_cast<gchar*>(args->descriptions[i].c_str())});
 }
@@ -300,31 +307,39 @@ bool SettingsDialog(const std::string& procedure, const char* title, const std::
   gtk_table_set_row_spacings(GTK_TABLE(table), 6);
   gtk_container_set_border_width(GTK_CONTAINER(table), 12);
   gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), table, TRUE, TRUE, 0);
-  std::vector<gint> toggles(settings.size());
+  std::vector<gint> choices(settings.size());
   for (size_t i = 0; i < settings.size(); ++i) {
     const GimpSetting& s = settings[i];
     const gint row = gint(i);
-    if (s.kind == kPluginSettingBoolean) {
-      toggles[i] = (*values)[i] != 0.0;
-      GtkWidget* check = gtk_check_button_new_with_mnemonic(s.label.c_str());
-      gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(check), toggles[i]);
-      gtk_table_attach_defaults(GTK_TABLE(table), check, 0, 3, guint(row), guint(row + 1));
-      g_signal_connect(check, "toggled", G_CALLBACK(gimp_toggle_button_update), &toggles[i]);
+    if (s.kind == kGimpSettingChoice) {
+      GtkWidget* label = gtk_label_new(s.name.c_str());
+      gtk_misc_set_alignment(GTK_MISC(label), 0.0, 0.5);
+      gtk_table_attach(GTK_TABLE(table), label, 0, 1, guint(row), guint(row + 1), GTK_FILL, GTK_FILL, 0, 0);
+      GtkWidget* combo = gtk_combo_box_new_text();
+      for (const auto& c : s.choices) gtk_combo_box_append_text(GTK_COMBO_BOX(combo), c.c_str());
+      choices[i] = gint((*values)[i]);
+      gtk_combo_box_set_active(GTK_COMBO_BOX(combo), choices[i]);
+      gtk_widget_set_tooltip_text(combo, s.help.c_str());
+      gtk_table_attach_defaults(GTK_TABLE(table), combo, 1, 3, guint(row), guint(row + 1));
+      g_object_set_data(G_OBJECT(combo), "maskkit-choice", &choices[i]);
+      g_signal_connect(combo, "changed", G_CALLBACK(+[](GtkComboBox* box, gpointer) {
+                         *static_cast<gint*>(g_object_get_data(G_OBJECT(box), "maskkit-choice")) =
+                             gtk_combo_box_get_active(box);
+                       }),
+                       nullptr);
       continue;
     }
-    const bool real = s.kind == kPluginSettingReal;
     const double span = s.maximum - s.minimum;
-    GtkObject* adjustment = gimp_scale_entry_new(GTK_TABLE(table), 0, row, s.label.c_str(), 200, 0, (*values)[i], s.minimum,
-                                                 s.maximum, real ? span / 100.0 : 1.0, real ? span / 10.0 : 10.0,
-                                                 real ? 3 : 0, TRUE, 0, 0, nullptr, nullptr);
+    GtkObject* adjustment = gimp_scale_entry_new(GTK_TABLE(table), 0, row, s.name.c_str(), 200, 0, (*values)[i],
+                                                 s.minimum, s.maximum, span / 1000.0, span / 100.0, 4, TRUE, 0, 0,
+                                                 s.help.c_str(), nullptr);
     g_signal_connect(adjustment, "value-changed", G_CALLBACK(gimp_double_adjustment_update), &(*values)[i]);
   }
   gtk_widget_show_all(dialog);
   const bool ok = gimp_dialog_run(GIMP_DIALOG(dialog)) == GTK_RESPONSE_OK;
   gtk_widget_destroy(dialog);
   for (size_t i = 0; i < settings.size(); ++i)
-    if (settings[i].kind == kPluginSettingBoolean) (*values)[i] = toggles[i] ? 1.0 : 0.0;
-    else if (settings[i].kind == kPluginSettingInteger) (*values)[i] = double(gint64((*values)[i] + 0.5));
+    if (settings[i].kind == kGimpSettingChoice) (*values)[i] = choices[i];
   return ok;
 }
 
@@ -372,7 +387,7 @@ Outcome RunFilter(const GimpFilter& filter, GimpRunMode runMode, gint nparams, c
                                                  (settings.empty() ? "" : " and the filter's settings")};
     }
     for (size_t i = 0; i < settings.size(); ++i)
-      values[i] = settings[i].kind == kPluginSettingReal ? param[3 + i].data.d_float : param[3 + i].data.d_int32;
+      values[i] = settings[i].kind == kGimpSettingReal ? param[3 + i].data.d_float : param[3 + i].data.d_int32;
   } else {
     LastValues(filter.procedure, settings.size(), &values);
     if (runMode == GIMP_RUN_INTERACTIVE && !settings.empty() &&
@@ -381,12 +396,16 @@ Outcome RunFilter(const GimpFilter& filter, GimpRunMode runMode, gint nparams, c
       return Outcome{GIMP_PDB_CANCEL, ""};
     }
   }
-  for (size_t i = 0; i < settings.size(); ++i) {
-    const std::string bad = CheckSettingValue(settings[i], values[i]);
-    if (!bad.empty()) {
-      HostUnloadPlugin(&plugin);
-      return Fail(bad);
-    }
+  HostScripting scripting;
+  const std::string bad = PrepareGimpSettings(&plugin, filter.name, values, &scripting);
+  // Releases what the run holds: the scripting and the plug-in.
+  auto release = [&]() {
+    HostFreeScripting(&scripting);
+    HostUnloadPlugin(&plugin);
+  };
+  if (!bad.empty()) {
+    release();
+    return Fail(bad);
   }
 
   ImageFile picture = PictureFor(layout);
@@ -395,14 +414,14 @@ Outcome RunFilter(const GimpFilter& filter, GimpRunMode runMode, gint nparams, c
     ReleaseDocumentOverPicture(&probe);
     const std::string message = std::string(plugin.properties->name) + " does not accept " + DescribePicture(picture) +
                                 " images (it accepts " + DescribeModes(plugin.properties->supportedModes) + ")";
-    HostUnloadPlugin(&plugin);
+    release();
     return Fail(message);
   }
   ReleaseDocumentOverPicture(&probe);
 
   const std::string prefs = GimpPrefsFolder();
   if (!MakePrefsFolder(prefs)) {
-    HostUnloadPlugin(&plugin);
+    release();
     return Fail(GimpRunMessage(-35, &plugin) + " (" + prefs + ")");
   }
 
@@ -415,15 +434,15 @@ Outcome RunFilter(const GimpFilter& filter, GimpRunMode runMode, gint nparams, c
   Progress progress{-1};
   const GimpRunHooks hooks{ShowProgress, GimpCancelled, &progress};
   const Rect rect{int16_t(y), int16_t(x), int16_t(y + h), int16_t(x + w)};
-  const OSErr result = RunGimpFilter(&plugin, &picture, mask, rect, prefs, hooks, values);
+  const OSErr result = RunGimpFilter(&plugin, &picture, mask, rect, prefs, hooks, &scripting);
   if (result != noErr) {
     g_object_unref(source);
     const std::string message = GimpRunMessage(result, &plugin);
-    HostUnloadPlugin(&plugin);
+    release();
     if (result == userCanceledErr) return Outcome{GIMP_PDB_CANCEL, message};
     return Fail(message);
   }
-  HostUnloadPlugin(&plugin);
+  release();
   if (!values.empty()) gimp_set_data(filter.procedure.c_str(), values.data(), gint(values.size() * sizeof(double)));
   if (changesNothing) {
     g_object_unref(source);

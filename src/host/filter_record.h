@@ -195,27 +195,3 @@ typedef void (*PluginEntry)(int16_t selector, FilterRecord* record, intptr_t* da
 // Names of the two exported symbols (C linkage).
 constexpr const char* kPluginEntrySymbol = "PluginMain";
 constexpr const char* kPluginPropertiesSymbol = "PluginProperties";
-
-// ---- settings a plug-in declares (optional) -----------------------------------------------------
-// A plug-in whose operation takes settings may export, beside its entry and its properties, a
-// table of them under kPluginSettingsSymbol, ended by an entry whose key is 0. A host offers each
-// setting to its user (as a parameter, an option, a dialog field) and hands the chosen values to
-// the run through host scripting: a playback descriptor with one entry per setting under its key
-// ("long" for integer and boolean settings, "doub" for real ones), played without the dialog. A
-// plug-in without the table has no settings.
-constexpr int16_t kPluginSettingInteger = 0;  // a signed 32-bit integer
-constexpr int16_t kPluginSettingReal = 1;     // a double
-constexpr int16_t kPluginSettingBoolean = 2;  // 0 or 1, recorded as an integer
-
-struct PluginSetting {
-  DescriptorKeyID key;     // four-character key of the descriptor entry; 0 ends the table
-  const char* name;        // short name: lower-case letters, digits and '-' ("wiener-constant")
-  const char* label;       // what a dialog shows ("Wiener constant")
-  int16_t kind;            // kPluginSettingInteger, kPluginSettingReal or kPluginSettingBoolean
-  double minimum;          // smallest value accepted
-  double maximum;          // largest value accepted
-  double defaultValue;     // the value when the user chooses none
-};
-static_assert(std::is_standard_layout_v<PluginSetting>, "the settings table is plain data");
-
-constexpr const char* kPluginSettingsSymbol = "PluginSettings";

@@ -291,53 +291,54 @@ TEST_F(GimpRunTest, FailuresSayWhatTheHostProgramSays) {
   EXPECT_EQ(Run(MASKKIT_PLUGIN_OVERLAY, &picture, prefsDir, GimpRunHooks{Record, Poll, &rec}, {1, 2, 3}), paramErr);
 }
 
-// A filter's declared settings reach its run through host scripting; values outside a
-// setting's range, or too few, are refused before the run.
-TEST_F(GimpRunTest, SettingsReachTheRun) {
+// A filter's settings: none for the Boolean members (so their procedures take run mode, image
+// and drawable only); values for a filter that has settings are checked with the host program's
+// sentences and become the playback of the run's host scripting.
+TEST_F(GimpRunTest, SettingsOfAFilter) {
   HostPlugin plugin{};
   ASSERT_EQ(HostLoadPlugin(MASKKIT_PLUGIN_OVERLAY, &plugin), noErr);
   EXPECT_TRUE(FilterSettingsOf(&plugin).empty());
+  HostScripting scripting;
+  EXPECT_EQ(PrepareGimpSettings(&plugin, "overlay", {}, &scripting), "");
+  EXPECT_EQ(scripting.playback, nullptr);
+  HostFreeScripting(&scripting);
+  EXPECT_EQ(PrepareGimpSettings(&plugin, "overlay", {1.0}, &scripting), "overlay takes 0 settings, not 1");
+  HostFreeScripting(&scripting);
   HostUnloadPlugin(&plugin);
-  ASSERT_EQ(HostLoadPlugin(MASKKIT_PLUGIN_LEVELS, &plugin), noErr);
+#if defined(MASKKIT_PLUGIN_WIENER) && defined(MASKKIT_GIMP_FILTER_SETTINGS)
+  ASSERT_EQ(HostLoadPlugin(MASKKIT_PLUGIN_WIENER, &plugin), noErr);
   const auto settings = FilterSettingsOf(&plugin);
-  HostUnloadPlugin(&plugin);
-  ASSERT_EQ(settings.size(), 2u);
-  EXPECT_EQ(settings[0].name, "level");
-  EXPECT_EQ(settings[1].label, "Gain");
-  EXPECT_EQ(settings[1].kind, kPluginSettingReal);
+  ASSERT_EQ(settings.size(), 3u);
+  EXPECT_EQ(settings[0].name, "padding");
+  EXPECT_EQ(settings[0].kind, kGimpSettingChoice);
+  EXPECT_EQ(settings[0].choices, (std::vector<std::string>{"mirror", "zero"}));
+  EXPECT_EQ(settings[2].name, "k");
+  EXPECT_EQ(settings[2].kind, kGimpSettingReal);
+  EXPECT_DOUBLE_EQ(settings[2].maximum, 1000.0);
 
-  const struct {
-    int index;
-    double value;
-    const char* verdict;
-  } checks[] = {
-      {0, 255, ""},
-      {0, 256, "the setting level is 256; it must lie between 0 and 255"},
-      {0, 2.5, "the setting level is 2.5; it must be a whole number"},
-      {1, 0.25, ""},
-      {1, -0.5, "the setting gain is -0.5; it must lie between 0 and 2"},
-  };
-  for (const auto& c : checks) EXPECT_EQ(CheckSettingValue(settings[size_t(c.index)], c.value), c.verdict);
+  ASSERT_EQ(PrepareGimpSettings(&plugin, "wiener", {1, 0, 0.25}, &scripting), "");
+  HostDescriptorItem item;
+  ASSERT_TRUE(HostDescriptorFind(scripting.playback, FourCC("FPad"), &item));
+  EXPECT_EQ(item.enumValue, 1u);
+  ASSERT_TRUE(HostDescriptorFind(scripting.playback, FourCC("FWnK"), &item));
+  EXPECT_DOUBLE_EQ(item.real, 0.25);
+  EXPECT_EQ(scripting.playInfo, kHostPlaySilent);
+  HostFreeScripting(&scripting);
 
-  Recorded rec;
-  const GimpRunHooks hooks{Record, Poll, &rec};
   const struct {
     std::vector<double> values;
-    OSErr result;
-    uint32_t grey;
-  } runs[] = {{{100, 0.5}, noErr, 50}, {{10, 2}, noErr, 20}, {{}, paramErr, 0}, {{300, 1}, paramErr, 0}};
-  for (const auto& r : runs) {
-    ImageFile picture = Picture(8);
-    const ImageFile before = picture;
-    ASSERT_EQ(HostLoadPlugin(MASKKIT_PLUGIN_LEVELS, &plugin), noErr);
-    const Rect all{0, 0, int16_t(picture.height), int16_t(picture.width)};
-    EXPECT_EQ(RunGimpFilter(&plugin, &picture, {}, all, prefsDir, hooks, r.values), r.result);
-    HostUnloadPlugin(&plugin);
-    for (int32_t i = 0; i < picture.width * picture.height; ++i) {
-      ASSERT_EQ(Grey(picture, i), r.result == noErr ? r.grey : Grey(before, i)) << i;
-      ASSERT_EQ(Alpha(picture, i), 255u);
-    }
+    const char* sentence;
+  } bad[] = {
+      {{0, 0, 5000}, "setting 'k' must be a number from 0 to 1000 (not '5000')"},
+      {{2, 0, 1}, "setting 'padding' must be one of mirror, zero (not '2')"},
+      {{0, 0}, "wiener takes 3 settings, not 2"},
+  };
+  for (const auto& c : bad) {
+    EXPECT_EQ(PrepareGimpSettings(&plugin, "wiener", c.values, &scripting), c.sentence);
+    HostFreeScripting(&scripting);
   }
+  HostUnloadPlugin(&plugin);
+#endif
 }
 
 // The read channel from GIMP: quiet while GIMP says nothing, speaking once GIMP writes (its quit

@@ -3,9 +3,6 @@
 #                       camera, moon and coins, ImageMagick's rose, made small)
 #   mask DUMP OUT       turns a selection dump of the Script-Fu job (width height values...) into
 #                       an 8-bit grey PNG mask for the host program
-#   levels RESULT VALUE ORIG
-#                       "ok" when every colour sample of RESULT is VALUE and its alpha (if any) is
-#                       ORIG's, else what differs
 #   shift SELECTION DX DY OUT
 #                       the selection (image coordinates) as seen by a layer at offset DX, DY of
 #                       the same size: writes it as OUT and prints the bounds of its nonzero part
@@ -90,18 +87,6 @@ def to8(tiff, png):
     Image.fromarray(((wide * 255 + 32767) // 65535).astype(np.uint8), "RGBA").save(png)
 
 
-def levels(result, value, orig):
-    r, o = load(result).astype(np.int64), load(orig).astype(np.int64)
-    if r.shape != o.shape:
-        return "shapes %s %s" % (r.shape, o.shape)
-    colour = r if r.ndim == 2 else r[:, :, :3]
-    if (colour != value).any():
-        return "colour samples %s, want %d" % (np.unique(colour)[:8], value)
-    if r.ndim == 3 and r.shape[2] == 4 and (r[:, :, 3] != o[:, :, 3]).any():
-        return "alpha changed"
-    return "ok"
-
-
 def same(a, b):
     x, y = load(a), load(b)
     if x.shape != y.shape or x.dtype != y.dtype:
@@ -132,8 +117,6 @@ if __name__ == "__main__":
         images(sys.argv[2])
     elif command == "mask":
         mask(sys.argv[2], sys.argv[3])
-    elif command == "levels":
-        print(levels(sys.argv[2], int(sys.argv[3]), sys.argv[4]))
     elif command == "shift":
         print(shift(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]))
     elif command == "to8":

@@ -145,19 +145,21 @@ class GimpHostTest : public ::testing::Test {
             " (gimp-image-convert-precision img PRECISION-U8-GAMMA)"
             " (mk-save img \"" + P("float-gimp.png") + "\") (gimp-image-delete img))"),
     };
-    // A filter with settings (the test's own, found through MASKKIT_PLUGIN_PATH): the values given,
-    // then the last values (the ones in the call are not used), then one out of range.
+#ifdef MASKKIT_GIMP_TEST_SETTINGS
+    // A filter with settings: the values given (padding zero, scaling clip, k 0.01), then the
+    // last values (the ones in the call are not used), then one out of range.
     const std::vector<std::string> withSettings = {
         Job("(let ((img (mk-open \"" + P("grey.png") + "\")))"
-            " (plug-in-maskkit-levels RUN-NONINTERACTIVE img (mk-drawable img) 100 0.5)"
-            " (mk-save img \"" + P("levels-given.png") + "\") (gimp-image-delete img))"),
-        Job("(let ((img (mk-open \"" + P("rgba.png") + "\")))"
-            " (plug-in-maskkit-levels RUN-WITH-LAST-VALS img (mk-drawable img) 7 1.9)"
-            " (mk-save img \"" + P("levels-last.png") + "\") (gimp-image-delete img))"),
+            " (plug-in-maskkit-wiener RUN-NONINTERACTIVE img (mk-drawable img) 1 0 0.01)"
+            " (mk-save img \"" + P("wiener-given.png") + "\") (gimp-image-delete img))"),
         Job("(let ((img (mk-open \"" + P("grey.png") + "\")))"
-            " (plug-in-maskkit-levels RUN-NONINTERACTIVE img (mk-drawable img) 300 1))"),
+            " (plug-in-maskkit-wiener RUN-WITH-LAST-VALS img (mk-drawable img) 0 1 7.5)"
+            " (mk-save img \"" + P("wiener-last.png") + "\") (gimp-image-delete img))"),
+        Job("(let ((img (mk-open \"" + P("grey.png") + "\")))"
+            " (plug-in-maskkit-wiener RUN-NONINTERACTIVE img (mk-drawable img) 0 0 5000))"),
     };
     first.insert(first.end(), withSettings.begin(), withSettings.end());
+#endif
     gimpFirst = RunGimp(first);
 
     // The host program on the same files, with the mark GIMP stored, the selections GIMP had.
@@ -167,6 +169,10 @@ class GimpHostTest : public ::testing::Test {
                         P("rgba.png"), P("rgba-cli.png")});
     std::string offsetRect = Python("shift " + Quote(P("offset-sel.png")) + " 9 -4 " + Quote(P("offset-mask.png")));
     if (!offsetRect.empty() && offsetRect.back() == '\n') offsetRect.pop_back();
+#ifdef MASKKIT_GIMP_TEST_SETTINGS
+    program += Program({"run", "-q", "-f", "--set", "padding=zero", "--set", "scaling=clip", "--set", "k=0.01",
+                        "wiener", P("grey.png"), P("wiener-cli.png")});
+#endif
     program += Program({"run", "-q", "-f", "--rect", offsetRect, "--mask", P("offset-mask.png"), "overlay",
                         P("grey.png"), P("offset-cli.png")});
     // A floating-point drawable goes to the filter at 16 bits: the reference is the 16-bit file
@@ -210,8 +216,7 @@ class GimpHostTest : public ::testing::Test {
     // through libraries built without frame pointers.
     const char* lsan = std::getenv("LSAN_OPTIONS");
     const std::string suppressions = std::string(MASKKIT_SOURCE_DIR) + "/tests/gimp/headless/gimp_lsan.supp";
-    std::string command = Environment() + "MASKKIT_PLUGIN_PATH=" + Quote(MASKKIT_TEST_FILTERS) +
-                          " LSAN_OPTIONS=" + Quote((lsan && *lsan ? std::string(lsan) + ":" : std::string()) +
+    std::string command = Environment() + "LSAN_OPTIONS=" + Quote((lsan && *lsan ? std::string(lsan) + ":" : std::string()) +
                                                    "suppressions=" + suppressions +
                                                    ":fast_unwind_on_malloc=0:malloc_context_size=40") +
                           " timeout 300 gimp-console-2.10 -i -d -f";
@@ -268,8 +273,13 @@ TEST_F(GimpHostTest, RefusalsUseTheHostProgramsSentences) {
   EXPECT_NE(gimpFirst.find("plug-in-maskkit-store failed: maskkit filters work on RGB and grayscale images"),
             std::string::npos) << gimpFirst;
   // Every other job succeeded.
-  EXPECT_EQ(Count(gimpFirst, "batch command executed successfully"), 9u) << gimpFirst;
-  EXPECT_EQ(Count(gimpFirst, "execution error"), 3u) << gimpFirst;
+#ifdef MASKKIT_GIMP_TEST_SETTINGS
+  const size_t settingsDone = 2, settingsRefused = 1;
+#else
+  const size_t settingsDone = 0, settingsRefused = 0;
+#endif
+  EXPECT_EQ(Count(gimpFirst, "batch command executed successfully"), 7u + settingsDone) << gimpFirst;
+  EXPECT_EQ(Count(gimpFirst, "execution error"), 2u + settingsRefused) << gimpFirst;
   // No plug-in crashed, and in the sanitizer build none reported an error or a leak.
   for (const std::string& out : {gimpFirst, gimpSecond}) {
     EXPECT_EQ(Count(out, "Sanitizer"), 0u) << out;
@@ -278,16 +288,19 @@ TEST_F(GimpHostTest, RefusalsUseTheHostProgramsSentences) {
   }
 }
 
+#ifdef MASKKIT_GIMP_TEST_SETTINGS
 TEST_F(GimpHostTest, SettingsAreParametersWithLastValues) {
   ASSERT_EQ(made, "");
+  ASSERT_EQ(program, "") << program;
   const std::string procedures = Slurp(P("procedures.txt"));
-  EXPECT_NE(procedures.find("[plug-in-maskkit-levels <Image>/Filters/maskkit/Level test filter...] RGB*, GRAY*"),
-            std::string::npos) << procedures;
-  EXPECT_EQ(Python("levels " + Quote(P("levels-given.png")) + " 50 " + Quote(P("grey.png"))), "ok\n") << gimpFirst;
-  EXPECT_EQ(Python("levels " + Quote(P("levels-last.png")) + " 50 " + Quote(P("rgba.png"))), "ok\n") << gimpFirst;
-  EXPECT_NE(gimpFirst.find("plug-in-maskkit-levels failed: the setting level is 300; it must lie between 0 and 255"),
+  EXPECT_NE(procedures.find("[plug-in-maskkit-wiener <Image>/Filters/maskkit/"), std::string::npos) << procedures;
+  EXPECT_EQ(Same("wiener-given.png", "wiener-cli.png"), "same\n") << gimpFirst;
+  EXPECT_EQ(Same("wiener-last.png", "wiener-cli.png"), "same\n") << gimpFirst;
+  EXPECT_NE(Same("wiener-given.png", "grey.png"), "same\n");
+  EXPECT_NE(gimpFirst.find("plug-in-maskkit-wiener failed: setting 'k' must be a number from 0 to 1000 (not '5000')"),
             std::string::npos) << gimpFirst;
 }
+#endif
 
 TEST_F(GimpHostTest, OverlaysEqualTheHostProgramsUnderTheSelection) {
   ASSERT_EQ(made, "");
