@@ -48,9 +48,14 @@ TEST(GimpProcedures, EveryPluginFoundOnce) {
   const auto found = FindGimpFilters({dir, MASKKIT_PLUGIN_DIR_BUILT, dir + "/missing"});
   std::vector<std::string> procedures;
   for (const auto& f : found) procedures.push_back(f.procedure);
-  const std::vector<std::string> want = {"plug-in-maskkit-newer", "plug-in-maskkit-overlay", "plug-in-maskkit-and",
-                                         "plug-in-maskkit-discard", "plug-in-maskkit-equivalence",
-                                         "plug-in-maskkit-or", "plug-in-maskkit-store"};
+  // The first folder's two, then every other library the build made, by name.
+  std::vector<std::string> built;
+  for (const auto& e : std::filesystem::directory_iterator(MASKKIT_PLUGIN_DIR_BUILT))
+    if (e.path().extension() == ".so" && e.path().stem() != "overlay") built.push_back(e.path().stem().string());
+  std::sort(built.begin(), built.end());
+  std::vector<std::string> want = {"plug-in-maskkit-newer", "plug-in-maskkit-overlay"};
+  for (const auto& b : built) want.push_back("plug-in-maskkit-" + b);
+  EXPECT_GE(want.size(), 7u);  // the Boolean family at least
   EXPECT_EQ(procedures, want);
   ASSERT_GE(found.size(), 2u);
   EXPECT_EQ(found[1].path, dir + "/overlay.so");
