@@ -1,0 +1,289 @@
+// The GIMP host's GIMP-free rules: filter libraries as procedures, samples in and out, and one
+// run through the host driver. Relies on the host driver and the host program's run support.
+#include "gimp_bridge.h"
+
+#include <dirent.h>
+#include <poll.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "run_support.h"
+#ifdef MASKKIT_GIMP_FILTER_SETTINGS
+#include "filter_settings.h"
+#include "frequency/frequency_settings.h"
+#endif
+
+namespace {
+
+bool EndsWith(const std::string& s, const char* tail) {
+  const size_t n = std::strlen(tail);
+  return s.size() > n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+bool MakeFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+  return false;
+}
+
+// What the run's hooks need from the driver's callbacks.
+struct RunContext {
+  const GimpRunHooks* hooks;
+};
+
+void OnProgress(void* context, int32_t done, int32_t total) {
+  const auto* run = static_cast<RunContext*>(context);
+  if (!run->hooks->progress || total <= 0) return;
+  double f = double(done) / double(total);
+  run->hooks->progress(run->hooks->context, f < 0.0 ? 0.0 : (f > 1.0 ? 1.0 : f));
+}
+
+uint8_t OnAbortPoll(void* context) {
+  const auto* run = static_cast<RunContext*>(context);
+  return run->hooks->cancelled ? run->hooks->cancelled(run->hooks->context) : 0;
+}
+
+}  // namespace
+
+// ---- filters and procedures -------------------------------------------------------------------
+
+std::string ProcedureNameOf(const std::string& filterName) {
+  std::string name = "plug-in-maskkit-";
+  for (char c : filterName) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    const bool upper = c >= 'A' && c <= 'Z';
+    name += keep ? c : (upper ? char(c - 'A' + 'a') : '-');
+  }
+  return name;
+}
+
+std::vector<GimpFilter> FindGimpFilters(const std::vector<std::string>& folders) {
+  std::vector<GimpFilter> found;
+  for (const auto& folder : folders) {
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) continue;
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+      const std::string n = e->d_name;
+      if (EndsWith(n, ".so")) names.push_back(n.substr(0, n.size() - 3));
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const auto& n : names) {
+      const std::string procedure = ProcedureNameOf(n);
+      const bool seen = std::any_of(found.begin(), found.end(),
+                                    [&](const GimpFilter& f) { return f.procedure == procedure; });
+      if (seen) continue;
+      const std::string path = folder + "/" + n + ".so";
+      HostPlugin plugin{};
+      if (HostLoadPlugin(path.c_str(), &plugin) != noErr) continue;
+      HostUnloadPlugin(&plugin);
+      found.push_back(GimpFilter{n, path, procedure});
+    }
+  }
+  return found;
+}
+
+std::string GimpImageTypesOf(uint32_t modes) {
+  const bool rgb = (modes & (PlugInModeBit(plugInModeRGBColor) | PlugInModeBit(plugInModeRGB48))) != 0;
+  const bool grey = (modes & (PlugInModeBit(plugInModeGrayScale) | PlugInModeBit(plugInModeGray16))) != 0;
+  if (rgb && grey) return "RGB*, GRAY*";
+  return rgb ? "RGB*" : (grey ? "GRAY*" : "");
+}
+
+std::vector<GimpSetting> FilterSettingsOf(const HostPlugin* plugin) {
+  std::vector<GimpSetting> settings;
+#ifdef MASKKIT_GIMP_FILTER_SETTINGS
+  const FrequencyFilter* f =
+      plugin && plugin->properties ? FrequencyFilterOf(plugin->properties->operationCode) : nullptr;
+  for (int32_t i = 0; f && i < f->count; ++i) {
+    const FrequencySetting& t = f->settings[i];
+    GimpSetting g{t.name, t.help ? t.help : "", kGimpSettingReal, t.min, t.max, t.value, {}};
+    if (t.kind != kFreqSettingFloat) {
+      g.kind = kGimpSettingChoice;
+      const std::string all = t.choices ? t.choices : "";
+      size_t from = 0;
+      for (size_t bar; (bar = all.find('|', from)) != std::string::npos; from = bar + 1)
+        g.choices.push_back(all.substr(from, bar - from));
+      g.choices.push_back(all.substr(from));
+      g.minimum = 0;
+      g.maximum = double(g.choices.size()) - 1;
+    }
+    settings.push_back(g);
+  }
+#else
+  (void)plugin;
+#endif
+  return settings;
+}
+
+std::string PrepareGimpSettings(const HostPlugin* plugin, const std::string& filterName,
+                                const std::vector<double>& values, HostScripting* scripting) {
+  const std::vector<GimpSetting> settings = FilterSettingsOf(plugin);
+  HostInitScripting(scripting);
+  if (values.size() != settings.size())
+    return filterName + " takes " + std::to_string(settings.size()) + " settings, not " +
+           std::to_string(values.size());
+  if (settings.empty()) return std::string();
+#ifdef MASKKIT_GIMP_FILTER_SETTINGS
+  // As NAME=VALUE items, so that the host program's --set checks them and makes the playback.
+  std::vector<std::string> sets;
+  for (size_t i = 0; i < settings.size(); ++i) {
+    const GimpSetting& g = settings[i];
+    std::string value;
+    if (g.kind == kGimpSettingChoice) {
+      const double v = values[i];
+      char text[64];
+      std::snprintf(text, sizeof text, "%g", v);
+      value = v >= 0 && v < double(g.choices.size()) && v == std::floor(v) ? g.choices[size_t(v)] : text;
+    } else {
+      char text[64];
+      std::snprintf(text, sizeof text, "%.17g", values[i]);
+      value = text;
+    }
+    sets.push_back(g.name + "=" + value);
+  }
+  std::string why;
+  if (!PrepareFilterSettings(plugin->properties->operationCode, filterName, sets, scripting, &why)) return why;
+  return std::string();
+#else
+  return filterName + " has no settings";
+#endif
+}
+
+std::string GimpPrefsFolder() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && *xdg) return std::string(xdg) + "/maskkit/Preferences";
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : ".") + "/.config/maskkit/Preferences";
+}
+
+bool MakePrefsFolder(const std::string& folder) {
+  for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1))
+    MakeFolder(folder.substr(0, slash));
+  return MakeFolder(folder);
+}
+
+// ---- samples ----------------------------------------------------------------------------------
+
+uint16_t GimpToFilter16(uint16_t v) { return uint16_t((uint32_t(v) * 32768u + 32767u) / 65535u); }
+
+uint16_t FilterToGimp16(uint16_t s) {
+  const uint32_t v = s > 32768u ? 32768u : s;
+  return uint16_t((v * 65535u + 16384u) / 32768u);
+}
+
+void GimpSamplesToFilter(const void* gimp, int bits, size_t samples, void* filter) {
+  if (bits == 8) {
+    std::memcpy(filter, gimp, samples);
+    return;
+  }
+  const auto* g = static_cast<const uint16_t*>(gimp);
+  auto* f = static_cast<uint16_t*>(filter);
+  for (size_t i = 0; i < samples; ++i) f[i] = GimpToFilter16(g[i]);
+}
+
+void GimpBandFromFilter(const void* original, const uint8_t* result, int32_t resultRowBytes,
+                        const uint8_t* mask, int32_t maskRowBytes, int bits, int32_t planes,
+                        int32_t width, int32_t rows, void* out, uint8_t* changed) {
+  const size_t rowSamples = size_t(width) * size_t(planes);
+  const size_t bytesPerSample = size_t(bits / 8);
+  const size_t rowBytes = rowSamples * bytesPerSample;
+
+  // The band as the filter was given it and as it came back, as pictures for the blend.
+  ImageFile given, filtered;
+  given.width = filtered.width = width;
+  given.height = filtered.height = rows;
+  given.bits = filtered.bits = int16_t(bits);
+  given.colourPlanes = filtered.colourPlanes = int16_t(planes);
+  given.pixels.resize(rowSamples * size_t(rows) * bytesPerSample);
+  GimpSamplesToFilter(original, bits, rowSamples * size_t(rows), given.pixels.data());
+  filtered.pixels.resize(given.pixels.size());
+  for (int32_t y = 0; y < rows; ++y)
+    std::memcpy(filtered.pixels.data() + size_t(y) * rowBytes, result + size_t(y) * size_t(resultRowBytes),
+                rowBytes);
+  if (mask) {
+    std::vector<uint8_t> bandMask(size_t(width) * size_t(rows));
+    for (int32_t y = 0; y < rows; ++y)
+      std::memcpy(bandMask.data() + size_t(y) * size_t(width), mask + size_t(y) * size_t(maskRowBytes),
+                  size_t(width));
+    BlendUnderMask(given, bandMask, &filtered);
+  }
+
+  const size_t all = rowSamples * size_t(rows);
+  if (bits == 8) {
+    const auto* o = static_cast<const uint8_t*>(original);
+    auto* w = static_cast<uint8_t*>(out);
+    for (size_t i = 0; i < all; ++i) {
+      w[i] = filtered.pixels[i];  // 8-bit samples are the same in both
+      if (changed) changed[i] = w[i] != o[i];
+    }
+    return;
+  }
+  const auto* o = static_cast<const uint16_t*>(original);
+  const auto* g = reinterpret_cast<const uint16_t*>(given.pixels.data());
+  const auto* f = reinterpret_cast<const uint16_t*>(filtered.pixels.data());
+  auto* w = static_cast<uint16_t*>(out);
+  for (size_t i = 0; i < all; ++i) {
+    w[i] = f[i] == g[i] ? o[i] : FilterToGimp16(f[i]);
+    if (changed) changed[i] = w[i] != o[i];
+  }
+}
+
+// ---- a run --------------------------------------------------------------------------------------
+
+OSErr RunGimpFilter(HostPlugin* plugin, ImageFile* picture, const std::vector<uint8_t>& mask,
+                    const Rect& rect, const std::string& prefsFolder, const GimpRunHooks& hooks,
+                    HostScripting* scripting) {
+  HostDocument doc{};
+  OSErr err = DocumentOverPicture(picture, &doc);
+  if (err != noErr) return err;
+  if (!mask.empty()) {
+    if (mask.size() != size_t(picture->width) * size_t(picture->height)) {
+      ReleaseDocumentOverPicture(&doc);
+      return paramErr;
+    }
+    err = HostAddDocumentMask(&doc);
+    if (err != noErr) {
+      ReleaseDocumentOverPicture(&doc);
+      return err;
+    }
+    std::memcpy(doc.mask, mask.data(), mask.size());
+  }
+  doc.filterRect = rect;
+  RunContext context{&hooks};
+  HostRunOptions options = HostDefaultRunOptions();
+  options.preferencesFolder = prefsFolder.c_str();
+  options.progressHook = OnProgress;
+  options.abortHook = OnAbortPoll;
+  options.hookContext = &context;
+  options.scripting = scripting && scripting->playback ? scripting : nullptr;
+  HostRunLog log{};
+  err = HostRunFilter(plugin, &doc, &options, &log);
+  HostFreeRunLog(&log);
+  ReleaseDocumentOverPicture(&doc);
+  return err;
+}
+
+std::string GimpRunMessage(OSErr code, const HostPlugin* plugin) {
+  const int16_t operation = plugin && plugin->properties ? plugin->properties->operationCode : 0;
+#ifdef MASKKIT_GIMP_FILTER_SETTINGS
+  return DescribeFilterResult(code, operation);
+#else
+  return DescribeResult(code, operation);
+#endif
+}
+
+bool HostChannelSpeaks(int fd) {
+  if (fd < 0) return false;
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}

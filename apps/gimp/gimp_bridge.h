@@ -1,0 +1,113 @@
+// The GIMP host's part that needs no GIMP: which filter libraries become which GIMP procedures,
+// how a drawable's samples become the filter interface's samples and back, and the run of one
+// filter over a picture through the host driver, with its progress and cancel hooks. The GIMP
+// plug-in (gimp_plugin.cpp) moves pixels between GEGL buffers and these functions; keeping the
+// rules here lets them be tested without GIMP.
+//
+// Samples. GIMP's 8-bit samples are the interface's 8-bit samples. GIMP's 16-bit samples run
+// 0..65535 and the interface's 0..32768, so they are mapped in and out exactly as the host
+// program maps 16-bit files; a sample the filter hands back as it was given keeps GIMP's own
+// value, so a pixel the filter leaves alone comes back exactly as it was. Other precisions are
+// read as 16-bit samples by GEGL and handled the same way (gimp_plugin.cpp).
+//
+// Relies on the host driver (src/host) and the host program's run support (apps/maskkit):
+// the plug-in folders, the selection blend and the sentences for result codes are shared.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/host_descriptors.h"
+#include "host/host_driver.h"
+#include "image_file.h"
+
+// ---- filters and procedures -------------------------------------------------------------------
+struct GimpFilter {
+  std::string name;       // the library's name without ".so" ("overlay")
+  std::string path;       // the shared library
+  std::string procedure;  // the GIMP procedure ("plug-in-maskkit-overlay")
+};
+
+// The GIMP procedure for a filter library's name: "plug-in-maskkit-" and the name in lower case,
+// every character other than a letter or digit made '-'.
+std::string ProcedureNameOf(const std::string& filterName);
+// Every filter library in the folders, first one of a name wins, in folder order and then by name.
+// A file that does not load as a plug-in of the interface is left out.
+std::vector<GimpFilter> FindGimpFilters(const std::vector<std::string>& folders);
+// GIMP's image types for the modes a plug-in declares: "RGB*, GRAY*", "RGB*", "GRAY*" or "".
+std::string GimpImageTypesOf(uint32_t supportedModes);
+
+// A filter's settings come from the table the filters declare them in (the frequency filters'
+// settings table, found by the plug-in's operation code) when the toolkit has one; the values are
+// checked and handed to the run exactly as the host program's --set does. Without the table no
+// filter has settings.
+#if __has_include("frequency/frequency_settings.h") && __has_include("filter_settings.h")
+#define MASKKIT_GIMP_FILTER_SETTINGS 1
+#endif
+
+constexpr int16_t kGimpSettingReal = 0;    // a number from minimum to maximum
+constexpr int16_t kGimpSettingChoice = 1;  // one of `choices`, by index (two choices: a boolean)
+
+struct GimpSetting {
+  std::string name;                  // the procedure parameter's name, as --set NAME=VALUE
+  std::string help;                  // one line for the user
+  int16_t kind;                      // kGimpSettingReal or kGimpSettingChoice
+  double minimum, maximum;           // the range (choices: 0 .. count - 1)
+  double defaultValue;               // the value when none is given
+  std::vector<std::string> choices;  // the choices' names, in value order
+};
+
+// The settings of a loaded plug-in, in order; none for a plug-in without any.
+std::vector<GimpSetting> FilterSettingsOf(const HostPlugin* plugin);
+// The values of a run (one per setting, in order) checked and made the playback of the run's
+// host scripting (initialised here; release it with HostFreeScripting). Empty when good, else the
+// host program's sentence for the bad value.
+std::string PrepareGimpSettings(const HostPlugin* plugin, const std::string& filterName,
+                                const std::vector<double>& values, HostScripting* scripting);
+
+// The preferences folder the host program uses: $XDG_CONFIG_HOME/maskkit/Preferences, or
+// ~/.config/maskkit/Preferences. Made when missing (with the folders above it); false when it
+// cannot be.
+std::string GimpPrefsFolder();
+bool MakePrefsFolder(const std::string& folder);
+
+// ---- samples ----------------------------------------------------------------------------------
+// GIMP's 16-bit value to the interface's and back (the host program's file mapping).
+uint16_t GimpToFilter16(uint16_t gimpValue);
+uint16_t FilterToGimp16(uint16_t filterValue);
+// `samples` GIMP samples of `bits` (8 or 16) to interface samples.
+void GimpSamplesToFilter(const void* gimp, int bits, size_t samples, void* filter);
+
+// One band of rows written back. `original` holds GIMP's samples of the band before the run
+// (`bits` 8 or 16), `result` the filter's rows of the band (`resultRowBytes` apart, `rowSamples`
+// samples a row), `mask` the selection's bytes of the band (`maskRowBytes` apart) or null. The
+// result is blended with the original under the mask as the host program's --mask blends, then
+// each sample goes to `out` in GIMP's scale: GIMP's original value where the blended sample is
+// the one the filter was given, else the blended sample mapped back. `changed` (may be null)
+// gets 1 for each sample that differs from GIMP's original value and 0 for the others.
+void GimpBandFromFilter(const void* original, const uint8_t* result, int32_t resultRowBytes,
+                        const uint8_t* mask, int32_t maskRowBytes, int bits, int32_t planes,
+                        int32_t width, int32_t rows, void* out, uint8_t* changed);
+
+// ---- a run --------------------------------------------------------------------------------------
+struct GimpRunHooks {
+  void (*progress)(void* context, double fraction);  // the filter's progress, 0..1; or null
+  uint8_t (*cancelled)(void* context);               // asked at the filter's abort polls; or null
+  void* context;
+};
+
+// Runs the loaded plug-in over the picture (the drawable's samples in the interface's scale) in
+// the preferences folder, on `rect` (top, left, bottom, right in the picture) with the selection
+// `mask` (width * height bytes of the picture, or empty: no selection), and the host scripting
+// that hands the filter its settings (PrepareGimpSettings), or null. The picture holds the
+// filter's rows afterwards; the blend under the mask happens when the rows are written back
+// (GimpBandFromFilter). Returns the driver's result: 0, -128 cancelled, or the failure's code.
+OSErr RunGimpFilter(HostPlugin* plugin, ImageFile* picture, const std::vector<uint8_t>& mask,
+                    const Rect& rect, const std::string& prefsFolder, const GimpRunHooks& hooks,
+                    HostScripting* scripting = nullptr);
+// The sentence for a failed run, as the host program says it.
+std::string GimpRunMessage(OSErr code, const HostPlugin* plugin);
+
+// Whether the host has written to the plug-in's read channel or closed it (GIMP's cancel sends
+// its quit message there and closes the plug-in): a poll of the descriptor that does not wait.
+bool HostChannelSpeaks(int fd);
