@@ -398,6 +398,10 @@ const char kModuleDoc[] =
     "before the batch starts, not during it. A run is not interrupted: Ctrl-C (KeyboardInterrupt)\n"
     "takes effect when it returns.\n"
     "\n"
+    "The frequency-domain filters take their settings as keywords, as the host program's\n"
+    "--set NAME=VALUE (run('wiener', image, k=0.01)); run(..., figures=True) also returns the\n"
+    "figures the run recorded (see help(maskkit.run)).\n"
+    "\n"
     "Failures the host or a filter reports raise maskkit.Error (its code attribute holds the\n"
     "result code); bad arguments raise ValueError or TypeError.";
 
