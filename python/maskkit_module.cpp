@@ -28,8 +28,12 @@ PyObject* gError = nullptr;  // maskkit.Error
 
 // Raises the outcome of a failed call.
 [[noreturn]] void Raise(const ModuleOutcome& outcome) {
-  if (outcome.kind == kModuleBadArgument) throw py::value_error(outcome.message);
-  if (outcome.kind == kModuleUnknownSetting) throw py::type_error(outcome.message);
+  if (outcome.kind == kModuleBadArgument || outcome.kind == kModuleUnknownSetting) {
+    // The whole sentence, also when it quotes a value with a NUL in it.
+    PyErr_SetObject(outcome.kind == kModuleBadArgument ? PyExc_ValueError : PyExc_TypeError,
+                    py::str(outcome.message).ptr());
+    throw py::error_already_set();
+  }
   py::object error = py::reinterpret_borrow<py::object>(gError)(outcome.message);
   error.attr("code") = outcome.code;
   PyErr_SetObject(gError, error.ptr());

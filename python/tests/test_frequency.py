@@ -267,7 +267,7 @@ def test_figures_only_when_asked_and_empty_without_settings(prefs, crops, marks)
     ("wiener", {"k": "abc"}, ValueError, "setting 'k' must be a number from 0 to 1000 (not 'abc')"),
     ("wiener", {"k": float("nan")}, ValueError, "setting 'k' must be a number from 0 to 1000 (not 'nan')"),
     ("wiener", {"k": float("inf")}, ValueError, "setting 'k' must be a number from 0 to 1000 (not 'inf')"),
-    ("wiener", {"k": "0.5\0"}, ValueError, "setting 'k' must be a number from 0 to 1000"),
+    ("wiener", {"k": "0.5\0"}, ValueError, "setting 'k' must be a number from 0 to 1000 (not '0.5\0')"),
     ("convolve", {"k": 1}, TypeError, "convolve has no setting 'k' (its settings: padding, scaling)"),
     ("spectrum", {"scaling": "clip"}, TypeError, "spectrum has no setting 'scaling' (its settings: padding)"),
     ("correlate", {"padding": "zero", "Padding": "zero"}, TypeError,
@@ -282,7 +282,7 @@ def test_bad_settings_raise_the_host_programs_sentence(prefs, crops, marks, filt
     before = image.copy()
     with pytest.raises(error) as raised:
         maskkit.run(filter, image, prefs=prefs, **settings)
-    assert str(raised.value).startswith(sentence)
+    assert str(raised.value) == sentence
     np.testing.assert_array_equal(image, before)
 
 
