@@ -20,9 +20,9 @@
 #include <mutex>
 
 #include "fft/image_ft.h"
+#include "filter_settings.h"
 #include "host/host_driver.h"
 #include "imagestore/named_image.h"
-#include "filter_settings.h"
 #include "platform/files.h"
 #include "run_support.h"
 

@@ -14,7 +14,8 @@
 // that come with the module: beside it in the build tree (../plugins) and where it is installed
 // (../../maskkit/plugins from lib/python3/dist-packages). A plug-in is loaded on first use and
 // kept loaded, with its data slot, for the life of the process, as a host keeps it.
-// Relies on the host driver, run_support.h and the toolkit's image store and transforms.
+// Settings and figures go through filter_settings.h, as in the host program. Relies on the host
+// driver, run_support.h, filter_settings.h and the toolkit's image store and transforms.
 #pragma once
 #include <cstdint>
 #include <string>
