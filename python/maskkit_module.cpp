@@ -28,7 +28,12 @@ PyObject* gError = nullptr;  // maskkit.Error
 
 // Raises the outcome of a failed call.
 [[noreturn]] void Raise(const ModuleOutcome& outcome) {
-  if (outcome.kind == kModuleBadArgument) throw py::value_error(outcome.message);
+  if (outcome.kind == kModuleBadArgument || outcome.kind == kModuleUnknownSetting) {
+    // The whole sentence, also when it quotes a value with a NUL in it.
+    PyErr_SetObject(outcome.kind == kModuleBadArgument ? PyExc_ValueError : PyExc_TypeError,
+                    py::str(outcome.message).ptr());
+    throw py::error_already_set();
+  }
   py::object error = py::reinterpret_borrow<py::object>(gError)(outcome.message);
   error.attr("code") = outcome.code;
   PyErr_SetObject(gError, error.ptr());
@@ -117,10 +122,13 @@ bool MaskArgument(const py::object& mask, const ImageArgument& image, std::vecto
   return true;
 }
 
-// Runs a filter over an image argument and returns the filtered copy.
+// Runs a filter over an image argument and returns the filtered copy; *figures, when not null,
+// receives what the run recorded.
 py::array RunOn(const std::string& filter, const ImageArgument& image, const std::string& prefs,
-                const std::vector<uint8_t>* mask, const int32_t* rect) {
-  ModuleRun run{filter, prefs, mask, rect != nullptr, {0, 0, 0, 0}};
+                const std::vector<uint8_t>* mask, const int32_t* rect,
+                const std::vector<FilterSettingText>* settings = nullptr,
+                ModuleFigures* figures = nullptr) {
+  ModuleRun run{filter, prefs, mask, rect != nullptr, {0, 0, 0, 0}, settings};
   if (rect) std::memcpy(run.rect, rect, sizeof run.rect);
   ImageFile picture;
   ModuleOutcome outcome;
@@ -131,18 +139,57 @@ py::array RunOn(const std::string& filter, const ImageArgument& image, const std
       outcome = ModuleOutcome{kModuleBadArgument, paramErr, "the image cannot be filtered"};
     } else {
       int16_t code = -1;
-      outcome = ModuleRunFilter(&run, &picture, &code);
+      outcome = ModuleRunFilter(&run, &picture, &code, figures);
     }
   }
   if (outcome.kind != kModuleDone) Raise(outcome);
   return ArrayLike(image, picture);
 }
 
-py::array Run(const std::string& filter, const py::object& image, const py::object& prefs,
-              const py::object& mask, const py::object& rect, const py::kwargs& settings) {
-  for (auto item : settings)
-    throw py::type_error("unknown setting '" + std::string(py::str(item.first)) + "' for " + filter +
-                         ": the plug-ins of this build take no settings");
+// The keyword settings as the host program's --set NAME=VALUE items: a str as it is, a number
+// (int, float, numpy scalars; bool too) as Python writes it, so that the host program's range
+// checks and sentences apply to them unchanged. Other values raise TypeError.
+std::vector<FilterSettingText> SettingsArgument(const py::kwargs& settings) {
+  std::vector<FilterSettingText> out;
+  py::object real = py::module_::import("numbers").attr("Real");
+  for (auto item : settings) {
+    FilterSettingText t;
+    t.name = py::str(item.first);
+    t.hasValue = true;
+    const py::handle value = item.second;
+    if (py::isinstance<py::str>(value)) {
+      t.value = value.cast<std::string>();
+    } else if (py::isinstance(value, real)) {
+      t.value = py::str(value);
+    } else {
+      throw py::type_error("setting '" + t.name + "' takes a str or a number, not " +
+                           std::string(py::str(py::type::of(value).attr("__name__"))));
+    }
+    out.push_back(t);
+  }
+  return out;
+}
+
+// The figures of a run as a dict: min, max, mean (the real result before scaling); for correlate
+// also peak, peak_x and peak_y (its column and row). Empty when the filter records none.
+py::dict FiguresDict(const ModuleFigures& f) {
+  py::dict d;
+  if (!f.recorded) return d;
+  d["min"] = f.figures.min;
+  d["max"] = f.figures.max;
+  d["mean"] = f.figures.mean;
+  if (f.figures.hasPeak) {
+    d["peak"] = f.figures.peak;
+    d["peak_x"] = f.figures.peakX;
+    d["peak_y"] = f.figures.peakY;
+  }
+  return d;
+}
+
+py::object Run(const std::string& filter, const py::object& image, const py::object& prefs,
+               const py::object& mask, const py::object& rect, bool wantFigures,
+               const py::kwargs& settings) {
+  const std::vector<FilterSettingText> settingTexts = SettingsArgument(settings);
   const ImageArgument in = ImageArgumentOf(image, "image");
   std::vector<uint8_t> maskBytes;
   const bool haveMask = MaskArgument(mask, in, &maskBytes);
@@ -162,8 +209,11 @@ py::array Run(const std::string& filter, const py::object& image, const py::obje
       r[i] = int32_t(v[size_t(i)]);
     }
   }
-  return RunOn(filter, in, PrefsArgument(prefs), haveMask ? &maskBytes : nullptr,
-               rect.is_none() ? nullptr : r);
+  ModuleFigures figures{};
+  py::array out = RunOn(filter, in, PrefsArgument(prefs), haveMask ? &maskBytes : nullptr,
+                        rect.is_none() ? nullptr : r, &settingTexts, &figures);
+  if (!wantFigures) return out;
+  return py::make_tuple(out, FiguresDict(figures));
 }
 
 // Stores the mark and checks that its files hold it: the store filter reports no failure to
@@ -352,6 +402,10 @@ const char kModuleDoc[] =
     "before the batch starts, not during it. A run is not interrupted: Ctrl-C (KeyboardInterrupt)\n"
     "takes effect when it returns.\n"
     "\n"
+    "The frequency-domain filters take their settings as keywords, as the host program's\n"
+    "--set NAME=VALUE (run('wiener', image, k=0.01)); run(..., figures=True) also returns the\n"
+    "figures the run recorded (see help(maskkit.run)).\n"
+    "\n"
     "Failures the host or a filter reports raise maskkit.Error (its code attribute holds the\n"
     "result code); bad arguments raise ValueError or TypeError.";
 
@@ -366,13 +420,25 @@ PYBIND11_MODULE(maskkit, m) {
   m.attr("Error") = py::reinterpret_borrow<py::object>(gError);
 
   m.def("run", &Run, py::arg("filter"), py::arg("image"), py::kw_only(), py::arg("prefs") = py::none(),
-        py::arg("mask") = py::none(), py::arg("rect") = py::none(),
-        "run(filter, image, *, prefs=None, mask=None, rect=None, **settings) -> array\n\n"
+        py::arg("mask") = py::none(), py::arg("rect") = py::none(), py::arg("figures") = false,
+        "run(filter, image, *, prefs=None, mask=None, rect=None, figures=False, **settings)\n"
+        "    -> array, or (array, dict) with figures=True\n\n"
         "Runs the plug-in `filter` (a name such as 'overlay', or a library path) on a copy of\n"
         "`image` and returns the copy. mask: H x W uint8 selection (255 takes the filtered\n"
         "sample, 0 keeps the original, between them a proportional mix) or bool. rect: (x, y,\n"
-        "width, height) filters that rectangle only. Settings are passed to plug-ins that read\n"
-        "them; the plug-ins of this build read none, so any setting raises TypeError.");
+        "width, height) filters that rectangle only.\n\n"
+        "settings: the frequency filters' settings, as the host program's --set NAME=VALUE\n"
+        "(see `maskkit list`), each a str or a number, e.g.\n"
+        "    run('convolve', photo, padding='zero', scaling='stretch')\n"
+        "    run('wiener', blurred, k=0.01)     run('deconvolve', blurred, threshold='high')\n"
+        "A value out of range or not among the choices raises ValueError, a name the filter does\n"
+        "not have raises TypeError (naming its settings), each with the host program's sentence;\n"
+        "the other plug-ins have no settings.\n\n"
+        "figures=True returns (array, figures): the dict the run recorded, for the frequency\n"
+        "filters 'min', 'max' and 'mean' of the real result before it is scaled into the image's\n"
+        "range (the spectrum's in log power), for correlate also 'peak' (the greatest\n"
+        "correlation, -1..1) and its position 'peak_x', 'peak_y' (column and row in image\n"
+        "pixels: the template's centre over the best match); empty for the other plug-ins.");
   m.def("store", &Store, py::arg("mark"), py::kw_only(), py::arg("prefs") = py::none(),
         "store(mark, *, prefs=None): keeps `mark` as the second image (at 8 and 16 bits).");
   m.def("discard", &Discard, py::kw_only(), py::arg("prefs") = py::none(),

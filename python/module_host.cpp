@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "fft/image_ft.h"
+#include "filter_settings.h"
 #include "host/host_driver.h"
 #include "imagestore/named_image.h"
 #include "platform/files.h"
@@ -112,8 +113,10 @@ std::vector<std::string> ModulePluginNames() {
   return names;
 }
 
-ModuleOutcome ModuleRunFilter(const ModuleRun* run, ImageFile* picture, int16_t* operationCode) {
+ModuleOutcome ModuleRunFilter(const ModuleRun* run, ImageFile* picture, int16_t* operationCode,
+                              ModuleFigures* figures) {
   *operationCode = -1;
+  if (figures) *figures = ModuleFigures{false, FilterFigures{0, 0, 0, false, 0, 0, 0}};
   const std::string path = FindPlugin(run->filter, ModulePluginFolders());
   if (path.empty()) return BadArgument("no plug-in '" + run->filter + "' found (see maskkit.plugins())");
   const std::string prefs = run->prefs.empty() ? ModuleDefaultPrefs() : run->prefs;
@@ -124,6 +127,22 @@ ModuleOutcome ModuleRunFilter(const ModuleRun* run, ImageFile* picture, int16_t*
   if (loadErr != noErr)
     return Failed(loadErr, "cannot load the plug-in " + path + ": " + HostLoadError());
   *operationCode = plugin->properties->operationCode;
+
+  // The settings go to the run as the host program's --set does: checked against the table,
+  // then played back silently through the host's scripting, which also receives the figures.
+  HostScripting scripting;
+  std::string settingsWhy;
+  const std::vector<FilterSettingText> none;
+  const FilterSettingsFault fault = CheckFilterSettings(
+      *operationCode, run->filter, run->settings ? *run->settings : none, &scripting, &settingsWhy);
+  struct FreeScripting {
+    HostScripting* scripting;
+    ~FreeScripting() { HostFreeScripting(scripting); }
+  } freeScripting{&scripting};
+  if (fault == kSettingsUnknownName)
+    return ModuleOutcome{kModuleUnknownSetting, paramErr, settingsWhy};
+  if (fault == kSettingsBadValue) return BadArgument(settingsWhy);
+  if (fault != kSettingsAccepted) return Failed(memFullErr, settingsWhy);
 
   HostDocument doc{};
   if (DocumentOverPicture(picture, &doc) != noErr)
@@ -157,10 +176,12 @@ ModuleOutcome ModuleRunFilter(const ModuleRun* run, ImageFile* picture, int16_t*
   ::mkdir(prefs.c_str(), 0755);  // the plug-in makes deeper folders itself
   HostRunOptions options = HostDefaultRunOptions();
   options.preferencesFolder = prefs.c_str();
+  if (FilterHasSettings(*operationCode)) options.scripting = &scripting;
   HostRunLog log{};
   const OSErr result = HostRunFilter(plugin, &doc, &options, &log);
   HostFreeRunLog(&log);
-  if (result != noErr) return Failed(result, DescribeResult(result, *operationCode));
+  if (result != noErr) return Failed(result, DescribeFilterResult(result, *operationCode));
+  if (figures) figures->recorded = ReadFilterFigures(*operationCode, &scripting, &figures->figures);
   if (run->mask) BlendUnderMask(original, *run->mask, picture);
   return Done();
 }

@@ -14,12 +14,14 @@
 // that come with the module: beside it in the build tree (../plugins) and where it is installed
 // (../../maskkit/plugins from lib/python3/dist-packages). A plug-in is loaded on first use and
 // kept loaded, with its data slot, for the life of the process, as a host keeps it.
-// Relies on the host driver, run_support.h and the toolkit's image store and transforms.
+// Settings and figures go through filter_settings.h, as in the host program. Relies on the host
+// driver, run_support.h, filter_settings.h and the toolkit's image store and transforms.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "filter_settings.h"
 #include "image_file.h"
 #include "platform/types.h"
 
@@ -28,6 +30,7 @@ enum ModuleOutcomeKind : int16_t {
   kModuleDone = 0,         // success
   kModuleBadArgument = 1,  // the caller asked for something impossible (message says what)
   kModuleFailed = 2,       // the host or the filter failed (code and message)
+  kModuleUnknownSetting = 3,  // a setting the filter does not have (message names its settings)
 };
 
 struct ModuleOutcome {
@@ -43,11 +46,22 @@ struct ModuleRun {
   const std::vector<uint8_t>* mask;   // width x height selection bytes (255 selected), or null
   bool haveRect;                      // filter only rect
   int32_t rect[4];                    // x, y, width, height in pixels
+  const std::vector<FilterSettingText>* settings;  // the filter's settings, or null for none
 };
 
-// Runs the filter on the picture in place (blended under the mask when there is one). *code
-// receives the plug-in's operation code (-1 before it is known).
-ModuleOutcome ModuleRunFilter(const ModuleRun* run, ImageFile* picture, int16_t* operationCode);
+// What a run recorded.
+struct ModuleFigures {
+  bool recorded;          // the filter recorded figures (a frequency filter's run)
+  FilterFigures figures;  // then: its least, greatest and mean result, the correlation peak
+};
+
+// Runs the filter on the picture in place (blended under the mask when there is one), with its
+// settings checked as the host program checks `--set` (a bad value: kModuleBadArgument, an
+// unknown name: kModuleUnknownSetting, each with the host program's sentence). *code receives
+// the plug-in's operation code (-1 before it is known); *figures, when not null, what the run
+// recorded (the figures are of the filter's result before the blend under a mask).
+ModuleOutcome ModuleRunFilter(const ModuleRun* run, ImageFile* picture, int16_t* operationCode,
+                              ModuleFigures* figures);
 
 // Reads the stored second image of the folder at 8 or 16 bits (the interface's 0..32768) into
 // the picture (grey, RGB, or multichannel for other plane counts). *present is false, and the

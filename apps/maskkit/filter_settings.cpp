@@ -1,7 +1,8 @@
-// `--set NAME=VALUE` for the filters that have settings: the names, ranges and defaults come
-// from the frequency filters' table (the one the plug-ins declare their settings from), the
-// values go to the run through the host's scripting as a silent playback. Relies on
-// frequency/frequency_settings.h, the host's descriptors and run_support's messages.
+// Settings for the filters that have them (the host program's `--set NAME=VALUE`, the Python
+// module's keywords): the names, ranges and defaults come from the frequency filters' table (the
+// one the plug-ins declare their settings from), the values go to the run through the host's
+// scripting as a silent playback. Relies on frequency/frequency_settings.h, the host's
+// descriptors and run_support's messages.
 #include "filter_settings.h"
 
 #include <cmath>
@@ -59,43 +60,43 @@ std::string NamesOf(const FrequencyFilter* f) {
 
 bool FilterHasSettings(int16_t operationCode) { return FrequencyFilterOf(operationCode) != nullptr; }
 
-bool PrepareFilterSettings(int16_t operationCode, const std::string& pluginName,
-                           const std::vector<std::string>& sets, HostScripting* scripting,
-                           std::string* why) {
+FilterSettingsFault CheckFilterSettings(int16_t operationCode, const std::string& pluginName,
+                                        const std::vector<FilterSettingText>& settings,
+                                        HostScripting* scripting, std::string* why) {
   HostInitScripting(scripting);
   const FrequencyFilter* f = FrequencyFilterOf(operationCode);
   if (!f) {
-    if (sets.empty()) return true;
+    if (settings.empty()) return kSettingsAccepted;
     *why = pluginName + " has no settings";
-    return false;
+    return kSettingsUnknownName;
   }
-  // The value of each setting, default first; --set items in order, the last one winning.
+  // The value of each setting, default first; settings in order, the last one winning.
   double values[kFrequencyMaxSettings];
   bool given[kFrequencyMaxSettings] = {};
   for (int32_t i = 0; i < f->count; ++i) values[i] = f->settings[i].value;
-  for (const std::string& item : sets) {
-    const size_t eq = item.find('=');
-    const std::string name = item.substr(0, eq);
+  for (const FilterSettingText& item : settings) {
+    const std::string& name = item.name;
     int32_t index = -1;
     for (int32_t i = 0; i < f->count; ++i)
       if (name == f->settings[i].name) index = i;
     if (index < 0) {
       *why = pluginName + " has no setting '" + name + "'" +
              (f->count ? " (its settings: " + NamesOf(f) + ")" : std::string(" (it has none)"));
-      return false;
+      return kSettingsUnknownName;
     }
     const FrequencySetting& s = f->settings[index];
-    if (eq == std::string::npos || eq + 1 == item.size()) {
+    if (!item.hasValue) {
       *why = "--set " + name + " needs a value: " + RangeOf(s);
-      return false;
+      return kSettingsBadValue;
     }
-    const std::string text = item.substr(eq + 1);
+    const std::string& text = item.value;
     if (s.kind == kFreqSettingFloat) {
       char* end = nullptr;
       const double v = std::strtod(text.c_str(), &end);
-      if (end == text.c_str() || *end != 0 || !std::isfinite(v) || v < s.min || v > s.max) {
+      if (end == text.c_str() || *end != 0 || text.size() != std::strlen(text.c_str()) ||
+          !std::isfinite(v) || v < s.min || v > s.max) {
         *why = "setting '" + name + "' must be " + RangeOf(s) + " (not '" + text + "')";
-        return false;
+        return kSettingsBadValue;
       }
       values[index] = v;
     } else {
@@ -105,7 +106,7 @@ bool PrepareFilterSettings(int16_t operationCode, const std::string& pluginName,
         if (text == c[i]) found = int32_t(i);
       if (found < 0) {
         *why = "setting '" + name + "' must be " + RangeOf(s) + " (not '" + text + "')";
-        return false;
+        return kSettingsBadValue;
       }
       values[index] = found;
     }
@@ -115,7 +116,7 @@ bool PrepareFilterSettings(int16_t operationCode, const std::string& pluginName,
   Handle d = HostNewDescriptor();
   if (!d) {
     *why = "out of memory";
-    return false;
+    return kSettingsNoMemory;
   }
   OSErr err = noErr;
   for (int32_t i = 0; i < f->count && err == noErr; ++i) {
@@ -128,11 +129,26 @@ bool PrepareFilterSettings(int16_t operationCode, const std::string& pluginName,
   if (err != noErr) {
     *why = "out of memory";
     DisposeHandle(d);
-    return false;
+    return kSettingsNoMemory;
   }
   scripting->playback = d;
   scripting->playInfo = kHostPlaySilent;
-  return true;
+  return kSettingsAccepted;
+}
+
+bool PrepareFilterSettings(int16_t operationCode, const std::string& pluginName,
+                           const std::vector<std::string>& sets, HostScripting* scripting,
+                           std::string* why) {
+  std::vector<FilterSettingText> settings;
+  for (const std::string& item : sets) {
+    const size_t eq = item.find('=');
+    FilterSettingText t;
+    t.name = item.substr(0, eq);
+    t.hasValue = eq != std::string::npos && eq + 1 < item.size();
+    if (t.hasValue) t.value = item.substr(eq + 1);
+    settings.push_back(t);
+  }
+  return CheckFilterSettings(operationCode, pluginName, settings, scripting, why) == kSettingsAccepted;
 }
 
 std::string DescribeFilterSettings(int16_t operationCode, const std::string& indent) {
@@ -147,21 +163,37 @@ std::string DescribeFilterSettings(int16_t operationCode, const std::string& ind
   return out;
 }
 
-std::string DescribeFilterFigures(int16_t operationCode, const HostScripting* scripting) {
-  if (!FrequencyFilterOf(operationCode) || !scripting || !scripting->recorded) return std::string();
+bool ReadFilterFigures(int16_t operationCode, const HostScripting* scripting, FilterFigures* figures) {
+  *figures = FilterFigures{0, 0, 0, false, 0, 0, 0};
+  if (!FrequencyFilterOf(operationCode) || !scripting || !scripting->recorded) return false;
   HostDescriptorItem lo, hi, mean;
   if (!HostDescriptorFind(scripting->recorded, kFreqOutMin, &lo) ||
       !HostDescriptorFind(scripting->recorded, kFreqOutMax, &hi) ||
       !HostDescriptorFind(scripting->recorded, kFreqOutMean, &mean))
-    return std::string();
-  std::string out = "result before scaling: min " + Number(lo.real) + ", max " + Number(hi.real) +
-                    ", mean " + Number(mean.real);
+    return false;
+  figures->min = lo.real;
+  figures->max = hi.real;
+  figures->mean = mean.real;
   HostDescriptorItem peak, px, py;
   if (HostDescriptorFind(scripting->recorded, kFreqOutPeak, &peak) &&
       HostDescriptorFind(scripting->recorded, kFreqOutPeakX, &px) &&
-      HostDescriptorFind(scripting->recorded, kFreqOutPeakY, &py))
-    out += "; correlation peak " + Number(peak.real) + " at x " + std::to_string(px.integer) +
-           ", y " + std::to_string(py.integer);
+      HostDescriptorFind(scripting->recorded, kFreqOutPeakY, &py)) {
+    figures->hasPeak = true;
+    figures->peak = peak.real;
+    figures->peakX = px.integer;
+    figures->peakY = py.integer;
+  }
+  return true;
+}
+
+std::string DescribeFilterFigures(int16_t operationCode, const HostScripting* scripting) {
+  FilterFigures f;
+  if (!ReadFilterFigures(operationCode, scripting, &f)) return std::string();
+  std::string out = "result before scaling: min " + Number(f.min) + ", max " + Number(f.max) +
+                    ", mean " + Number(f.mean);
+  if (f.hasPeak)
+    out += "; correlation peak " + Number(f.peak) + " at x " + std::to_string(f.peakX) + ", y " +
+           std::to_string(f.peakY);
   return out;
 }
 

@@ -96,7 +96,7 @@ def test_a_damaged_second_image_is_reported(prefs, marks, photos):
     (lambda p, im: maskkit.run("overlay", im, prefs=p, mask=im[:10]), ValueError, "the mask is 400x10, the image 400x300"),
     (lambda p, im: maskkit.run("overlay", im, prefs=p, mask=im.astype(np.uint16)), TypeError, "mask must be"),
     (lambda p, im: maskkit.run("blur", im, prefs=p), ValueError, "no plug-in 'blur' found"),
-    (lambda p, im: maskkit.run("overlay", im, prefs=p, radius=3), TypeError, "unknown setting 'radius' for overlay"),
+    (lambda p, im: maskkit.run("overlay", im, prefs=p, radius=3), TypeError, "^overlay has no settings$"),
     (lambda p, im: maskkit.second(prefs=p, depth=12), ValueError, "depth is 8 or 16"),
 ])
 def test_bad_arguments(prefs, marks, photos, call, error, message):
