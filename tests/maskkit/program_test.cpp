@@ -195,7 +195,8 @@ TEST_F(ProgramTest, SixteenBitCMYKAndAlphaFiles) {
                           "for a,b in zip(g,m): print(65535 if (b==255 or (a*32768+32767)//65535>=32672) else a)\n"));
 
   // CMYK goes to RGB and back through the fixed conversions; the marked pixels become white
-  // paper in RGB, which converts back to (231, 255, 255, 254).
+  // paper in RGB, which converts back to (231, 255, 255, 254); every pixel the overlay leaves
+  // alone comes back with its own samples.
   r = Maskkit({"run", "overlay", P("cmyk.tif"), P("cmyk-out.tif")});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string model =
@@ -218,7 +219,7 @@ TEST_F(ProgramTest, SixteenBitCMYKAndAlphaFiles) {
       "  return (cl(C),cl(M),cl(Y),cl(K))\n";
   EXPECT_EQ(Pixels(P("cmyk-out.tif")),
             Python(load + model + "g=list(Image.open(\"" + P("cmyk.tif") + "\").getdata())\n"
-                                  "for a,b in zip(g,m): print(tocmyk(255,255,255) if b==255 else tocmyk(*torgb(*a)))\n"));
+                                  "for a,b in zip(g,m): print(tocmyk(255,255,255) if b==255 and torgb(*a)!=(255,255,255) else a)\n"));
 
   // RGBA: the alpha plane comes back unchanged; opaque pixels follow the overlay.
   r = Maskkit({"run", "overlay", P("rgba.png"), P("rgba-out.png")});

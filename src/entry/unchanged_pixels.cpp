@@ -1,0 +1,138 @@
+// The writing step's rule for pixels the operation did not change: they go back with the
+// host's own samples. The working image holds what the reading step made of each pixel (RGB
+// for Lab and CMYK, samples times 255 at 32 bits, white where the first extra plane was 0); the
+// way back is not an exact inverse of the way in, so converting an untouched pixel back would
+// change it. The writing step asks for the input row along with the output row, and the input
+// row is the image as it was; the stored samples are worked out again from it by the reading
+// step's own conversions and compared pixel by pixel with the processed ones. Only the pixels
+// that differ are converted back and spread; the others take the host's samples, every plane.
+// Relies on the pass's row steps (filter_pass.cpp), the extra planes' layout (selection_alpha.cpp),
+// the image store's line access and lineBuffer (width + width x planes x bytes per sample bytes).
+#include <cstring>
+#include <type_traits>
+
+#include "entry/filter_pass.h"
+
+namespace {
+
+// White of a sample type, the value a transparent pixel's colour samples were given.
+template <typename T>
+constexpr T kWhite = T(0);
+template <>
+constexpr uint8_t kWhite<uint8_t> = 255;
+template <>
+constexpr uint16_t kWhite<uint16_t> = 32768;
+template <>
+constexpr float kWhite<float> = 1.0f;
+
+// True when the bytes [a, a + n) and [b, b + m) overlap.
+bool Overlap(const void* a, size_t n, const void* b, size_t m) {
+  const auto pa = reinterpret_cast<uintptr_t>(a), pb = reinterpret_cast<uintptr_t>(b);
+  return pa < pb + m && pb < pa + n;
+}
+
+// The writing step for one sample type; see _WriteRowKeepingUnchanged.
+template <typename T>
+OSErr WriteRow(Globals* g, const PassGeometry* geo) {
+  FilterRecord* fr = g->filterRecord;
+  const int32_t width = geo->width, planes = geo->planes, colour = geo->colourPlanes;
+  const int32_t extra = geo->extraPlanes, working = geo->workingPlanes;
+  const T* in = static_cast<const T*>(fr->inData);
+  T* out = static_cast<T*>(fr->outData);
+
+  // lineBuffer: the alpha row, then the stored row (colour samples a pixel before conversion,
+  // working samples after), then one flag a pixel.
+  auto* alpha = reinterpret_cast<T*>(g->lineBuffer);
+  T* stored = alpha + size_t(width) * size_t(extra);
+  auto* same = reinterpret_cast<uint8_t*>(g->lineBuffer) + size_t(width) * planes * sizeof(T);
+
+  if (extra > 0) {
+    const OSErr err =
+        GetLine(g->alphaImage, 0, geo->row, width * extra * int32_t(sizeof(T)), alpha);
+    if (err != noErr) return err;
+  }
+
+  // What the reading step stored: the colour samples packed (white where the first extra sample
+  // is 0), scaled at 32 bits, converted to RGB.
+  for (int32_t x = 0; x < width; ++x) {
+    const T* px = in + size_t(x) * planes;
+    T* s = stored + size_t(x) * colour;
+    if (extra > 0 && px[colour] == T(0)) {
+      for (int32_t p = 0; p < colour; ++p) s[p] = kWhite<T>;
+    } else {
+      for (int32_t p = 0; p < colour; ++p) s[p] = px[p];
+    }
+  }
+  if constexpr (std::is_same_v<T, float>) _ScalePassFloatsUp(stored, width * colour);
+  _ConvertPassRowToRGB(geo, stored, width);
+
+  // Which pixels the operation left as stored (compared bit for bit).
+  int32_t changed = 0;
+  const size_t pixelBytes = size_t(working) * sizeof(T);
+  for (int32_t x = 0; x < width; ++x) {
+    same[x] = std::memcmp(out + size_t(x) * working, stored + size_t(x) * working, pixelBytes) == 0;
+    changed += same[x] ? 0 : 1;
+  }
+  if (changed == 0) {
+    std::memcpy(out, in, size_t(width) * planes * sizeof(T));
+    return noErr;
+  }
+
+  // The changed pixels, packed at the row's start (forward: pixel k is written at or before the
+  // place it is read from), are converted back and scaled as the writing step does.
+  int32_t k = 0;
+  for (int32_t x = 0; x < width; ++x) {
+    if (same[x]) continue;
+    if (k != x) std::memmove(out + size_t(k) * working, out + size_t(x) * working, pixelBytes);
+    ++k;
+  }
+  _ConvertPassRowFromRGB(geo, out, changed);
+  if constexpr (std::is_same_v<T, float>) _ScalePassFloatsDown(out, changed * colour);
+
+  // Spread from the last pixel down: a changed pixel takes its converted colour samples and its
+  // extra samples from the alpha row (32-bit ones times 1/255, in double, stored as single), an
+  // unchanged one every sample the host had. Pixel x is written at x x planes, at or after
+  // where the packed pixels still to be moved lie.
+  int32_t j = changed - 1;
+  for (int32_t x = width - 1; x >= 0; --x) {
+    T* o = out + size_t(x) * planes;
+    if (same[x]) {
+      std::memcpy(o, in + size_t(x) * planes, size_t(planes) * sizeof(T));
+      continue;
+    }
+    for (int32_t e = extra - 1; e >= 0; --e) {
+      const T v = alpha[size_t(x) * extra + e];
+      if constexpr (std::is_same_v<T, float>)
+        o[colour + e] = float(double(v) * 0.00392156862745098);
+      else
+        o[colour + e] = v;
+    }
+    const T* c = out + size_t(j) * colour;
+    for (int32_t p = colour - 1; p >= 0; --p) o[p] = c[p];
+    --j;
+  }
+  return noErr;
+}
+
+}  // namespace
+
+bool _KeepsHostSamples(const Globals* g, const PassGeometry* geo) {
+  const FilterRecord* fr = g->filterRecord;
+  const bool roundTrip = geo->colour == kColourLab || geo->colour == kColourCMYK ||
+                         geo->bytesPerSample == 4 || geo->extraPlanes > 0;
+  if (!roundTrip || !fr->inData || !fr->outData || !g->lineBuffer) return false;
+  if (geo->extraPlanes > 0 && !g->alphaImage) return false;
+  if (fr->inRect.top != fr->outRect.top || fr->inRect.left != fr->outRect.left ||
+      fr->inRect.right != fr->outRect.right || fr->inLoPlane != 0 || fr->inHiPlane != geo->planes - 1)
+    return false;
+  const size_t rowBytes = size_t(geo->width) * size_t(geo->planes) * size_t(geo->bytesPerSample);
+  return !Overlap(fr->inData, rowBytes, fr->outData, rowBytes);
+}
+
+OSErr _WriteRowKeepingUnchanged(Globals* g, const PassGeometry* geo) {
+  switch (geo->bytesPerSample) {
+    case 1: return WriteRow<uint8_t>(g, geo);
+    case 2: return WriteRow<uint16_t>(g, geo);
+    default: return WriteRow<float>(g, geo);
+  }
+}
