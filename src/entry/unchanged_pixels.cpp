@@ -4,8 +4,8 @@
 // way back is not an exact inverse of the way in, so converting an untouched pixel back would
 // change it. The writing step asks for the input row along with the output row, and the input
 // row is the image as it was; the stored samples are worked out again from it by the reading
-// step's own conversions and compared pixel by pixel with the processed ones. Only the pixels
-// that differ are converted back and spread; the others take the host's samples, every plane.
+// step's own conversions and compared pixel by pixel with the processed ones. The row takes the
+// host's samples, every plane; only the pixels that differ are converted back and put in place.
 // Relies on the pass's row steps (filter_pass.cpp), the extra planes' layout (selection_alpha.cpp),
 // the image store's line access and lineBuffer (width + width x planes x bytes per sample bytes).
 #include <cstring>
@@ -31,6 +31,34 @@ bool Overlap(const void* a, size_t n, const void* b, size_t m) {
   return pa < pb + m && pb < pa + n;
 }
 
+// Compares the processed pixels of out with the stored ones (W working samples a pixel, bit for
+// bit), flags each pixel (1: unchanged), and packs the changed processed pixels at the start of
+// stored, in order (pixel k is written at or before pixel x, already compared). Returns how many
+// pixels changed.
+template <typename T, int W>
+int32_t FlagAndPackChanged(const T* out, T* stored, uint8_t* same, int32_t width) {
+  using Bits = std::conditional_t<sizeof(T) == 1, uint8_t, std::conditional_t<sizeof(T) == 2, uint16_t, uint32_t>>;
+  int32_t k = 0;
+  for (int32_t x = 0; x < width; ++x) {
+    const T* o = out + size_t(x) * W;
+    const T* s = stored + size_t(x) * W;
+    Bits diff = 0;
+    for (int p = 0; p < W; ++p) {
+      Bits a, b;
+      std::memcpy(&a, o + p, sizeof a);
+      std::memcpy(&b, s + p, sizeof b);
+      diff |= Bits(a ^ b);
+    }
+    same[x] = diff == 0;
+    if (diff != 0) {
+      T* d = stored + size_t(k) * W;
+      for (int p = 0; p < W; ++p) d[p] = o[p];
+      ++k;
+    }
+  }
+  return k;
+}
+
 // The writing step for one sample type; see _WriteRowKeepingUnchanged.
 template <typename T>
 OSErr WriteRow(Globals* g, const PassGeometry* geo) {
@@ -54,62 +82,43 @@ OSErr WriteRow(Globals* g, const PassGeometry* geo) {
 
   // What the reading step stored: the colour samples packed (white where the first extra sample
   // is 0), scaled at 32 bits, converted to RGB.
-  for (int32_t x = 0; x < width; ++x) {
-    const T* px = in + size_t(x) * planes;
-    T* s = stored + size_t(x) * colour;
-    if (extra > 0 && px[colour] == T(0)) {
-      for (int32_t p = 0; p < colour; ++p) s[p] = kWhite<T>;
-    } else {
-      for (int32_t p = 0; p < colour; ++p) s[p] = px[p];
+  if (extra == 0) {
+    std::memcpy(stored, in, size_t(width) * colour * sizeof(T));
+  } else {
+    for (int32_t x = 0; x < width; ++x) {
+      const T* px = in + size_t(x) * planes;
+      T* s = stored + size_t(x) * colour;
+      const bool transparent = px[colour] == T(0);
+      for (int32_t p = 0; p < colour; ++p) s[p] = transparent ? kWhite<T> : px[p];
     }
   }
   if constexpr (std::is_same_v<T, float>) _ScalePassFloatsUp(stored, width * colour);
   _ConvertPassRowToRGB(geo, stored, width);
 
-  // Which pixels the operation left as stored (compared bit for bit).
-  int32_t changed = 0;
-  const size_t pixelBytes = size_t(working) * sizeof(T);
-  for (int32_t x = 0; x < width; ++x) {
-    same[x] = std::memcmp(out + size_t(x) * working, stored + size_t(x) * working, pixelBytes) == 0;
-    changed += same[x] ? 0 : 1;
-  }
-  if (changed == 0) {
-    std::memcpy(out, in, size_t(width) * planes * sizeof(T));
-    return noErr;
-  }
+  // Which pixels the operation left as stored; the changed ones packed at the start of stored.
+  const int32_t changed = working == 1 ? FlagAndPackChanged<T, 1>(out, stored, same, width)
+                                       : FlagAndPackChanged<T, 3>(out, stored, same, width);
 
-  // The changed pixels, packed at the row's start (forward: pixel k is written at or before the
-  // place it is read from), are converted back and scaled as the writing step does.
-  int32_t k = 0;
+  // Every pixel first takes the host's samples; the changed ones are then converted back and
+  // scaled as the writing step does, and put in place with their extra samples from the alpha
+  // row (32-bit ones times 1/255, in double, stored as single).
+  std::memcpy(out, in, size_t(width) * planes * sizeof(T));
+  if (changed == 0) return noErr;
+  _ConvertPassRowFromRGB(geo, stored, changed);
+  if constexpr (std::is_same_v<T, float>) _ScalePassFloatsDown(stored, changed * colour);
+  int32_t j = 0;
   for (int32_t x = 0; x < width; ++x) {
     if (same[x]) continue;
-    if (k != x) std::memmove(out + size_t(k) * working, out + size_t(x) * working, pixelBytes);
-    ++k;
-  }
-  _ConvertPassRowFromRGB(geo, out, changed);
-  if constexpr (std::is_same_v<T, float>) _ScalePassFloatsDown(out, changed * colour);
-
-  // Spread from the last pixel down: a changed pixel takes its converted colour samples and its
-  // extra samples from the alpha row (32-bit ones times 1/255, in double, stored as single), an
-  // unchanged one every sample the host had. Pixel x is written at x x planes, at or after
-  // where the packed pixels still to be moved lie.
-  int32_t j = changed - 1;
-  for (int32_t x = width - 1; x >= 0; --x) {
     T* o = out + size_t(x) * planes;
-    if (same[x]) {
-      std::memcpy(o, in + size_t(x) * planes, size_t(planes) * sizeof(T));
-      continue;
-    }
-    for (int32_t e = extra - 1; e >= 0; --e) {
+    const T* c = stored + size_t(j++) * colour;
+    for (int32_t p = 0; p < colour; ++p) o[p] = c[p];
+    for (int32_t e = 0; e < extra; ++e) {
       const T v = alpha[size_t(x) * extra + e];
       if constexpr (std::is_same_v<T, float>)
         o[colour + e] = float(double(v) * 0.00392156862745098);
       else
         o[colour + e] = v;
     }
-    const T* c = out + size_t(j) * colour;
-    for (int32_t p = colour - 1; p >= 0; --p) o[p] = c[p];
-    --j;
   }
   return noErr;
 }
