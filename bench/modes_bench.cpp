@@ -274,6 +274,9 @@ BENCHMARK(BM_ModeOverlayRun)->DenseRange(0, 3)->ArgName("lab8_cmyk8_lab16_cmyk16
 }  // namespace
 
 int main(int argc, char** argv) {
+  // MASKKIT_SCALAR_CONVERSIONS=1 measures the conversions without their vector paths.
+  const char* scalar = std::getenv("MASKKIT_SCALAR_CONVERSIONS");
+  if (scalar && *scalar == '1') _SetColourConvertVectorPaths(false);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -19,9 +19,16 @@
 // overwrites a pixel not yet read. Tables are built on first use (thread-safe statics).
 #include "entry/colour_convert.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define MASKKIT_HAVE_AVX2_PATHS 1
+#define MASKKIT_AVX2 __attribute__((target("avx2")))
+#endif
 
 namespace {
 
@@ -99,11 +106,12 @@ const LabtoRGB8Tables& Lab8Inverse() {
   return *t;
 }
 
-// The lightness term of every 16-bit L.
-const double* Lab16InverseLightness() {
-  static const std::unique_ptr<double[]> t = [] {
-    std::unique_ptr<double[]> p(new double[65536]);
-    for (int32_t v = 0; v < 65536; ++v) p[v] = LabLightnessTerm(double(v), 0.054410153680922994);
+// The lightness term of every 16-bit L (a single-precision value, held as one).
+const float* Lab16InverseLightness() {
+  static const std::unique_ptr<float[]> t = [] {
+    std::unique_ptr<float[]> p(new float[65536]);
+    for (int32_t v = 0; v < 65536; ++v)
+      p[v] = float(LabLightnessTerm(double(v), 0.054410153680922994));
     return p;
   }();
   return t.get();
@@ -203,7 +211,169 @@ inline T Max3(T a, T b, T c) {
   return m > c ? m : c;
 }
 
+// ---- AVX2 paths --------------------------------------------------------------------------------
+// The conversions that run twice for every pixel of a pass (the reading step, and the writing
+// step working out what was stored) take four pixels at a time where the processor has AVX2:
+// table entries gathered, the remaining steps in four lanes. Each lane performs the scalar
+// steps on the same values in the same order (IEEE additions and multiplications, double to
+// float conversion rounding to nearest, float to integer truncating after the clamp), so the
+// bits are the same. No fused multiply-add: the target adds AVX2 only. The scalar loops finish
+// the rows and are the path everywhere else.
+std::atomic<bool> gVectorPaths{true};
+
+#ifdef MASKKIT_HAVE_AVX2_PATHS
+bool UseAVX2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have && gVectorPaths.load(std::memory_order_relaxed);
+}
+
+// Clamps four floats to 0..max and truncates them, as Clamp does.
+MASKKIT_AVX2 inline __m128i Clamp4(__m128 v, float max) {
+  v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(max));
+  return _mm_cvttps_epi32(v);
+}
+
+// Stores the low bytes of four R, G and B lanes (each 0..255) as 12 interleaved bytes.
+MASKKIT_AVX2 inline void Store12(uint8_t* out, __m128i R, __m128i G, __m128i B) {
+  const __m128i rg = _mm_packus_epi32(R, G);
+  const __m128i b0 = _mm_packus_epi32(B, _mm_setzero_si128());
+  const __m128i bytes = _mm_packus_epi16(rg, b0);  // R0..R3 G0..G3 B0..B3 0 0 0 0
+  const __m128i rgb = _mm_shuffle_epi8(
+      bytes, _mm_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), rgb);
+  const int32_t last = _mm_cvtsi128_si32(_mm_srli_si128(rgb, 8));
+  std::memcpy(out + 8, &last, 4);
+}
+
+// Stores four R, G and B lanes (each 0..32768) as 12 interleaved words.
+MASKKIT_AVX2 inline void Store12(uint16_t* out, __m128i R, __m128i G, __m128i B) {
+  alignas(16) int32_t r[4], g[4], b[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(r), R);
+  _mm_store_si128(reinterpret_cast<__m128i*>(g), G);
+  _mm_store_si128(reinterpret_cast<__m128i*>(b), B);
+  for (int k = 0; k < 4; ++k) {
+    out[3 * k] = uint16_t(r[k]);
+    out[3 * k + 1] = uint16_t(g[k]);
+    out[3 * k + 2] = uint16_t(b[k]);
+  }
+}
+
+// Lab to RGB, 8 bits, the first 4m pixels where 4m + 2 <= n (the 16-byte loads stay within the
+// row). Returns the pixels done.
+MASKKIT_AVX2 int32_t LAB8toRGB24AVX2(uint8_t* row, int32_t n, const LabtoRGB8Tables& t) {
+  int32_t i = 0;
+  const __m128i pickL = _mm_setr_epi8(0, 3, 6, 9, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i pickA = _mm_setr_epi8(1, 4, 7, 10, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i pickB = _mm_setr_epi8(2, 5, 8, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256d half = _mm256_set1_pd(0.5);
+  for (; i + 6 <= n; i += 4, row += 12) {
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+    const __m128i L = _mm_cvtepu8_epi32(_mm_shuffle_epi8(px, pickL));
+    const __m128i a = _mm_cvtepu8_epi32(_mm_shuffle_epi8(px, pickA));
+    const __m128i b = _mm_cvtepu8_epi32(_mm_shuffle_epi8(px, pickB));
+    const __m256d Lf = _mm256_i32gather_pd(t.Lf, L, 8);
+    const __m256d ah = _mm256_i32gather_pd(t.ah, a, 8);
+    const __m256d tt = _mm256_i32gather_pd(t.t, b, 8);
+    const __m256d bb = _mm256_i32gather_pd(t.bb, b, 8);
+    // af x -0.5 + Lf is Lf - af x 0.5 exactly.
+    const __m256d R = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(ah, Lf), tt), half);
+    const __m256d G = _mm256_add_pd(_mm256_add_pd(_mm256_sub_pd(Lf, ah), tt), half);
+    const __m256d B = _mm256_add_pd(_mm256_add_pd(Lf, bb), half);
+    Store12(row, Clamp4(_mm256_cvtpd_ps(R), 255.0f), Clamp4(_mm256_cvtpd_ps(G), 255.0f),
+            Clamp4(_mm256_cvtpd_ps(B), 255.0f));
+  }
+  return i;
+}
+
+// Lab to RGB, 16 bits, the first 4m pixels. Returns the pixels done.
+MASKKIT_AVX2 int32_t LAB16toRGB48AVX2(uint16_t* row, int32_t n, const float* Lf) {
+  int32_t i = 0;
+  const __m256d mid = _mm256_set1_pd(16384.0), half = _mm256_set1_pd(0.5);
+  for (; i + 4 <= n; i += 4, row += 12) {
+    const __m128i L = _mm_setr_epi32(row[0], row[3], row[6], row[9]);
+    const __m128i a = _mm_setr_epi32(row[1], row[4], row[7], row[10]);
+    const __m128i b = _mm_setr_epi32(row[2], row[5], row[8], row[11]);
+    const __m256d l = _mm256_cvtps_pd(_mm_i32gather_ps(Lf, L, 4));
+    const __m256d af = _mm256_cvtps_pd(_mm256_cvtpd_ps(
+        _mm256_mul_pd(_mm256_sub_pd(_mm256_cvtepi32_pd(a), mid), _mm256_set1_pd(3.0))));
+    const __m256d bf = _mm256_cvtps_pd(_mm256_cvtpd_ps(
+        _mm256_mul_pd(_mm256_sub_pd(_mm256_cvtepi32_pd(b), mid), _mm256_set1_pd(1.2))));
+    const __m256d ah = _mm256_mul_pd(af, _mm256_set1_pd(0.5));
+    const __m256d tt = _mm256_mul_pd(bf, _mm256_set1_pd(0.3333333333333333));
+    const __m256d bb = _mm256_mul_pd(bf, _mm256_set1_pd(-0.6666666666666666));
+    const __m256d R = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(ah, l), tt), half);
+    const __m256d G = _mm256_add_pd(_mm256_add_pd(_mm256_sub_pd(l, ah), tt), half);
+    const __m256d B = _mm256_add_pd(_mm256_add_pd(l, bb), half);
+    Store12(row, Clamp4(_mm256_cvtpd_ps(R), 32768.0f), Clamp4(_mm256_cvtpd_ps(G), 32768.0f),
+            Clamp4(_mm256_cvtpd_ps(B), 32768.0f));
+  }
+  return i;
+}
+
+// CMYK to RGB, 8 bits, the first 4m pixels. Returns the pixels done.
+MASKKIT_AVX2 int32_t CMYK8toRGB24AVX2(uint8_t* row, int32_t n, const CMYK8toRGBTables& t) {
+  int32_t i = 0;
+  const uint8_t* in = row;
+  uint8_t* out = row;
+  const __m128i lane = _mm_set1_epi32(0xFF);
+  for (; i + 4 <= n; i += 4, in += 16, out += 12) {
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i C = _mm_and_si128(px, lane);
+    const __m128i M = _mm_and_si128(_mm_srli_epi32(px, 8), lane);
+    const __m128i Y = _mm_and_si128(_mm_srli_epi32(px, 16), lane);
+    const __m128i K = _mm_slli_epi32(_mm_srli_epi32(px, 24), 8);
+    const __m128 r1 = _mm_i32gather_ps(t.r1, _mm_add_epi32(K, C), 4);
+    const __m128 green = _mm_i32gather_ps(t.ink, _mm_add_epi32(K, M), 4);
+    const __m128 b1 = _mm_i32gather_ps(t.b1, _mm_add_epi32(K, Y), 4);
+    const __m128 avg = _mm_mul_ps(_mm_add_ps(_mm_add_ps(green, r1), b1), _mm_set1_ps(0.33333334f));
+    const __m256d avgd = _mm256_cvtps_pd(avg);
+    const __m256d R = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(r1), _mm256_set1_pd(0.8)),
+                                    _mm256_mul_pd(avgd, _mm256_set1_pd(0.2)));
+    const __m256d G = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(green), _mm256_set1_pd(0.6)),
+                                    _mm256_mul_pd(avgd, _mm256_set1_pd(0.4)));
+    const __m256d B = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(b1), _mm256_set1_pd(0.8)),
+                                    _mm256_mul_pd(avgd, _mm256_set1_pd(0.2)));
+    Store12(out, Clamp4(_mm256_cvtpd_ps(R), 255.0f), Clamp4(_mm256_cvtpd_ps(G), 255.0f),
+            Clamp4(_mm256_cvtpd_ps(B), 255.0f));
+  }
+  return i;
+}
+
+// 32768 - coverage of four 16-bit ink samples with black added, clamped and truncated.
+MASKKIT_AVX2 inline __m128i Coverage16(__m128i s, __m128 unit, __m128 d, __m128 kf) {
+  const __m128 one = _mm_set1_ps(1.0f), full = _mm_set1_ps(32768.0f);
+  const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_cvtepi32_ps(s), unit), d), kf);
+  const __m128 coverage = _mm_blendv_ps(_mm_mul_ps(v, full), full, _mm_cmpge_ps(v, one));
+  return Clamp4(_mm_sub_ps(full, coverage), 32768.0f);
+}
+
+// CMYK to RGB, 16 bits, the first 4m pixels. Returns the pixels done.
+MASKKIT_AVX2 int32_t CMYK16toRGB48AVX2(uint16_t* row, int32_t n) {
+  int32_t i = 0;
+  const uint16_t* in = row;
+  uint16_t* out = row;
+  const __m128 unit = _mm_set1_ps(3.0517578125e-05f), one = _mm_set1_ps(1.0f);
+  for (; i + 4 <= n; i += 4, in += 16, out += 12) {
+    const __m128i c = _mm_setr_epi32(in[0], in[4], in[8], in[12]);
+    const __m128i m = _mm_setr_epi32(in[1], in[5], in[9], in[13]);
+    const __m128i y = _mm_setr_epi32(in[2], in[6], in[10], in[14]);
+    const __m128i k = _mm_setr_epi32(in[3], in[7], in[11], in[15]);
+    const __m128 kf = _mm256_cvtpd_ps(_mm256_add_pd(
+        _mm256_mul_pd(_mm256_cvtepi32_pd(k), _mm256_set1_pd(3.0517578125e-05)), _mm256_set1_pd(0.001)));
+    const __m128 d = _mm_sub_ps(one, kf);
+    const __m128i R = Coverage16(c, unit, d, kf), G = Coverage16(m, unit, d, kf);
+    const __m128i B = Coverage16(y, unit, d, kf);
+    Store12(out, R, G, B);
+  }
+  return i;
+}
+#else
+bool UseAVX2() { return false; }
+#endif
+
 }  // namespace
+
+bool _SetColourConvertVectorPaths(bool on) { return gVectorPaths.exchange(on); }
 
 float _min(float p, float q) { return p < q ? p : q; }
 
@@ -237,7 +407,14 @@ void _ConvertRGB48toLAB16(uint16_t* row, int32_t n) {
 void _ConvertLAB8toRGB24(uint8_t* row, int32_t n) {
   if (n <= 0) return;
   const LabtoRGB8Tables& t = Lab8Inverse();
-  for (int32_t i = 0; i < n; ++i, row += 3) {
+  int32_t i = 0;
+#ifdef MASKKIT_HAVE_AVX2_PATHS
+  if (UseAVX2()) {
+    i = LAB8toRGB24AVX2(row, n, t);
+    row += 3 * i;
+  }
+#endif
+  for (; i < n; ++i, row += 3) {
     const uint8_t L = row[0], a = row[1], b = row[2];
     LabTermsToRGB(row, t.ah[a], t.Lf[L], t.t[b], t.bb[b], 255);
   }
@@ -245,12 +422,19 @@ void _ConvertLAB8toRGB24(uint8_t* row, int32_t n) {
 
 void _ConvertLAB16toRGB48(uint16_t* row, int32_t n) {
   if (n <= 0) return;
-  const double* Lf = Lab16InverseLightness();
-  for (int32_t i = 0; i < n; ++i, row += 3) {
+  const float* Lf = Lab16InverseLightness();
+  int32_t i = 0;
+#ifdef MASKKIT_HAVE_AVX2_PATHS
+  if (UseAVX2()) {
+    i = LAB16toRGB48AVX2(row, n, Lf);
+    row += 3 * i;
+  }
+#endif
+  for (; i < n; ++i, row += 3) {
     const uint16_t L = row[0];
     const float af = float((double(row[1]) - 16384.0) * 3.0);
     const float bf = float((double(row[2]) - 16384.0) * 1.2);
-    LabTermsToRGB(row, double(af) * 0.5, Lf[L], double(bf) * 0.3333333333333333,
+    LabTermsToRGB(row, double(af) * 0.5, double(Lf[L]), double(bf) * 0.3333333333333333,
                   double(bf) * -0.6666666666666666, 32768);
   }
 }
@@ -260,7 +444,15 @@ void _ConvertCMYK8toRGB24(uint8_t* row, int32_t n) {
   const CMYK8toRGBTables& t = CMYK8Inverse();
   const uint8_t* in = row;
   uint8_t* out = row;
-  for (int32_t i = 0; i < n; ++i, in += 4, out += 3) {
+  int32_t i = 0;
+#ifdef MASKKIT_HAVE_AVX2_PATHS
+  if (UseAVX2()) {
+    i = CMYK8toRGB24AVX2(row, n, t);
+    in += 4 * i;
+    out += 3 * i;
+  }
+#endif
+  for (; i < n; ++i, in += 4, out += 3) {
     const int32_t k = int32_t(in[3]) << 8;
     const float r1 = t.r1[k + in[0]];
     const float green = t.ink[k + in[1]];
@@ -278,7 +470,15 @@ void _ConvertCMYK8toRGB24(uint8_t* row, int32_t n) {
 void _ConvertCMYK16toRGB48(uint16_t* row, int32_t n) {
   const uint16_t* in = row;
   uint16_t* out = row;
-  for (int32_t i = 0; i < n; ++i, in += 4, out += 3) {
+  int32_t i = 0;
+#ifdef MASKKIT_HAVE_AVX2_PATHS
+  if (UseAVX2()) {
+    i = CMYK16toRGB48AVX2(row, n);
+    in += 4 * i;
+    out += 3 * i;
+  }
+#endif
+  for (; i < n; ++i, in += 4, out += 3) {
     const float cf = float(in[0]) * 3.0517578125e-05f;
     const float mf = float(in[1]) * 3.0517578125e-05f;
     const float yf = float(in[2]) * 3.0517578125e-05f;

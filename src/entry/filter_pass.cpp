@@ -11,6 +11,7 @@
 
 #include "boolean/boolean.h"
 #include "entry/colour_convert.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -107,6 +108,9 @@ void _ReleasePassImages(Globals* g) {
   g->alphaImage = nullptr;
   if (g->image) TossImage(g->image);
   g->image = nullptr;
+  if (g->changedPixels) DisposePtr(g->changedPixels);
+  g->changedPixels = nullptr;
+  g->changedRecorded = 0;
 }
 
 OSErr _ReadPassRow(Globals* g, const PassGeometry* geo) {

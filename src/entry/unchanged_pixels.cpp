@@ -59,6 +59,10 @@ int32_t FlagAndPackChanged(const T* out, T* stored, uint8_t* same, int32_t width
   return k;
 }
 
+template <typename T>
+OSErr PutBackChanged(Globals* g, const PassGeometry* geo, const T* in, T* out, T* stored, T* alpha,
+                     const uint8_t* same, int32_t changed);
+
 // The writing step for one sample type; see _WriteRowKeepingUnchanged.
 template <typename T>
 OSErr WriteRow(Globals* g, const PassGeometry* geo) {
@@ -74,13 +78,29 @@ OSErr WriteRow(Globals* g, const PassGeometry* geo) {
   T* stored = alpha + size_t(width) * size_t(extra);
   auto* same = reinterpret_cast<uint8_t*>(g->lineBuffer) + size_t(width) * planes * sizeof(T);
 
-  if (extra > 0) {
-    const OSErr err =
-        GetLine(g->alphaImage, 0, geo->row, width * extra * int32_t(sizeof(T)), alpha);
-    if (err != noErr) return err;
+  int32_t changed = 0;
+  if (g->changedRecorded && g->changedPixels) {
+    // The operation's record says which pixels it changed: those are packed from out.
+    const int32_t rowBytes = (width + 7) / 8;
+    const auto* bits = reinterpret_cast<const uint8_t*>(g->changedPixels) + size_t(geo->row) * rowBytes;
+    for (int32_t b = 0; b < rowBytes; ++b) {
+      if (bits[b] == 0) {
+        const int32_t x0 = b * 8, x1 = x0 + 8 < width ? x0 + 8 : width;
+        std::memset(same + x0, 1, size_t(x1 - x0));
+        continue;
+      }
+      for (int32_t x = b * 8; x < b * 8 + 8 && x < width; ++x) {
+        same[x] = !(bits[b] & (1u << (x & 7)));
+        if (same[x]) continue;
+        T* d = stored + size_t(changed++) * working;
+        const T* o = out + size_t(x) * working;
+        for (int32_t p = 0; p < working; ++p) d[p] = o[p];
+      }
+    }
+    return PutBackChanged(g, geo, in, out, stored, alpha, same, changed);
   }
 
-  // What the reading step stored: the colour samples packed (white where the first extra sample
+  // Without a record: what the reading step stored: the colour samples packed (white where the first extra sample
   // is 0), scaled at 32 bits, converted to RGB.
   if (extra == 0) {
     std::memcpy(stored, in, size_t(width) * colour * sizeof(T));
@@ -96,14 +116,29 @@ OSErr WriteRow(Globals* g, const PassGeometry* geo) {
   _ConvertPassRowToRGB(geo, stored, width);
 
   // Which pixels the operation left as stored; the changed ones packed at the start of stored.
-  const int32_t changed = working == 1 ? FlagAndPackChanged<T, 1>(out, stored, same, width)
-                                       : FlagAndPackChanged<T, 3>(out, stored, same, width);
+  changed = working == 1 ? FlagAndPackChanged<T, 1>(out, stored, same, width)
+                         : FlagAndPackChanged<T, 3>(out, stored, same, width);
+  return PutBackChanged(g, geo, in, out, stored, alpha, same, changed);
+}
 
+// The row takes the host's samples (in), then the `changed` pixels packed in stored (working
+// samples a pixel) are converted back, scaled and put in place at the pixels same[] does not
+// flag, with their extra samples from the alpha row.
+template <typename T>
+OSErr PutBackChanged(Globals* g, const PassGeometry* geo, const T* in, T* out, T* stored, T* alpha,
+                     const uint8_t* same, int32_t changed) {
+  const int32_t width = geo->width, planes = geo->planes, colour = geo->colourPlanes;
+  const int32_t extra = geo->extraPlanes;
   // Every pixel first takes the host's samples; the changed ones are then converted back and
   // scaled as the writing step does, and put in place with their extra samples from the alpha
   // row (32-bit ones times 1/255, in double, stored as single).
   std::memcpy(out, in, size_t(width) * planes * sizeof(T));
   if (changed == 0) return noErr;
+  if (extra > 0) {
+    const OSErr err =
+        GetLine(g->alphaImage, 0, geo->row, width * extra * int32_t(sizeof(T)), alpha);
+    if (err != noErr) return err;
+  }
   _ConvertPassRowFromRGB(geo, stored, changed);
   if constexpr (std::is_same_v<T, float>) _ScalePassFloatsDown(stored, changed * colour);
   int32_t j = 0;

@@ -3,13 +3,17 @@
 // back are not inverses; a transparent pixel was white for the operation), they come back with
 // exactly the samples they had, every plane; a pixel the overlay changes comes back as the
 // described conversion of its processed samples. Documents of varied samples, a mark that sets a
-// block and a scatter of pixels, and transparent pixels inside and outside the mark.
+// block and a scatter of pixels, and transparent pixels inside and outside the mark. Each case
+// runs twice: with the operation's record of the pixels it changed, and as a pass whose
+// operation left no record (the writing step then works the stored pixels out again from the
+// host's input rows), with the same result.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
 #include "entry/colour_convert.h"
+#include "entry/globals.h"
 #include "host/host_driver.h"
 #include "host/host_test_kit.h"
 
@@ -97,17 +101,51 @@ Expected ExpectedPixel(const Case& c, int x, int y) {
   return e;
 }
 
-class UnchangedPixelsTest : public LoadedPluginsTest {};
+class UnchangedPixelsTest : public LoadedPluginsTest {
+ protected:
+  Globals* G() { return reinterpret_cast<Globals*>(*reinterpret_cast<Handle>(overlay.data)); }
+
+  // An overlay pass, step by step; after the operating call the record of changed pixels is
+  // forgotten when `withoutRecord`.
+  OSErr RunPass(HostDocument* doc, bool withoutRecord) {
+    if (!withoutRecord) return Run(&overlay, doc);
+    options.offerAdvanceState = 0;
+    HostFreeRunLog(&log);
+    HostSession* session = HostBeginSession(&overlay, doc, &options, &log);
+    OSErr err = HostSessionCall(session, filterSelectorStart);
+    const FilterRecord* fr = HostSessionRecord(session);
+    bool cleared = false;
+    for (int step = 0; err == noErr && step < 4 * kH + 8; ++step) {
+      const Rect& a = fr->inRect;
+      const Rect& b = fr->outRect;
+      if (!(a.top | a.left | a.bottom | a.right | b.top | b.left | b.bottom | b.right)) break;
+      if (G()->state == kPassWriting && !cleared) {
+        EXPECT_EQ(G()->changedRecorded, 1);  // the overlay keeps the record
+        G()->changedRecorded = 0;
+        cleared = true;
+      }
+      err = HostSessionFill(session);
+      if (err == noErr) err = HostSessionCall(session, filterSelectorContinue);
+    }
+    HostSessionCall(session, filterSelectorFinish);
+    HostEndSession(session);
+    options.offerAdvanceState = 1;
+    EXPECT_TRUE(cleared);
+    return err;
+  }
+};
 
 TEST_F(UnchangedPixelsTest, ComeBackWithTheHostsSamples) {
   HostDocument mark = MakeDocument(plugInModeGrayScale, 8, 1, kW, kH,
                                    [](int x, int y, int) { return uint8_t(Marked(x, y) ? 255 : 0); });
   ASSERT_EQ(Run(&store, &mark), noErr);
   HostFreeDocument(&mark);
+  for (const bool withoutRecord : {false, true})
   for (const Case& c : kCases) {
     HostDocument doc = MakeDocumentOf(c.mode, c.depth, c.planes, kW, kH,
                                       [&](int x, int y, int p) { return double(SampleOf(c, x, y, p)); });
-    ASSERT_EQ(Run(&overlay, &doc), noErr) << c.name;
+    SCOPED_TRACE(withoutRecord ? "without the record" : "with the record");
+    ASSERT_EQ(RunPass(&doc, withoutRecord), noErr) << c.name;
     int changed = 0, kept = 0, wouldDiffer = 0, mismatches = 0;
     for (int y = 0; y < kH; ++y)
       for (int x = 0; x < kW; ++x) {
