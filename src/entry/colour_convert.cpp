@@ -214,7 +214,7 @@ inline T Max3(T a, T b, T c) {
 // ---- AVX2 paths --------------------------------------------------------------------------------
 // The conversions that run twice for every pixel of a pass (the reading step, and the writing
 // step working out what was stored) take four pixels at a time where the processor has AVX2:
-// table entries gathered, the remaining steps in four lanes. Each lane performs the scalar
+// table entries loaded, the remaining steps in four lanes. Each lane performs the scalar
 // steps on the same values in the same order (IEEE additions and multiplications, double to
 // float conversion rounding to nearest, float to integer truncating after the clamp), so the
 // bits are the same. No fused multiply-add: the target adds AVX2 only. The scalar loops finish
@@ -258,23 +258,16 @@ MASKKIT_AVX2 inline void Store12(uint16_t* out, __m128i R, __m128i G, __m128i B)
   }
 }
 
-// Lab to RGB, 8 bits, the first 4m pixels where 4m + 2 <= n (the 16-byte loads stay within the
-// row). Returns the pixels done.
+// Lab to RGB, 8 bits, the first 4m pixels. Returns the pixels done.
 MASKKIT_AVX2 int32_t LAB8toRGB24AVX2(uint8_t* row, int32_t n, const LabtoRGB8Tables& t) {
   int32_t i = 0;
-  const __m128i pickL = _mm_setr_epi8(0, 3, 6, 9, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i pickA = _mm_setr_epi8(1, 4, 7, 10, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i pickB = _mm_setr_epi8(2, 5, 8, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
   const __m256d half = _mm256_set1_pd(0.5);
-  for (; i + 6 <= n; i += 4, row += 12) {
-    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
-    const __m128i L = _mm_cvtepu8_epi32(_mm_shuffle_epi8(px, pickL));
-    const __m128i a = _mm_cvtepu8_epi32(_mm_shuffle_epi8(px, pickA));
-    const __m128i b = _mm_cvtepu8_epi32(_mm_shuffle_epi8(px, pickB));
-    const __m256d Lf = _mm256_i32gather_pd(t.Lf, L, 8);
-    const __m256d ah = _mm256_i32gather_pd(t.ah, a, 8);
-    const __m256d tt = _mm256_i32gather_pd(t.t, b, 8);
-    const __m256d bb = _mm256_i32gather_pd(t.bb, b, 8);
+  for (; i + 4 <= n; i += 4, row += 12) {
+    // Table entries by scalar loads (faster than gathers on several processors).
+    const __m256d Lf = _mm256_setr_pd(t.Lf[row[0]], t.Lf[row[3]], t.Lf[row[6]], t.Lf[row[9]]);
+    const __m256d ah = _mm256_setr_pd(t.ah[row[1]], t.ah[row[4]], t.ah[row[7]], t.ah[row[10]]);
+    const __m256d tt = _mm256_setr_pd(t.t[row[2]], t.t[row[5]], t.t[row[8]], t.t[row[11]]);
+    const __m256d bb = _mm256_setr_pd(t.bb[row[2]], t.bb[row[5]], t.bb[row[8]], t.bb[row[11]]);
     // af x -0.5 + Lf is Lf - af x 0.5 exactly.
     const __m256d R = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(ah, Lf), tt), half);
     const __m256d G = _mm256_add_pd(_mm256_add_pd(_mm256_sub_pd(Lf, ah), tt), half);
@@ -290,10 +283,9 @@ MASKKIT_AVX2 int32_t LAB16toRGB48AVX2(uint16_t* row, int32_t n, const float* Lf)
   int32_t i = 0;
   const __m256d mid = _mm256_set1_pd(16384.0), half = _mm256_set1_pd(0.5);
   for (; i + 4 <= n; i += 4, row += 12) {
-    const __m128i L = _mm_setr_epi32(row[0], row[3], row[6], row[9]);
     const __m128i a = _mm_setr_epi32(row[1], row[4], row[7], row[10]);
     const __m128i b = _mm_setr_epi32(row[2], row[5], row[8], row[11]);
-    const __m256d l = _mm256_cvtps_pd(_mm_i32gather_ps(Lf, L, 4));
+    const __m256d l = _mm256_cvtps_pd(_mm_setr_ps(Lf[row[0]], Lf[row[3]], Lf[row[6]], Lf[row[9]]));
     const __m256d af = _mm256_cvtps_pd(_mm256_cvtpd_ps(
         _mm256_mul_pd(_mm256_sub_pd(_mm256_cvtepi32_pd(a), mid), _mm256_set1_pd(3.0))));
     const __m256d bf = _mm256_cvtps_pd(_mm256_cvtpd_ps(
@@ -315,16 +307,13 @@ MASKKIT_AVX2 int32_t CMYK8toRGB24AVX2(uint8_t* row, int32_t n, const CMYK8toRGBT
   int32_t i = 0;
   const uint8_t* in = row;
   uint8_t* out = row;
-  const __m128i lane = _mm_set1_epi32(0xFF);
   for (; i + 4 <= n; i += 4, in += 16, out += 12) {
-    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    const __m128i C = _mm_and_si128(px, lane);
-    const __m128i M = _mm_and_si128(_mm_srli_epi32(px, 8), lane);
-    const __m128i Y = _mm_and_si128(_mm_srli_epi32(px, 16), lane);
-    const __m128i K = _mm_slli_epi32(_mm_srli_epi32(px, 24), 8);
-    const __m128 r1 = _mm_i32gather_ps(t.r1, _mm_add_epi32(K, C), 4);
-    const __m128 green = _mm_i32gather_ps(t.ink, _mm_add_epi32(K, M), 4);
-    const __m128 b1 = _mm_i32gather_ps(t.b1, _mm_add_epi32(K, Y), 4);
+    // Table entries by scalar loads (faster than gathers on several processors).
+    const int32_t k0 = in[3] << 8, k1 = in[7] << 8, k2 = in[11] << 8, k3 = in[15] << 8;
+    const __m128 r1 = _mm_setr_ps(t.r1[k0 + in[0]], t.r1[k1 + in[4]], t.r1[k2 + in[8]], t.r1[k3 + in[12]]);
+    const __m128 green =
+        _mm_setr_ps(t.ink[k0 + in[1]], t.ink[k1 + in[5]], t.ink[k2 + in[9]], t.ink[k3 + in[13]]);
+    const __m128 b1 = _mm_setr_ps(t.b1[k0 + in[2]], t.b1[k1 + in[6]], t.b1[k2 + in[10]], t.b1[k3 + in[14]]);
     const __m128 avg = _mm_mul_ps(_mm_add_ps(_mm_add_ps(green, r1), b1), _mm_set1_ps(0.33333334f));
     const __m256d avgd = _mm256_cvtps_pd(avg);
     const __m256d R = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(r1), _mm256_set1_pd(0.8)),

@@ -47,12 +47,16 @@ OSErr RunOperation(Globals* g, const PassGeometry* geo, ImageInfo* info, SPBlock
                    bool scriptFlag) {
   OSErr err = GetParameters(g->image, info, &g->params, block, scriptFlag);
   if (err != noErr) return err;
-  // The record of the pixels the operation changes (one bit a pixel), for the writing step; a
+  // The record of the pixels the operation changes (one bit a pixel), for a writing step that
+  // keeps the host's samples of the others (modes whose round trip could change a pixel); a
   // pass without it (no memory for it) works the stored pixels out again from the host's rows.
   if (g->changedPixels) DisposePtr(g->changedPixels);
+  g->changedPixels = nullptr;
   g->changedRecorded = 0;
+  const bool roundTrip = geo->colour == kColourLab || geo->colour == kColourCMYK ||
+                         geo->bytesPerSample == 4 || geo->extraPlanes > 0;
   const int32_t changedRowBytes = (int32_t(geo->width) + 7) / 8;
-  g->changedPixels = NewPtrClear(Size(changedRowBytes) * geo->height);
+  if (roundTrip) g->changedPixels = NewPtrClear(Size(changedRowBytes) * geo->height);
   info->changedPixels = reinterpret_cast<uint8_t*>(g->changedPixels);
   info->changedRowBytes = changedRowBytes;
   if (geo->colour != kColourMultichannel && geo->bytesPerSample == 1)
