@@ -32,9 +32,30 @@ template <typename T>
 void _MarkChangedInRow(ImageInfo* info, int32_t y, const T* before, const T* after, int planes,
                        int32_t n) {
   uint8_t* bits = info->changedPixels + size_t(y) * size_t(info->changedRowBytes);
+  // Blocks of 16 pixels whose samples are all equal are passed over a vector at a time.
+  typedef uint8_t V __attribute__((vector_size(16)));
+  const size_t blockBytes = size_t(16) * size_t(planes) * sizeof(T);
+  auto blockEqual = [&](int32_t x) {
+    const auto* a = reinterpret_cast<const uint8_t*>(before + size_t(x) * size_t(planes));
+    const auto* b = reinterpret_cast<const uint8_t*>(after + size_t(x) * size_t(planes));
+    V diff = {};
+    for (size_t i = 0; i < blockBytes; i += sizeof(V)) {
+      V va, vb;
+      std::memcpy(&va, a + i, sizeof(V));
+      std::memcpy(&vb, b + i, sizeof(V));
+      diff |= va ^ vb;
+    }
+    uint64_t lo, hi;
+    std::memcpy(&lo, &diff, 8);
+    std::memcpy(&hi, reinterpret_cast<const uint8_t*>(&diff) + 8, 8);
+    return (lo | hi) == 0;
+  };
   if (planes == 1) {
-    for (int32_t x = 0; x < n; ++x)
-      if (before[x] != after[x]) bits[x >> 3] |= uint8_t(1u << (x & 7));
+    for (int32_t x0 = 0; x0 < n; x0 += 16) {
+      if (x0 + 16 <= n && blockEqual(x0)) continue;
+      for (int32_t x = x0; x < x0 + 16 && x < n; ++x)
+        if (before[x] != after[x]) bits[x >> 3] |= uint8_t(1u << (x & 7));
+    }
     return;
   }
   // Three samples a pixel: one load of four bytes (8-bit) or eight (16-bit) a pixel, the
@@ -45,11 +66,14 @@ void _MarkChangedInRow(ImageInfo* info, int32_t y, const T* before, const T* aft
 #else
   constexpr Word kPixel = sizeof(T) == 1 ? Word(0xFFFFFFu) : Word(0xFFFFFFFFFFFFull);
 #endif
-  for (int32_t x = 0; x < n; ++x) {
-    Word a, b;
-    std::memcpy(&a, before + 3 * size_t(x), sizeof a);
-    std::memcpy(&b, after + 3 * size_t(x), sizeof b);
-    if ((a ^ b) & kPixel) bits[x >> 3] |= uint8_t(1u << (x & 7));
+  for (int32_t x0 = 0; x0 < n; x0 += 16) {
+    if (x0 + 16 <= n && blockEqual(x0)) continue;
+    for (int32_t x = x0; x < x0 + 16 && x < n; ++x) {
+      Word a, b;
+      std::memcpy(&a, before + 3 * size_t(x), sizeof a);
+      std::memcpy(&b, after + 3 * size_t(x), sizeof b);
+      if ((a ^ b) & kPixel) bits[x >> 3] |= uint8_t(1u << (x & 7));
+    }
   }
 }
 
