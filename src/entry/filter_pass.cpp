@@ -169,16 +169,17 @@ OSErr _WritePassRow(Globals* g, const PassGeometry* geo) {
   FilterRecord* fr = g->filterRecord;
   const int32_t workingSamples = int32_t(geo->workingPlanes) * geo->width;
 
-  OSErr err = GetLine(g->image, 0, geo->row, workingSamples * geo->bytesPerSample, fr->outData);
-  if (err != noErr) {
-    g->result = err;
-    return err;
-  }
-
+  OSErr err = noErr;
   if (_KeepsHostSamples(g, geo)) {
-    // Pixels the operation left as they were stored go back with the host's own samples.
+    // Pixels the operation left as they were stored go back with the host's own samples (the
+    // step reads the working row itself).
     err = _WriteRowKeepingUnchanged(g, geo);
   } else {
+    err = GetLine(g->image, 0, geo->row, workingSamples * geo->bytesPerSample, fr->outData);
+    if (err != noErr) {
+      g->result = err;
+      return err;
+    }
     _ConvertPassRowFromRGB(geo, fr->outData, geo->width);
     if (geo->bytesPerSample == 4) _ScalePassFloatsDown(fr->outData, workingSamples);
     if (geo->extraPlanes > 0) err = _SpreadExtraPlanes(g, geo);

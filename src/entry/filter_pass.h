@@ -103,19 +103,22 @@ void _ScalePassFloatsDown(void* data, int32_t n);
 // operation left alone: the Lab and CMYK round trips are not exact inverses, 32-bit samples are
 // scaled by 255 and back, and a transparent pixel was made white for the operation. The
 // writing step asks for the same row of the input as of the output, and the host's input row
-// holds the image as it was, so the stored samples are worked out again from it.
+// holds the image as it was: its samples are handed back. Which pixels the operation changed
+// it records itself (ImageInfo changedPixels); without that record the stored samples are
+// worked out again from the input row and compared.
 
 // Whether the writing step of this call can keep the host's samples: a mode or depth whose
 // round trip can change a pixel (Lab, CMYK, 32 bits, or extra planes), and an input row of the
 // same row and columns as the output row, in a buffer of its own. Otherwise the writing step
 // converts every pixel back as stored.
 bool _KeepsHostSamples(const Globals* globals, const PassGeometry* geometry);
-// Writing step, after the processed working row has been read into the host's output buffer:
-// works out again from the host's input row what the reading step stored, hands back the host's
-// samples (every plane) for each pixel whose processed samples equal it, and converts back and
-// spreads, as the writing step does, only the pixels the operation changed. Uses lineBuffer
-// (the alpha row, the stored row, one flag a pixel). Returns 0 or the line-access failure of
-// alphaImage.
+// Writing step: reads the processed working row, hands back the host's samples (every plane,
+// from the input row) for each pixel the operation left as the reading step stored it, and
+// converts back and spreads, as the writing step does, only the pixels the operation changed.
+// Which pixels changed comes from the operation's record (Globals changedPixels) when it kept
+// one; otherwise what the reading step stored is worked out again from the host's input row and
+// compared. Uses lineBuffer (the alpha row, the stored row, one flag a pixel). Returns 0 or the
+// line-access failure of the working image or alphaImage.
 OSErr _WriteRowKeepingUnchanged(Globals* globals, const PassGeometry* geometry);
 
 // ---- extra planes and the selection mask (selection_alpha.cpp) ------------------------------------

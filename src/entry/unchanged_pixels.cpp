@@ -78,9 +78,13 @@ OSErr WriteRow(Globals* g, const PassGeometry* geo) {
   T* stored = alpha + size_t(width) * size_t(extra);
   auto* same = reinterpret_cast<uint8_t*>(g->lineBuffer) + size_t(width) * planes * sizeof(T);
 
+  const int32_t workingBytes = width * working * int32_t(sizeof(T));
   int32_t changed = 0;
   if (g->changedRecorded && g->changedPixels) {
-    // The operation's record says which pixels it changed: those are packed from out.
+    // The operation's record says which pixels it changed: the processed row is read into
+    // stored and those pixels packed at its start (pixel k is written at or before pixel x).
+    OSErr err = GetLine(g->image, 0, geo->row, workingBytes, stored);
+    if (err != noErr) return err;
     const int32_t rowBytes = (width + 7) / 8;
     const auto* bits = reinterpret_cast<const uint8_t*>(g->changedPixels) + size_t(geo->row) * rowBytes;
     for (int32_t b = 0; b < rowBytes; ++b) {
@@ -93,15 +97,18 @@ OSErr WriteRow(Globals* g, const PassGeometry* geo) {
         same[x] = !(bits[b] & (1u << (x & 7)));
         if (same[x]) continue;
         T* d = stored + size_t(changed++) * working;
-        const T* o = out + size_t(x) * working;
+        const T* o = stored + size_t(x) * working;
         for (int32_t p = 0; p < working; ++p) d[p] = o[p];
       }
     }
     return PutBackChanged(g, geo, in, out, stored, alpha, same, changed);
   }
 
-  // Without a record: what the reading step stored: the colour samples packed (white where the first extra sample
-  // is 0), scaled at 32 bits, converted to RGB.
+  // Without a record: the processed row into out, and what the reading step stored worked out
+  // again: the colour samples packed (white where the first extra sample is 0), scaled at 32
+  // bits, converted to RGB.
+  OSErr err = GetLine(g->image, 0, geo->row, workingBytes, out);
+  if (err != noErr) return err;
   if (extra == 0) {
     std::memcpy(stored, in, size_t(width) * colour * sizeof(T));
   } else {
