@@ -269,7 +269,7 @@ void BM_ModeOverlayRun(benchmark::State& state) {
   HostFreeDocument(&doc);
 }
 BENCHMARK(BM_ModeOverlayRun)->DenseRange(0, 3)->ArgName("lab8_cmyk8_lab16_cmyk16")
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 

@@ -128,6 +128,17 @@ OSErr WriteRow(Globals* g, const PassGeometry* geo) {
   return PutBackChanged(g, geo, in, out, stored, alpha, same, changed);
 }
 
+// Puts the packed converted pixels (C samples each, no extra planes) in place at the pixels
+// same[] does not flag.
+template <typename T, int C>
+void ScatterChanged(T* out, const T* packed, const uint8_t* same, int32_t width) {
+  for (int32_t x = 0; x < width; ++x) {
+    if (same[x]) continue;
+    for (int p = 0; p < C; ++p) out[size_t(x) * C + p] = packed[p];
+    packed += C;
+  }
+}
+
 // The row takes the host's samples (in), then the `changed` pixels packed in stored (working
 // samples a pixel) are converted back, scaled and put in place at the pixels same[] does not
 // flag, with their extra samples from the alpha row.
@@ -148,6 +159,8 @@ OSErr PutBackChanged(Globals* g, const PassGeometry* geo, const T* in, T* out, T
   }
   _ConvertPassRowFromRGB(geo, stored, changed);
   if constexpr (std::is_same_v<T, float>) _ScalePassFloatsDown(stored, changed * colour);
+  if (extra == 0 && colour == 3) return ScatterChanged<T, 3>(out, stored, same, width), noErr;
+  if (extra == 0 && colour == 4) return ScatterChanged<T, 4>(out, stored, same, width), noErr;
   int32_t j = 0;
   for (int32_t x = 0; x < width; ++x) {
     if (same[x]) continue;

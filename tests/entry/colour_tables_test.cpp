@@ -2,8 +2,8 @@
 // (colour_reference.h), on a sample of each input space that touches every table entry: for
 // each 8-bit conversion every pair of the samples a table is indexed by, against a spread of the
 // others; for each 16-bit one the boundary values in every combination, one channel swept
-// against the boundaries of the others, and random pixels. bench/colour_identity_check.cpp runs
-// the whole 8-bit input spaces and a denser 16-bit sample.
+// against the boundaries of the others, and random pixels; with the vector paths on and off.
+// bench/colour_identity_check.cpp runs the whole 8-bit input spaces and a denser 16-bit sample.
 #include <gtest/gtest.h>
 
 #include "entry/colour_identity.h"
@@ -35,7 +35,15 @@ void ExpectIdentical(Checker<T>* c) {
 const Conversion<uint8_t>& Eight(int i) { return colour_identity::kEightBit[i]; }
 const Conversion<uint16_t>& Sixteen(int i) { return colour_identity::kSixteenBit[i]; }
 
-TEST(ColourTables, EightBitConversionsMatchTheirDefinition) {
+// Each check runs with the vector paths on (where the processor has them) and off.
+class ColourTables : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { was = _SetColourConvertVectorPaths(GetParam()); }
+  void TearDown() override { _SetColourConvertVectorPaths(was); }
+  bool was = true;
+};
+
+TEST_P(ColourTables, EightBitConversionsMatchTheirDefinition) {
   const std::vector<uint8_t> all = Steps<uint8_t>(255, 1);
   const std::vector<uint8_t> spread = Steps<uint8_t>(255, 15);
   const std::vector<uint8_t> few = {0, 1, 51, 127, 128, 129, 204, 254, 255};
@@ -64,7 +72,7 @@ TEST(ColourTables, EightBitConversionsMatchTheirDefinition) {
   ExpectIdentical(&toCmyk);
 }
 
-TEST(ColourTables, SixteenBitConversionsMatchTheirDefinition) {
+TEST_P(ColourTables, SixteenBitConversionsMatchTheirDefinition) {
   const std::vector<uint16_t> edges = SixteenBitBoundaries();
   const std::vector<uint16_t> sweep = Steps<uint16_t>(65535, 61);
   for (int i = 0; i < 4; ++i) {
@@ -99,5 +107,8 @@ TEST(ColourTables, SixteenBitConversionsMatchTheirDefinition) {
     ExpectIdentical(&c);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(VectorPaths, ColourTables, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "On" : "Off"; });
 
 }  // namespace
