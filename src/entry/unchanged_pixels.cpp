@@ -59,9 +59,53 @@ int32_t FlagAndPackChanged(const T* out, T* stored, uint8_t* same, int32_t width
   return k;
 }
 
-template <typename T>
+// The row takes the host's samples (in), then the `changed` pixels packed in stored (working
+// samples a pixel) are converted back, scaled and put in place, with their extra samples from
+// the alpha row. each(f) calls f(x) for every changed pixel x, in order.
+template <typename T, typename Each>
 OSErr PutBackChanged(Globals* g, const PassGeometry* geo, const T* in, T* out, T* stored, T* alpha,
-                     const uint8_t* same, int32_t changed);
+                     int32_t changed, Each each) {
+  const int32_t width = geo->width, planes = geo->planes, colour = geo->colourPlanes;
+  const int32_t extra = geo->extraPlanes;
+  // Every pixel first takes the host's samples; the changed ones are then converted back and
+  // scaled as the writing step does, and put in place with their extra samples from the alpha
+  // row (32-bit ones times 1/255, in double, stored as single).
+  std::memcpy(out, in, size_t(width) * planes * sizeof(T));
+  if (changed == 0) return noErr;
+  if (extra > 0) {
+    const OSErr err =
+        GetLine(g->alphaImage, 0, geo->row, width * extra * int32_t(sizeof(T)), alpha);
+    if (err != noErr) return err;
+  }
+  _ConvertPassRowFromRGB(geo, stored, changed);
+  if constexpr (std::is_same_v<T, float>) _ScalePassFloatsDown(stored, changed * colour);
+  const T* c = stored;
+  if (extra == 0 && colour == 3) {
+    each([&](int32_t x) {
+      for (int p = 0; p < 3; ++p) out[size_t(x) * 3 + p] = c[p];
+      c += 3;
+    });
+  } else if (extra == 0 && colour == 4) {
+    each([&](int32_t x) {
+      for (int p = 0; p < 4; ++p) out[size_t(x) * 4 + p] = c[p];
+      c += 4;
+    });
+  } else {
+    each([&](int32_t x) {
+      T* o = out + size_t(x) * planes;
+      for (int32_t p = 0; p < colour; ++p) o[p] = c[p];
+      c += colour;
+      for (int32_t e = 0; e < extra; ++e) {
+        const T v = alpha[size_t(x) * extra + e];
+        if constexpr (std::is_same_v<T, float>)
+          o[colour + e] = float(double(v) * 0.00392156862745098);
+        else
+          o[colour + e] = v;
+      }
+    });
+  }
+  return noErr;
+}
 
 // The writing step for one sample type; see _WriteRowKeepingUnchanged.
 template <typename T>
@@ -77,9 +121,8 @@ OSErr WriteRow(Globals* g, const PassGeometry* geo) {
   auto* alpha = reinterpret_cast<T*>(g->lineBuffer);
   T* stored = alpha + size_t(width) * size_t(extra);
   auto* same = reinterpret_cast<uint8_t*>(g->lineBuffer) + size_t(width) * planes * sizeof(T);
-
   const int32_t workingBytes = width * working * int32_t(sizeof(T));
-  int32_t changed = 0;
+
   if (g->changedRecorded && g->changedPixels) {
     // The operation's record says which pixels it changed: the processed row is read into
     // stored and those pixels packed at its start (pixel k is written at or before pixel x).
@@ -87,21 +130,17 @@ OSErr WriteRow(Globals* g, const PassGeometry* geo) {
     if (err != noErr) return err;
     const int32_t rowBytes = (width + 7) / 8;
     const auto* bits = reinterpret_cast<const uint8_t*>(g->changedPixels) + size_t(geo->row) * rowBytes;
-    for (int32_t b = 0; b < rowBytes; ++b) {
-      if (bits[b] == 0) {
-        const int32_t x0 = b * 8, x1 = x0 + 8 < width ? x0 + 8 : width;
-        std::memset(same + x0, 1, size_t(x1 - x0));
-        continue;
-      }
-      for (int32_t x = b * 8; x < b * 8 + 8 && x < width; ++x) {
-        same[x] = !(bits[b] & (1u << (x & 7)));
-        if (same[x]) continue;
-        T* d = stored + size_t(changed++) * working;
-        const T* o = stored + size_t(x) * working;
-        for (int32_t p = 0; p < working; ++p) d[p] = o[p];
-      }
-    }
-    return PutBackChanged(g, geo, in, out, stored, alpha, same, changed);
+    auto each = [bits, rowBytes](auto f) {
+      for (int32_t b = 0; b < rowBytes; ++b)
+        for (uint32_t m = bits[b]; m != 0; m &= m - 1) f(b * 8 + __builtin_ctz(m));
+    };
+    int32_t changed = 0;
+    each([&](int32_t x) {
+      T* d = stored + size_t(changed++) * working;
+      const T* o = stored + size_t(x) * working;
+      for (int32_t p = 0; p < working; ++p) d[p] = o[p];
+    });
+    return PutBackChanged(g, geo, in, out, stored, alpha, changed, each);
   }
 
   // Without a record: the processed row into out, and what the reading step stored worked out
@@ -123,59 +162,13 @@ OSErr WriteRow(Globals* g, const PassGeometry* geo) {
   _ConvertPassRowToRGB(geo, stored, width);
 
   // Which pixels the operation left as stored; the changed ones packed at the start of stored.
-  changed = working == 1 ? FlagAndPackChanged<T, 1>(out, stored, same, width)
-                         : FlagAndPackChanged<T, 3>(out, stored, same, width);
-  return PutBackChanged(g, geo, in, out, stored, alpha, same, changed);
-}
-
-// Puts the packed converted pixels (C samples each, no extra planes) in place at the pixels
-// same[] does not flag.
-template <typename T, int C>
-void ScatterChanged(T* out, const T* packed, const uint8_t* same, int32_t width) {
-  for (int32_t x = 0; x < width; ++x) {
-    if (same[x]) continue;
-    for (int p = 0; p < C; ++p) out[size_t(x) * C + p] = packed[p];
-    packed += C;
-  }
-}
-
-// The row takes the host's samples (in), then the `changed` pixels packed in stored (working
-// samples a pixel) are converted back, scaled and put in place at the pixels same[] does not
-// flag, with their extra samples from the alpha row.
-template <typename T>
-OSErr PutBackChanged(Globals* g, const PassGeometry* geo, const T* in, T* out, T* stored, T* alpha,
-                     const uint8_t* same, int32_t changed) {
-  const int32_t width = geo->width, planes = geo->planes, colour = geo->colourPlanes;
-  const int32_t extra = geo->extraPlanes;
-  // Every pixel first takes the host's samples; the changed ones are then converted back and
-  // scaled as the writing step does, and put in place with their extra samples from the alpha
-  // row (32-bit ones times 1/255, in double, stored as single).
-  std::memcpy(out, in, size_t(width) * planes * sizeof(T));
-  if (changed == 0) return noErr;
-  if (extra > 0) {
-    const OSErr err =
-        GetLine(g->alphaImage, 0, geo->row, width * extra * int32_t(sizeof(T)), alpha);
-    if (err != noErr) return err;
-  }
-  _ConvertPassRowFromRGB(geo, stored, changed);
-  if constexpr (std::is_same_v<T, float>) _ScalePassFloatsDown(stored, changed * colour);
-  if (extra == 0 && colour == 3) return ScatterChanged<T, 3>(out, stored, same, width), noErr;
-  if (extra == 0 && colour == 4) return ScatterChanged<T, 4>(out, stored, same, width), noErr;
-  int32_t j = 0;
-  for (int32_t x = 0; x < width; ++x) {
-    if (same[x]) continue;
-    T* o = out + size_t(x) * planes;
-    const T* c = stored + size_t(j++) * colour;
-    for (int32_t p = 0; p < colour; ++p) o[p] = c[p];
-    for (int32_t e = 0; e < extra; ++e) {
-      const T v = alpha[size_t(x) * extra + e];
-      if constexpr (std::is_same_v<T, float>)
-        o[colour + e] = float(double(v) * 0.00392156862745098);
-      else
-        o[colour + e] = v;
-    }
-  }
-  return noErr;
+  const int32_t changed = working == 1 ? FlagAndPackChanged<T, 1>(out, stored, same, width)
+                                       : FlagAndPackChanged<T, 3>(out, stored, same, width);
+  auto each = [same, width](auto f) {
+    for (int32_t x = 0; x < width; ++x)
+      if (!same[x]) f(x);
+  };
+  return PutBackChanged(g, geo, in, out, stored, alpha, changed, each);
 }
 
 }  // namespace
