@@ -14,6 +14,7 @@
 // The preferences folder is a temporary directory removed at the end.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -250,26 +251,33 @@ void BM_ModeOverlayRun(benchmark::State& state) {
   const std::vector<uint8_t> pristine(doc.pixels, doc.pixels + size_t(doc.rowBytes) * kSide);
   std::vector<uint8_t> copy(pristine.size(), 1);
   double rgbSeconds = 0, seconds = 0, memcpySeconds = 0;
+  std::vector<double> ratios;  // of each iteration's pair of runs
   for (auto _ : state) {
     state.PauseTiming();
-    rgbSeconds += TimedRun(state, &rgb, rgbPristine);
+    const double r = TimedRun(state, &rgb, rgbPristine);
     auto t0 = std::chrono::steady_clock::now();
     std::memcpy(copy.data(), pristine.data(), copy.size());
     benchmark::ClobberMemory();
     memcpySeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    seconds += TimedRun(state, &doc, pristine);
+    const double m = TimedRun(state, &doc, pristine);
+    rgbSeconds += r;
+    seconds += m;
+    ratios.push_back(m / r);
     state.ResumeTiming();
   }
+  std::sort(ratios.begin(), ratios.end());
   const double n = double(state.iterations());
   state.counters["ms"] = 1e3 * seconds / n;
   state.counters["rgb_ms"] = 1e3 * rgbSeconds / n;
   state.counters["ratio_to_rgb"] = seconds / rgbSeconds;
+  // The median of the iterations' ratios: one busy moment of a shared machine moves it least.
+  state.counters["median_ratio_to_rgb"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
   state.counters["ratio"] = seconds / memcpySeconds;
   HostFreeDocument(&rgb);
   HostFreeDocument(&doc);
 }
 BENCHMARK(BM_ModeOverlayRun)->DenseRange(0, 3)->ArgName("lab8_cmyk8_lab16_cmyk16")
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
 
 }  // namespace
 

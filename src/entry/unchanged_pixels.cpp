@@ -61,10 +61,10 @@ int32_t FlagAndPackChanged(const T* out, T* stored, uint8_t* same, int32_t width
 
 // The row takes the host's samples (in), then the `changed` pixels packed in stored (working
 // samples a pixel) are converted back, scaled and put in place, with their extra samples from
-// the alpha row. each(f) calls f(x) for every changed pixel x, in order.
-template <typename T, typename Each>
+// the alpha row. runs(f) calls f(x0, x1) for every run x0 .. x1 - 1 of changed pixels, in order.
+template <typename T, typename Runs>
 OSErr PutBackChanged(Globals* g, const PassGeometry* geo, const T* in, T* out, T* stored, T* alpha,
-                     int32_t changed, Each each) {
+                     int32_t changed, Runs runs) {
   const int32_t width = geo->width, planes = geo->planes, colour = geo->colourPlanes;
   const int32_t extra = geo->extraPlanes;
   // Every pixel first takes the host's samples; the changed ones are then converted back and
@@ -80,18 +80,18 @@ OSErr PutBackChanged(Globals* g, const PassGeometry* geo, const T* in, T* out, T
   _ConvertPassRowFromRGB(geo, stored, changed);
   if constexpr (std::is_same_v<T, float>) _ScalePassFloatsDown(stored, changed * colour);
   const T* c = stored;
-  if (extra == 0 && colour == 3) {
-    each([&](int32_t x) {
-      for (int p = 0; p < 3; ++p) out[size_t(x) * 3 + p] = c[p];
-      c += 3;
+  if (extra == 0) {
+    // A run of changed pixels is one stretch of samples.
+    runs([&](int32_t x0, int32_t x1) {
+      const size_t n = size_t(x1 - x0) * size_t(colour);
+      T* o = out + size_t(x0) * size_t(colour);
+      for (size_t i = 0; i < n; ++i) o[i] = c[i];
+      c += n;
     });
-  } else if (extra == 0 && colour == 4) {
-    each([&](int32_t x) {
-      for (int p = 0; p < 4; ++p) out[size_t(x) * 4 + p] = c[p];
-      c += 4;
-    });
-  } else {
-    each([&](int32_t x) {
+    return noErr;
+  }
+  runs([&](int32_t x0, int32_t x1) {
+    for (int32_t x = x0; x < x1; ++x) {
       T* o = out + size_t(x) * planes;
       for (int32_t p = 0; p < colour; ++p) o[p] = c[p];
       c += colour;
@@ -102,8 +102,8 @@ OSErr PutBackChanged(Globals* g, const PassGeometry* geo, const T* in, T* out, T
         else
           o[colour + e] = v;
       }
-    });
-  }
+    }
+  });
   return noErr;
 }
 
@@ -130,17 +130,36 @@ OSErr WriteRow(Globals* g, const PassGeometry* geo) {
     if (err != noErr) return err;
     const int32_t rowBytes = (width + 7) / 8;
     const auto* bits = reinterpret_cast<const uint8_t*>(g->changedPixels) + size_t(geo->row) * rowBytes;
-    auto each = [bits, rowBytes](auto f) {
-      for (int32_t b = 0; b < rowBytes; ++b)
-        for (uint32_t m = bits[b]; m != 0; m &= m - 1) f(b * 8 + __builtin_ctz(m));
+    // Runs of set bits, 64 bits at a time (a run across two words comes as two runs).
+    auto runs = [bits, rowBytes](auto f) {
+      for (int32_t b = 0; b < rowBytes; b += 8) {
+        uint64_t w = 0;
+        std::memcpy(&w, bits + b, size_t(rowBytes - b < 8 ? rowBytes - b : 8));
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        w = __builtin_bswap64(w);
+#endif
+        int32_t at = 0;
+        while (w != 0) {
+          const int32_t skip = __builtin_ctzll(w);
+          w >>= skip;
+          at += skip;
+          const int32_t len = ~w == 0 ? 64 - at : __builtin_ctzll(~w);
+          f(b * 8 + at, b * 8 + at + len);
+          at += len;
+          w = len >= 64 ? 0 : w >> len;
+        }
+      }
     };
     int32_t changed = 0;
-    each([&](int32_t x) {
-      T* d = stored + size_t(changed++) * working;
-      const T* o = stored + size_t(x) * working;
-      for (int32_t p = 0; p < working; ++p) d[p] = o[p];
+    runs([&](int32_t x0, int32_t x1) {
+      const size_t n = size_t(x1 - x0) * size_t(working);
+      T* d = stored + size_t(changed) * working;
+      const T* o = stored + size_t(x0) * working;
+      if (d != o)
+        for (size_t i = 0; i < n; ++i) d[i] = o[i];
+      changed += x1 - x0;
     });
-    return PutBackChanged(g, geo, in, out, stored, alpha, changed, each);
+    return PutBackChanged(g, geo, in, out, stored, alpha, changed, runs);
   }
 
   // Without a record: the processed row into out, and what the reading step stored worked out
@@ -164,11 +183,19 @@ OSErr WriteRow(Globals* g, const PassGeometry* geo) {
   // Which pixels the operation left as stored; the changed ones packed at the start of stored.
   const int32_t changed = working == 1 ? FlagAndPackChanged<T, 1>(out, stored, same, width)
                                        : FlagAndPackChanged<T, 3>(out, stored, same, width);
-  auto each = [same, width](auto f) {
-    for (int32_t x = 0; x < width; ++x)
-      if (!same[x]) f(x);
+  auto runs = [same, width](auto f) {
+    for (int32_t x = 0; x < width;) {
+      if (same[x]) {
+        ++x;
+        continue;
+      }
+      int32_t x1 = x + 1;
+      while (x1 < width && !same[x1]) ++x1;
+      f(x, x1);
+      x = x1;
+    }
   };
-  return PutBackChanged(g, geo, in, out, stored, alpha, changed, each);
+  return PutBackChanged(g, geo, in, out, stored, alpha, changed, runs);
 }
 
 }  // namespace

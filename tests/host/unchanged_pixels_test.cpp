@@ -19,9 +19,15 @@
 
 namespace {
 
-constexpr int16_t kW = 40, kH = 24;
+constexpr int16_t kW = 150, kH = 24;
 
-bool Marked(int x, int y) { return (x >= 10 && x < 26 && y >= 5 && y < 16) || (x * 7 + y * 3) % 11 == 0; }
+// A block, stretches across the 64th and 128th columns, two rows marked through 64 columns, and
+// a scatter.
+bool Marked(int x, int y) {
+  return (x >= 10 && x < 26 && y >= 5 && y < 16) || (x >= 60 && x < 70 && y % 3 == 0) ||
+         (y == 20 && x >= 64 && x < 128) || (y == 21 && x < 64) ||
+         (x >= 120 && x < 140 && y % 4 == 1) || (x * 7 + y * 3) % 11 == 0;
+}
 
 struct Case {
   const char* name;
