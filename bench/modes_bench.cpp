@@ -8,9 +8,11 @@
 //   16-bit grey document against a stored 16-bit two-level second image, beside a memcpy of the
 //   document's 128 MB;
 // - whole overlay runs on 8000 x 8000 Lab and CMYK documents at 8 and 16 bits, each beside the
-//   overlay run of an RGB document of the same size and depth in the same iteration (ratio_to_rgb)
-//   and a memcpy of the document (ratio). Every run starts from the same pixels (restored,
-//   untimed, before each run), a third of them set by the second image.
+//   overlay run of an RGB document of the same size and depth in the same iteration (ratio_to_rgb
+//   over all iterations, median_ratio_to_rgb of the iterations' pairs) and a memcpy of the
+//   document (ratio). Every run starts from the same pixels (restored, untimed, before each run),
+//   a third of them set by the second image, in short stretches all over the image.
+// MASKKIT_SCALAR_CONVERSIONS=1 in the environment turns the conversions' vector paths off.
 // The preferences folder is a temporary directory removed at the end.
 #include <benchmark/benchmark.h>
 
