@@ -84,9 +84,13 @@ def expected_run(rule, image, mark, mask=None, rect=None):
     filtered = v.copy()
     area = filtered[y:y + h, x:x + w]
     col = area[..., :colours].copy()
-    if v.shape[-1] > colours:  # a transparent pixel (first extra sample 0) turns white
+    if v.shape[-1] > colours:  # a transparent pixel (first extra sample 0) counts as white
         col[area[..., colours] == 0] = WHITE[bits]
-    area[..., :colours] = combine(col, second_at(mark, bits), rule, bits)
+    res = combine(col, second_at(mark, bits), rule, bits)
+    # A pixel the rule leaves as the filter saw it comes back with its own samples (a
+    # transparent pixel keeps its colour).
+    changed = (res != col).any(axis=-1, keepdims=True)
+    area[..., :colours] = np.where(changed, res, area[..., :colours])
     if mask is not None:
         m = np.asarray(mask).astype(np.int64)
         if m.max() == 1:

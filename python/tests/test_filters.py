@@ -46,23 +46,24 @@ def test_overlay_keeps_every_unchanged_sample_exactly(stored, photos):
         current_set = (v[..., :colours].sum(axis=-1) >= 32672 * colours)
         mark_set = np.zeros(image.shape[:2], bool)
         mark_set[:mark.shape[0], :mark.shape[1]] = (mark == 255)[:image.shape[0], :image.shape[1]]
-        keep = ~current_set & ~mark_set
-        if image.ndim == 3 and image.shape[2] > colours:
-            keep &= image[..., colours] != 0  # transparent pixels turn white
+        keep = ~current_set & ~mark_set  # transparent pixels too: they keep their colour
         assert keep.sum() > 1000
         np.testing.assert_array_equal(out[keep], image[keep])
-        assert set(np.unique(out[mark_set])) <= {65535} | set(np.unique(image[..., colours:]))
+        opaque = image[..., colours] != 0 if image.ndim == 3 and image.shape[2] > colours else True
+        assert set(np.unique(out[mark_set & opaque])) <= {65535} | set(np.unique(image[..., colours:]))
 
 
-def test_alpha_plane_comes_back_and_transparent_pixels_turn_white(stored, photos):
-    folder, _ = stored
+def test_alpha_plane_comes_back_and_transparent_pixels_keep_their_colour(stored, photos):
+    folder, mark = stored
     for kind, white in (("rgba8", 255), ("rgba16", 65535), ("greyalpha8", 255)):
         image = photos[kind]
         out = maskkit.run("overlay", image, prefs=folder)
         np.testing.assert_array_equal(out[..., -1], image[..., -1])
         transparent = image[..., -1] == 0
         assert transparent.any()
-        assert (out[transparent][..., :-1] == white).all()
+        # Counted as white, the overlay leaves them as they were: their own colour comes back.
+        np.testing.assert_array_equal(out[transparent], image[transparent])
+        assert (image[transparent][..., :-1] != white).any()
 
 
 @pytest.mark.parametrize("kind", ("grey8", "rgb8", "grey16", "rgba8"))

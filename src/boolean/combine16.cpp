@@ -63,7 +63,7 @@ OSErr OpenOrDeriveDup16(ImageInfo* info, NamedImage** second) {
 
 // Every other code: combines the working image with the 16-bit copy row by row.
 OSErr CombineWithSecond16(NamedImage* image, ImageInfo* info, const BooleanParams* p,
-                          int16_t planes, uint16_t* cur, uint16_t* sec) {
+                          int16_t planes, uint16_t* cur, uint16_t* sec, uint16_t* prev) {
   NamedImage* second = nullptr;
   OSErr err = OpenOrDeriveDup16(info, &second);
   if (err != noErr) return err;
@@ -75,7 +75,7 @@ OSErr CombineWithSecond16(NamedImage* image, ImageInfo* info, const BooleanParam
   }
   const int16_t secondPlanes = int16_t(dims.depth / 2);
   err = _CombineRows(image, info, p, planes, second, secondPlanes, dims.width, dims.height, cur,
-                     sec);
+                     sec, prev);
   (void)CloseImage2Dup16(second);  // written back unchanged and kept
   return err;
 }
@@ -95,12 +95,18 @@ OSErr ProcessImage16_48(NamedImage* image, ImageInfo* info, Handle params, SPBlo
 
   // Row buffers: the current row (two bytes a sample, room for three channels at least), and a
   // second row with room for four 16-bit samples (8 bytes) a pixel of the current width.
-  Ptr cur = NewPtrClear(2 * Size(planes > 3 ? planes : 3) * (width + 2));
+  const Size curSize = 2 * Size(planes > 3 ? planes : 3) * (width + 2);
+  Ptr cur = NewPtrClear(curSize);
   Ptr sec = cur ? NewPtrClear(Size(kSecondImageMaxDepth16) * (width + 2)) : nullptr;
   if (!cur || !sec) {
     DisposePtr(cur);
     return memFullErr;
   }
+
+  // The record of changed pixels the pass asked for: the rows as read, to compare with the rows
+  // as written. Without room for them the pass is told nothing (it then works it out itself).
+  Ptr prev = info->changedPixels ? NewPtr(curSize) : nullptr;
+  if (prev) info->changedRecorded = 1;  // store and discard change no pixel
 
   OSErr err = noErr;
   switch (p.mode) {
@@ -113,9 +119,10 @@ OSErr ProcessImage16_48(NamedImage* image, ImageInfo* info, Handle params, SPBlo
       break;
     default:
       err = CombineWithSecond16(image, info, &p, planes, reinterpret_cast<uint16_t*>(cur),
-                                reinterpret_cast<uint16_t*>(sec));
+                                reinterpret_cast<uint16_t*>(sec), reinterpret_cast<uint16_t*>(prev));
       break;
   }
+  DisposePtr(prev);
   DisposePtr(sec);
   DisposePtr(cur);
   return err;

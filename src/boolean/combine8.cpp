@@ -41,7 +41,7 @@ OSErr StoreSecondImage(NamedImage* image, ImageInfo* info, int16_t planes, Ptr r
 
 // Every other code: combines the working image with "PSsecImage" row by row.
 OSErr CombineWithSecond(NamedImage* image, ImageInfo* info, const BooleanParams* p,
-                        int16_t planes, uint8_t* cur, uint8_t* sec) {
+                        int16_t planes, uint8_t* cur, uint8_t* sec, uint8_t* prev) {
   NamedImage* second = nullptr;
   OSErr err = OpenImage2(&second);
   if (err != noErr) {
@@ -54,7 +54,8 @@ OSErr CombineWithSecond(NamedImage* image, ImageInfo* info, const BooleanParams*
     (void)CloseImage2(second);
     return kSecondImageUnusable;
   }
-  err = _CombineRows(image, info, p, planes, second, dims.depth, dims.width, dims.height, cur, sec);
+  err = _CombineRows(image, info, p, planes, second, dims.depth, dims.width, dims.height, cur, sec,
+                     prev);
   (void)CloseImage2(second);  // written back unchanged and kept
   return err;
 }
@@ -75,12 +76,18 @@ OSErr ProcessImage(NamedImage* image, ImageInfo* info, Handle params, SPBlock* b
   // Row buffers: the current row (room for three channels at least, which the three-channel
   // path works on whatever the plane count), and a second row with room for three channels (4
   // bytes a pixel) of the current width.
-  Ptr cur = NewPtrClear(Size(planes > 3 ? planes : 3) * (width + 2));
+  const Size curSize = Size(planes > 3 ? planes : 3) * (width + 2);
+  Ptr cur = NewPtrClear(curSize);
   Ptr sec = cur ? NewPtrClear(4 * (width + 2)) : nullptr;
   if (!cur || !sec) {
     DisposePtr(cur);
     return memFullErr;
   }
+
+  // The record of changed pixels the pass asked for: the rows as read, to compare with the rows
+  // as written. Without room for them the pass is told nothing (it then works it out itself).
+  Ptr prev = info->changedPixels ? NewPtr(curSize) : nullptr;
+  if (prev) info->changedRecorded = 1;  // store and discard change no pixel
 
   OSErr err = noErr;
   switch (p.mode) {
@@ -93,9 +100,10 @@ OSErr ProcessImage(NamedImage* image, ImageInfo* info, Handle params, SPBlock* b
       break;
     default:
       err = CombineWithSecond(image, info, &p, planes, reinterpret_cast<uint8_t*>(cur),
-                              reinterpret_cast<uint8_t*>(sec));
+                              reinterpret_cast<uint8_t*>(sec), reinterpret_cast<uint8_t*>(prev));
       break;
   }
+  DisposePtr(prev);
   DisposePtr(sec);
   DisposePtr(cur);
   return err;

@@ -6,6 +6,8 @@
 // (boolean_rules.h) and the pass's progress and cancel bridges.
 #pragma once
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "boolean/boolean.h"
 #include "boolean/boolean_rules.h"
@@ -21,11 +23,64 @@ void _DiscardSecondImages();
 // DoProgress(info, row, info->height) and polls for a cancel first. cur holds planes * width
 // samples; sec holds max(secondPlanes, 3) * width samples. Returns 0, -128 after a cancel (the
 // rows done stay combined), or a line-access failure of either image. The second image is left
-// open.
+// open. When prev is given (room for as many samples as cur) and info->changedPixels is present,
+// every pixel whose samples the row's steps changed is marked there (MarkChangedPixel).
+// Marks in info->changedPixels the pixels among the first n of row y whose samples (planes of
+// 1 or 3) differ between before and after. Both rows have room for at least one pixel more
+// than n (the three-sample comparison reads a whole word a pixel).
+template <typename T>
+void _MarkChangedInRow(ImageInfo* info, int32_t y, const T* before, const T* after, int planes,
+                       int32_t n) {
+  uint8_t* bits = info->changedPixels + size_t(y) * size_t(info->changedRowBytes);
+  // Blocks of 16 pixels whose samples are all equal are passed over a vector at a time.
+  typedef uint8_t V __attribute__((vector_size(16)));
+  const size_t blockBytes = size_t(16) * size_t(planes) * sizeof(T);
+  auto blockEqual = [&](int32_t x) {
+    const auto* a = reinterpret_cast<const uint8_t*>(before + size_t(x) * size_t(planes));
+    const auto* b = reinterpret_cast<const uint8_t*>(after + size_t(x) * size_t(planes));
+    V diff = {};
+    for (size_t i = 0; i < blockBytes; i += sizeof(V)) {
+      V va, vb;
+      std::memcpy(&va, a + i, sizeof(V));
+      std::memcpy(&vb, b + i, sizeof(V));
+      diff |= va ^ vb;
+    }
+    uint64_t lo, hi;
+    std::memcpy(&lo, &diff, 8);
+    std::memcpy(&hi, reinterpret_cast<const uint8_t*>(&diff) + 8, 8);
+    return (lo | hi) == 0;
+  };
+  if (planes == 1) {
+    for (int32_t x0 = 0; x0 < n; x0 += 16) {
+      if (x0 + 16 <= n && blockEqual(x0)) continue;
+      for (int32_t x = x0; x < x0 + 16 && x < n; ++x)
+        if (before[x] != after[x]) bits[x >> 3] |= uint8_t(1u << (x & 7));
+    }
+    return;
+  }
+  // Three samples a pixel: one load of four bytes (8-bit) or eight (16-bit) a pixel, the
+  // sample beyond the pixel masked off.
+  using Word = std::conditional_t<sizeof(T) == 1, uint32_t, uint64_t>;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  constexpr Word kPixel = sizeof(T) == 1 ? Word(0xFFFFFF00u) : Word(0xFFFFFFFFFFFF0000ull);
+#else
+  constexpr Word kPixel = sizeof(T) == 1 ? Word(0xFFFFFFu) : Word(0xFFFFFFFFFFFFull);
+#endif
+  for (int32_t x0 = 0; x0 < n; x0 += 16) {
+    if (x0 + 16 <= n && blockEqual(x0)) continue;
+    for (int32_t x = x0; x < x0 + 16 && x < n; ++x) {
+      Word a, b;
+      std::memcpy(&a, before + 3 * size_t(x), sizeof a);
+      std::memcpy(&b, after + 3 * size_t(x), sizeof b);
+      if ((a ^ b) & kPixel) bits[x >> 3] |= uint8_t(1u << (x & 7));
+    }
+  }
+}
+
 template <typename T>
 OSErr _CombineRows(NamedImage* image, ImageInfo* info, const BooleanParams* p, int16_t planes,
                    NamedImage* second, int16_t secondPlanes, int16_t secondWidth,
-                   int16_t secondHeight, T* cur, T* sec) {
+                   int16_t secondHeight, T* cur, T* sec, T* prev = nullptr) {
   const int32_t width = info->width;
   const int32_t rows = info->height < secondHeight ? info->height : secondHeight;
   int32_t common = width < secondWidth ? width : secondWidth;
@@ -43,6 +98,7 @@ OSErr _CombineRows(NamedImage* image, ImageInfo* info, const BooleanParams* p, i
     err = GetLine(image, 0, y, curBytes, cur);
     if (err == noErr) err = GetLine(second, 0, y, secBytes, sec);
     if (err != noErr) break;
+    if (prev) std::memcpy(prev, cur, size_t(curBytes));
     if (planes == 1) {
       if (secondPlanes == 3) BooleanAverageToOne(sec, common);
       if (p->invertCurrent) BooleanInvert(cur, common);
@@ -56,6 +112,7 @@ OSErr _CombineRows(NamedImage* image, ImageInfo* info, const BooleanParams* p, i
       BooleanCombineThree(p->mode, cur, sec, common);
       if (p->invertCurrent) BooleanInvert(cur, 3 * common);
     }
+    if (prev && info->changedPixels) _MarkChangedInRow(info, y, prev, cur, planes == 1 ? 1 : 3, common);
     err = PutLine(image, 0, y, curBytes, cur);
     if (err != noErr) break;
   }

@@ -19,5 +19,10 @@ void _ConvertCMYK16toRGB48(uint16_t* row, int32_t n);   // 4 words -> 3 words; t
 void _ConvertRGB24toCMYK8(uint8_t* row, int32_t n);     // 3 bytes -> 4 bytes; needs 4n bytes
 void _ConvertRGB48toCMYK16(uint16_t* row, int32_t n);   // 3 words -> 4 words; needs 4n words
 
+// Turns the vector paths of the conversions (four pixels at a time with AVX2, where the
+// processor has it; the same bits as the scalar path) off or back on, so that tests can check
+// both paths against the definition. Returns whether they were on. On by default.
+bool _SetColourConvertVectorPaths(bool on);
+
 float _min(float p, float q);             // the smaller of two
 float _min3(float p, float q, float r);   // the smallest of three

@@ -11,6 +11,7 @@
 
 #include "boolean/boolean.h"
 #include "entry/colour_convert.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -30,42 +31,37 @@ void AskForRow(FilterRecord* fr, int32_t row, bool mask) {
   if (mask) fr->maskRect = r;
 }
 
-// Multiplies n single-precision samples by 255.0 in single precision.
-void ScaleUpFloats(void* data, int32_t n) {
-  auto* s = static_cast<float*>(data);
-  for (int32_t i = 0; i < n; ++i) s[i] = s[i] * 255.0f;
+}  // namespace
+
+void _ConvertPassRowToRGB(const PassGeometry* geo, void* row, int32_t n) {
+  if (geo->colour == kColourLab) {
+    if (geo->bytesPerSample == 1) _ConvertLAB8toRGB24(static_cast<uint8_t*>(row), n);
+    if (geo->bytesPerSample == 2) _ConvertLAB16toRGB48(static_cast<uint16_t*>(row), n);
+  } else if (geo->colour == kColourCMYK) {
+    if (geo->bytesPerSample == 1) _ConvertCMYK8toRGB24(static_cast<uint8_t*>(row), n);
+    if (geo->bytesPerSample == 2) _ConvertCMYK16toRGB48(static_cast<uint16_t*>(row), n);
+  }
 }
 
-// Multiplies n single-precision samples by 1/255, the product in double, stored as single.
-void ScaleDownFloats(void* data, int32_t n) {
+void _ConvertPassRowFromRGB(const PassGeometry* geo, void* row, int32_t n) {
+  if (geo->colour == kColourLab) {
+    if (geo->bytesPerSample == 1) _ConvertRGB24toLAB8(static_cast<uint8_t*>(row), n);
+    if (geo->bytesPerSample == 2) _ConvertRGB48toLAB16(static_cast<uint16_t*>(row), n);
+  } else if (geo->colour == kColourCMYK) {
+    if (geo->bytesPerSample == 1) _ConvertRGB24toCMYK8(static_cast<uint8_t*>(row), n);
+    if (geo->bytesPerSample == 2) _ConvertRGB48toCMYK16(static_cast<uint16_t*>(row), n);
+  }
+}
+
+void _ScalePassFloatsDown(void* data, int32_t n) {
   auto* s = static_cast<float*>(data);
   for (int32_t i = 0; i < n; ++i) s[i] = float(double(s[i]) * 0.00392156862745098);
 }
 
-// Lab and CMYK rows become RGB in place (a CMYK row shrinks to 3 samples a pixel).
-void ConvertRowToRGB(const PassGeometry* geo, void* row) {
-  if (geo->colour == kColourLab) {
-    if (geo->bytesPerSample == 1) _ConvertLAB8toRGB24(static_cast<uint8_t*>(row), geo->width);
-    if (geo->bytesPerSample == 2) _ConvertLAB16toRGB48(static_cast<uint16_t*>(row), geo->width);
-  } else if (geo->colour == kColourCMYK) {
-    if (geo->bytesPerSample == 1) _ConvertCMYK8toRGB24(static_cast<uint8_t*>(row), geo->width);
-    if (geo->bytesPerSample == 2) _ConvertCMYK16toRGB48(static_cast<uint16_t*>(row), geo->width);
-  }
+void _ScalePassFloatsUp(void* data, int32_t n) {
+  auto* s = static_cast<float*>(data);
+  for (int32_t i = 0; i < n; ++i) s[i] = s[i] * 255.0f;
 }
-
-// RGB rows go back to Lab or CMYK in place (a CMYK row grows to 4 samples a pixel; the host's
-// row has room for them).
-void ConvertRowFromRGB(const PassGeometry* geo, void* row) {
-  if (geo->colour == kColourLab) {
-    if (geo->bytesPerSample == 1) _ConvertRGB24toLAB8(static_cast<uint8_t*>(row), geo->width);
-    if (geo->bytesPerSample == 2) _ConvertRGB48toLAB16(static_cast<uint16_t*>(row), geo->width);
-  } else if (geo->colour == kColourCMYK) {
-    if (geo->bytesPerSample == 1) _ConvertRGB24toCMYK8(static_cast<uint8_t*>(row), geo->width);
-    if (geo->bytesPerSample == 2) _ConvertRGB48toCMYK16(static_cast<uint16_t*>(row), geo->width);
-  }
-}
-
-}  // namespace
 
 void GetPassGeometry(const Globals* g, PassGeometry* geo) {
   const FilterRecord* fr = g->filterRecord;
@@ -112,6 +108,9 @@ void _ReleasePassImages(Globals* g) {
   g->alphaImage = nullptr;
   if (g->image) TossImage(g->image);
   g->image = nullptr;
+  if (g->changedPixels) DisposePtr(g->changedPixels);
+  g->changedPixels = nullptr;
+  g->changedRecorded = 0;
 }
 
 OSErr _ReadPassRow(Globals* g, const PassGeometry* geo) {
@@ -143,9 +142,9 @@ OSErr _ReadPassRow(Globals* g, const PassGeometry* geo) {
     }
   }
 
-  if (geo->bytesPerSample == 4) ScaleUpFloats(fr->inData, geo->rowSamples);
+  if (geo->bytesPerSample == 4) _ScalePassFloatsUp(fr->inData, geo->rowSamples);
 
-  ConvertRowToRGB(geo, fr->inData);
+  _ConvertPassRowToRGB(geo, fr->inData, geo->width);
 
   err = PutLine(g->image, 0, geo->row,
                 int32_t(geo->workingPlanes) * geo->width * geo->bytesPerSample, fr->inData);
@@ -170,22 +169,24 @@ OSErr _WritePassRow(Globals* g, const PassGeometry* geo) {
   FilterRecord* fr = g->filterRecord;
   const int32_t workingSamples = int32_t(geo->workingPlanes) * geo->width;
 
-  OSErr err = GetLine(g->image, 0, geo->row, workingSamples * geo->bytesPerSample, fr->outData);
-  if (err != noErr) {
-    g->result = err;
-    return err;
-  }
-
-  ConvertRowFromRGB(geo, fr->outData);
-
-  if (geo->bytesPerSample == 4) ScaleDownFloats(fr->outData, workingSamples);
-
-  if (geo->extraPlanes > 0) {
-    err = _SpreadExtraPlanes(g, geo);
+  OSErr err = noErr;
+  if (_KeepsHostSamples(g, geo)) {
+    // Pixels the operation left as they were stored go back with the host's own samples (the
+    // step reads the working row itself).
+    err = _WriteRowKeepingUnchanged(g, geo);
+  } else {
+    err = GetLine(g->image, 0, geo->row, workingSamples * geo->bytesPerSample, fr->outData);
     if (err != noErr) {
       g->result = err;
       return err;
     }
+    _ConvertPassRowFromRGB(geo, fr->outData, geo->width);
+    if (geo->bytesPerSample == 4) _ScalePassFloatsDown(fr->outData, workingSamples);
+    if (geo->extraPlanes > 0) err = _SpreadExtraPlanes(g, geo);
+  }
+  if (err != noErr) {
+    g->result = err;
+    return err;
   }
 
   ReportProgress(fr, 5 * int32_t(geo->height) + geo->row, 6 * int32_t(geo->height));

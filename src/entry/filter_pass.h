@@ -85,6 +85,42 @@ void _ReleasePassImages(Globals* globals);
 // Empties the input and output rectangles, and the mask rectangle when `mask` is true.
 void _EmptyPassRects(FilterRecord* record, bool mask);
 
+// ---- row steps shared by reading, writing and keeping unchanged pixels -------------------------
+// Lab and CMYK rows of n pixels become RGB in place (a CMYK row shrinks to 3 samples a pixel);
+// other modes are left alone.
+void _ConvertPassRowToRGB(const PassGeometry* geometry, void* row, int32_t n);
+// RGB rows of n pixels go back to Lab or CMYK in place (a CMYK row grows to 4 samples a pixel;
+// the row needs room for them); other modes are left alone.
+void _ConvertPassRowFromRGB(const PassGeometry* geometry, void* row, int32_t n);
+// n single-precision samples times 255.0 in single precision (reading step).
+void _ScalePassFloatsUp(void* data, int32_t n);
+// n single-precision samples times 1/255, the product in double, stored as single (writing step).
+void _ScalePassFloatsDown(void* data, int32_t n);
+
+// ---- pixels the operation did not change (unchanged_pixels.cpp) ------------------------------------
+// A pixel whose processed working samples are the very samples the reading step stored for it
+// goes back to the host with the host's own samples, so that a pass never alters what its
+// operation left alone: the Lab and CMYK round trips are not exact inverses, 32-bit samples are
+// scaled by 255 and back, and a transparent pixel was made white for the operation. The
+// writing step asks for the same row of the input as of the output, and the host's input row
+// holds the image as it was: its samples are handed back. Which pixels the operation changed
+// it records itself (ImageInfo changedPixels); without that record the stored samples are
+// worked out again from the input row and compared.
+
+// Whether the writing step of this call can keep the host's samples: a mode or depth whose
+// round trip can change a pixel (Lab, CMYK, 32 bits, or extra planes), and an input row of the
+// same row and columns as the output row, in a buffer of its own. Otherwise the writing step
+// converts every pixel back as stored.
+bool _KeepsHostSamples(const Globals* globals, const PassGeometry* geometry);
+// Writing step: reads the processed working row, hands back the host's samples (every plane,
+// from the input row) for each pixel the operation left as the reading step stored it, and
+// converts back and spreads, as the writing step does, only the pixels the operation changed.
+// Which pixels changed comes from the operation's record (Globals changedPixels) when it kept
+// one; otherwise what the reading step stored is worked out again from the host's input row and
+// compared. Uses lineBuffer (the alpha row, the stored row, one flag a pixel). Returns 0 or the
+// line-access failure of the working image or alphaImage.
+OSErr _WriteRowKeepingUnchanged(Globals* globals, const PassGeometry* geometry);
+
 // ---- extra planes and the selection mask (selection_alpha.cpp) ------------------------------------
 // The first extra plane is read as transparency. Extra samples are set aside in alphaImage
 // (bytes per sample x extra planes a pixel, in plane order) while the operation runs; the host's

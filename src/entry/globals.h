@@ -28,6 +28,10 @@ struct Globals {
   int16_t sampleDepth;          // bits per sample: 8, 16 or 32
   uint8_t transparencyFound;    // some pixel had a zero first extra sample
   uint8_t selectionInUse;       // the host's mask is handed to the operation
+  Ptr changedPixels;            // the operation's record of the pixels it changed, one bit a
+                                // pixel, rows of (width + 7) / 8 bytes; made by the operating
+                                // step, null when it could not be made
+  uint8_t changedRecorded;      // the operation filled changedPixels (ImageInfo changedRecorded)
 };
 static_assert(std::is_standard_layout_v<Globals>, "the record is copied as plain data");
 

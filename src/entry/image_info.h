@@ -23,7 +23,20 @@ struct ImageInfo {
   int32_t top;                         // filter rectangle's top
   uint8_t selectionInUse;              // the host's mask is handed to the operation
   uint8_t transparencyFound;           // some pixel had a zero first extra sample
+  uint8_t* changedPixels;              // one bit a pixel of the working image, zero-filled, rows of
+                                       // changedRowBytes, bit x & 7 of byte x >> 3; or null
+  int32_t changedRowBytes;             // (width + 7) / 8
+  uint8_t changedRecorded;             // set by an operation that marked in changedPixels every
+                                       // working pixel it changed (the pass then knows the rest
+                                       // were left as they were stored)
 };
+
+// Marks pixel x of row y of the working image as changed by the operation (info->changedPixels
+// must be present).
+inline void MarkChangedPixel(ImageInfo* info, int32_t y, int32_t x) {
+  info->changedPixels[size_t(y) * size_t(info->changedRowBytes) + size_t(x >> 3)] |=
+      uint8_t(1u << (x & 7));
+}
 
 // Reports progress of an operation: the host's bar moves through (total + 4*done, 6*total), so
 // done/total maps onto one sixth to five sixths. Nothing happens without a progress callback.

@@ -11,6 +11,7 @@
 #include "boolean/boolean.h"
 #include "dialogs/text_world.h"
 #include "entry/filter_pass.h"
+#include "platform/memory.h"
 #include "entry/image_info.h"
 #include "entry/run_preferences.h"
 #include "settings/script_params.h"
@@ -45,10 +46,25 @@ void BuildImageInfo(Globals* g, const PassGeometry* geo, ImageInfo* info) {
 OSErr RunOperation(Globals* g, const PassGeometry* geo, ImageInfo* info, SPBlock* block,
                    bool scriptFlag) {
   OSErr err = GetParameters(g->image, info, &g->params, block, scriptFlag);
-  if (err != noErr || geo->colour == kColourMultichannel) return err;
-  if (geo->bytesPerSample == 1) return ProcessImage(g->image, info, g->params, block, scriptFlag);
-  if (geo->bytesPerSample == 2)
+  if (err != noErr) return err;
+  // The record of the pixels the operation changes (one bit a pixel), for a writing step that
+  // keeps the host's samples of the others (modes whose round trip could change a pixel); a
+  // pass without it (no memory for it) works the stored pixels out again from the host's rows.
+  if (g->changedPixels) DisposePtr(g->changedPixels);
+  g->changedPixels = nullptr;
+  g->changedRecorded = 0;
+  const bool roundTrip = geo->colour == kColourLab || geo->colour == kColourCMYK ||
+                         geo->bytesPerSample == 4 || geo->extraPlanes > 0;
+  const int32_t changedRowBytes = (int32_t(geo->width) + 7) / 8;
+  if (roundTrip) g->changedPixels = NewPtrClear(Size(changedRowBytes) * geo->height);
+  info->changedPixels = reinterpret_cast<uint8_t*>(g->changedPixels);
+  info->changedRowBytes = changedRowBytes;
+  if (geo->colour != kColourMultichannel && geo->bytesPerSample == 1)
+    return ProcessImage(g->image, info, g->params, block, scriptFlag);
+  if (geo->colour != kColourMultichannel && geo->bytesPerSample == 2)
     return ProcessImage16_48(g->image, info, g->params, block, scriptFlag);
+  // Not processed: no pixel changed.
+  if (info->changedPixels) info->changedRecorded = 1;
   return err;
 }
 
@@ -86,6 +102,7 @@ OSErr _OperateOnPass(Globals* g, const PassGeometry* geo) {
     g->state = kPassReleasing;
     g->result = err;
   }
+  g->changedRecorded = g->changedPixels && info.changedRecorded ? 1 : 0;
 
   // These run whether or not the operation failed, in this order:
   // Host scripting: the block is handed to the host's recorder.

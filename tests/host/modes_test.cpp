@@ -87,16 +87,21 @@ bool NeverSet(int, int) { return false; }
 
 // The overlay of a pixel already converted to RGB: set where the second image is set or where
 // the pixel itself counts as set (all three channels 255 at 8 bits, a sum of 98016 at 16).
+// Returns whether the overlay changed the pixel's RGB samples.
 template <typename T>
-void OverlayRgb(T* rgb, bool secondSet) {
+bool OverlayRgb(T* rgb, bool secondSet) {
   const uint32_t sum = uint32_t(rgb[0]) + rgb[1] + rgb[2];
   const bool set = secondSet || (sizeof(T) == 1 ? sum == 765 : sum >= 98016);
-  if (set) rgb[0] = rgb[1] = rgb[2] = T(sizeof(T) == 1 ? 255 : 32768);
+  const T on = T(sizeof(T) == 1 ? 255 : 32768);
+  const bool changes = set && !(rgb[0] == on && rgb[1] == on && rgb[2] == on);
+  if (set) rgb[0] = rgb[1] = rgb[2] = on;
+  return changes;
 }
 
 // CMYK documents at 8 and 16 bits, with and without an extra plane: every pixel comes back with
-// its four samples (the overlay applied in RGB between the two conversions) and the extra plane
-// unchanged.
+// its four samples and the extra plane unchanged. A pixel the overlay changes (in RGB, between
+// the two conversions) comes back converted; every other pixel comes back with exactly the
+// samples it had, though the two conversions are not inverses.
 TEST_F(ModesTest, CmykComesBackWithFourSamplesAPixel) {
   StoreGrey(5, 3, SetAtTwoOfFour);
   for (int16_t depth : {int16_t(8), int16_t(16)}) {
@@ -118,16 +123,16 @@ TEST_F(ModesTest, CmykComesBackWithFourSamplesAPixel) {
             uint8_t px[4];
             for (int p = 0; p < 4; ++p) px[p] = uint8_t(sample(x, y, p));
             _ConvertCMYK8toRGB24(px, 1);
-            OverlayRgb(px, SetAtTwoOfFour(x, y));
+            const bool changed = OverlayRgb(px, SetAtTwoOfFour(x, y));
             _ConvertRGB24toCMYK8(px, 1);
-            for (int p = 0; p < 4; ++p) expected[p] = px[p];
+            for (int p = 0; p < 4; ++p) expected[p] = changed ? px[p] : sample(x, y, p);
           } else {
             uint16_t px[4];
             for (int p = 0; p < 4; ++p) px[p] = uint16_t(sample(x, y, p));
             _ConvertCMYK16toRGB48(px, 1);
-            OverlayRgb(px, SetAtTwoOfFour(x, y));
+            const bool changed = OverlayRgb(px, SetAtTwoOfFour(x, y));
             _ConvertRGB48toCMYK16(px, 1);
-            for (int p = 0; p < 4; ++p) expected[p] = px[p];
+            for (int p = 0; p < 4; ++p) expected[p] = changed ? px[p] : sample(x, y, p);
           }
           for (int p = 0; p < 4; ++p)
             EXPECT_EQ(HostGetSample(&doc, x, y, p), expected[p])
@@ -137,15 +142,15 @@ TEST_F(ModesTest, CmykComesBackWithFourSamplesAPixel) {
           }
         }
       // Anchors: a pixel the second image sets comes back as the CMYK of RGB white; full ink at
-      // 8 bits (RGB black) comes back as (0, 0, 0, 17); at 16 bits no ink counts as set (its RGB
-      // sums to 98205) and full ink comes back as full ink.
+      // 8 bits (RGB black, which would convert back to (0, 0, 0, 17)) comes back as it was; at 16
+      // bits no ink counts as set (its RGB sums to 98205) and full ink comes back as full ink.
       auto pixel = [&](int x, int y) {
         return std::vector<double>{HostGetSample(&doc, x, y, 0), HostGetSample(&doc, x, y, 1),
                                    HostGetSample(&doc, x, y, 2), HostGetSample(&doc, x, y, 3)};
       };
       if (depth == 8) {
         EXPECT_EQ(pixel(2, 0), (std::vector<double>{231, 255, 255, 254}));
-        EXPECT_EQ(pixel(1, 0), (std::vector<double>{0, 0, 0, 17}));
+        EXPECT_EQ(pixel(1, 0), (std::vector<double>{0, 0, 0, 0}));
       } else {
         EXPECT_EQ(pixel(2, 0), (std::vector<double>{0, 0, 0, 32}));
         EXPECT_EQ(pixel(0, 0), (std::vector<double>{0, 0, 0, 32}));
@@ -156,7 +161,8 @@ TEST_F(ModesTest, CmykComesBackWithFourSamplesAPixel) {
   }
 }
 
-// Lab documents at 8 and 16 bits: converted to RGB, overlaid, converted back.
+// Lab documents at 8 and 16 bits: converted to RGB, overlaid, converted back where the overlay
+// changed the pixel; every other pixel comes back with exactly the samples it had.
 TEST_F(ModesTest, LabComesBackThroughRgb) {
   StoreGrey(5, 3, SetAtTwoOfFour);
   for (int16_t depth : {int16_t(8), int16_t(16)}) {
@@ -176,16 +182,16 @@ TEST_F(ModesTest, LabComesBackThroughRgb) {
           uint8_t px[3];
           for (int p = 0; p < 3; ++p) px[p] = uint8_t(sample(x, y, p));
           _ConvertLAB8toRGB24(px, 1);
-          OverlayRgb(px, SetAtTwoOfFour(x, y));
+          const bool changed = OverlayRgb(px, SetAtTwoOfFour(x, y));
           _ConvertRGB24toLAB8(px, 1);
-          for (int p = 0; p < 3; ++p) expected[p] = px[p];
+          for (int p = 0; p < 3; ++p) expected[p] = changed ? px[p] : sample(x, y, p);
         } else {
           uint16_t px[3];
           for (int p = 0; p < 3; ++p) px[p] = uint16_t(sample(x, y, p));
           _ConvertLAB16toRGB48(px, 1);
-          OverlayRgb(px, SetAtTwoOfFour(x, y));
+          const bool changed = OverlayRgb(px, SetAtTwoOfFour(x, y));
           _ConvertRGB48toLAB16(px, 1);
-          for (int p = 0; p < 3; ++p) expected[p] = px[p];
+          for (int p = 0; p < 3; ++p) expected[p] = changed ? px[p] : sample(x, y, p);
         }
         for (int p = 0; p < 3; ++p)
           EXPECT_EQ(HostGetSample(&doc, x, y, p), expected[p]) << depth << " at " << x << "," << y;
@@ -205,8 +211,9 @@ TEST_F(ModesTest, LabComesBackThroughRgb) {
 // ---- extra planes -----------------------------------------------------------------------------------
 
 // An RGB document with one extra plane that is 0 at some pixels: those pixels are white in the
-// working image (and so come back white), the extra plane comes back unchanged, and without a
-// host mask the 8-bit operation receives the alpha image itself as its mask.
+// working image, but the overlay leaves them so and they come back with their own colour; the
+// extra plane comes back unchanged, and without a host mask the 8-bit operation receives the
+// alpha image itself as its mask.
 TEST_F(ModesTest, TransparentPixelsWhiteAndTheAlphaImageAsMask) {
   StoreGrey(4, 3, [](int x, int y) { return x == 3 && y == 2; });
   auto transparent = [](int x, int y) { return (x + y) % 3 == 1; };
@@ -239,7 +246,7 @@ TEST_F(ModesTest, TransparentPixelsWhiteAndTheAlphaImageAsMask) {
   EXPECT_EQ(g->alphaImage, nullptr);
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 4; ++x) {
-      const bool white = transparent(x, y) || (x == 3 && y == 2);
+      const bool white = x == 3 && y == 2;  // set by the second image
       for (int p = 0; p < 3; ++p)
         EXPECT_EQ(HostGetSample(&doc, x, y, p), white ? 255 : sample(x, y, p)) << x << "," << y;
       EXPECT_EQ(HostGetSample(&doc, x, y, 3), sample(x, y, 3));
@@ -261,13 +268,13 @@ TEST_F(ModesTest, OpaqueExtraPlaneGivesNoMask) {
   HostFreeDocument(&doc);
 }
 
-// Two extra planes come back in their order; only the first decides transparency. At 8 bits
-// (RGB) and at 16 bits (grey).
+// Two extra planes come back in their order; only the first decides transparency (the
+// transparent pixel, white for the operation and left so, keeps its colour). At 8 bits (RGB) and
+// at 16 bits (grey).
 TEST_F(ModesTest, TwoExtraPlanesRestoredInOrder) {
   StoreGrey(4, 2, NeverSet);
   struct Case { int16_t mode, depth, colour; };
   for (const Case c : {Case{plugInModeRGBColor, 8, 3}, Case{plugInModeGray16, 16, 1}}) {
-    const double white = c.depth == 8 ? 255 : 32768;
     auto sample = [&](int x, int y, int p) -> double {
       if (p == c.colour) return x == 0 && y == 0 ? 0 : 100 + x + 10 * y;  // first extra
       if (p == c.colour + 1) return x % 2 ? 0 : 200 + x;                 // second: 0 is not transparent
@@ -278,7 +285,7 @@ TEST_F(ModesTest, TwoExtraPlanesRestoredInOrder) {
     for (int y = 0; y < 2; ++y)
       for (int x = 0; x < 4; ++x) {
         for (int p = 0; p < c.colour; ++p)
-          EXPECT_EQ(HostGetSample(&doc, x, y, p), x == 0 && y == 0 ? white : sample(x, y, p))
+          EXPECT_EQ(HostGetSample(&doc, x, y, p), sample(x, y, p))
               << c.mode << " at " << x << "," << y;
         EXPECT_EQ(HostGetSample(&doc, x, y, c.colour), sample(x, y, c.colour));
         EXPECT_EQ(HostGetSample(&doc, x, y, c.colour + 1), sample(x, y, c.colour + 1));
@@ -287,19 +294,34 @@ TEST_F(ModesTest, TwoExtraPlanesRestoredInOrder) {
   }
 }
 
-// 32-bit grey with an extra plane: transparent pixels come back white (1.0), the rest and the
-// extra plane unchanged within single-precision rounding (the operation is not run).
-TEST_F(ModesTest, ThirtyTwoBitExtraPlaneComesBack) {
-  const float values[] = {0.25f, 0.0f, 1.0f, 0.6f};
-  auto sample = [&](int x, int, int p) -> double { return p == 0 ? 0.1 * (x + 1) : values[x]; };
-  HostDocument doc = MakeDocumentOf(plugInModeGray32, 32, 2, 4, 1, sample);
-  ASSERT_EQ(Run(&overlay, &doc), noErr);
-  for (int x = 0; x < 4; ++x) {
-    const float colour = x == 1 ? 1.0f : float(0.1 * (x + 1));
-    EXPECT_NEAR(HostGetSample(&doc, x, 0, 0), colour, 2e-7) << x;
-    EXPECT_NEAR(HostGetSample(&doc, x, 0, 1), values[x], 2e-7) << x;
+// 32-bit grey and RGB, with and without an extra plane: the operation is not run, so every
+// pixel, the transparent one too, comes back with exactly the samples it had, though x 255 and
+// x 1/255 in single precision do not undo each other for every value.
+TEST_F(ModesTest, ThirtyTwoBitImagesComeBackExactly) {
+  // 0.594184875, 0.782554626 and 0.970924377 do not survive the scaling there and back.
+  const float values[] = {0.25f, 0.0f, 1.0f, 0.6f, 0.970924377f, 1e-30f, 3.4e38f, -0.0f};
+  struct Case { int16_t mode, planes; };
+  for (const Case c : {Case{plugInModeGray32, 2}, Case{plugInModeGray32, 1}, Case{plugInModeRGB96, 4}}) {
+    auto sample = [&](int x, int y, int p) -> double {
+      if (p == c.planes - 1 && c.planes % 2 == 0) return values[x];
+      if (x == 3) return 0.594184875f;
+      if (x == 5) return 0.782554626f;
+      return 0.1 * (x + 1) + 0.013 * y + 0.3 * p;
+    };
+    HostDocument doc = MakeDocumentOf(c.mode, 32, c.planes, 8, 3, sample);
+    const auto before = DocumentBytes(doc);
+    // Values whose round trip through the scaling is not exact are among the samples.
+    bool inexact = false;
+    for (size_t i = 0; i + 4 <= before.size(); i += 4) {
+      float v;
+      std::memcpy(&v, &before[i], 4);
+      inexact |= float(double(v * 255.0f) * 0.00392156862745098) != v;
+    }
+    EXPECT_TRUE(inexact);
+    ASSERT_EQ(Run(&overlay, &doc), noErr) << c.mode << "/" << c.planes;
+    EXPECT_EQ(DocumentBytes(doc), before) << c.mode << "/" << c.planes;
+    HostFreeDocument(&doc);
   }
-  HostFreeDocument(&doc);
 }
 
 // ---- the selection ----------------------------------------------------------------------------------
@@ -355,7 +377,7 @@ TEST_F(ModesTest, TransparencyMaskReplacesAHostMaskNotHandedOver) {
   EXPECT_EQ(G()->selectionInUse, 0);
   EXPECT_EQ(G()->selectionImage, G()->alphaImage);
   ASSERT_EQ(Finish(), noErr);
-  EXPECT_EQ(HostGetSample(&doc, 2, 0, 0), 255);
+  EXPECT_EQ(HostGetSample(&doc, 2, 0, 0), 42);  // transparent, left white: its own colour
   EXPECT_EQ(HostGetSample(&doc, 1, 0, 0), 41);
   HostFreeDocument(&doc);
 }

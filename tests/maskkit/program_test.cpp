@@ -196,7 +196,8 @@ TEST_F(ProgramTest, SixteenBitCMYKAndAlphaFiles) {
 
   // CMYK goes to RGB and back through the fixed conversions, on the interface's inverted
   // samples (255 - ink); the marked pixels become white paper in RGB, which converts back to
-  // (231, 255, 255, 254), ink (24, 0, 0, 1).
+  // (231, 255, 255, 254), ink (24, 0, 0, 1); every pixel the overlay leaves alone comes back
+  // with its own samples.
   r = Maskkit({"run", "overlay", P("cmyk.tif"), P("cmyk-out.tif")});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string model =
@@ -220,7 +221,7 @@ TEST_F(ProgramTest, SixteenBitCMYKAndAlphaFiles) {
   EXPECT_EQ(Pixels(P("cmyk-out.tif")),
             Python(load + model + "g=list(Image.open(\"" + P("cmyk.tif") + "\").getdata())\n"
                                   "inv=lambda p: tuple(255-v for v in p)\n"
-                                  "for a,b in zip(g,m): print(inv(tocmyk(255,255,255)) if b==255 else inv(tocmyk(*torgb(*inv(a)))))\n"));
+                                  "for a,b in zip(g,m): print(inv(tocmyk(255,255,255)) if b==255 and torgb(*inv(a))!=(255,255,255) else a)\n"));
 
   // RGBA: the alpha plane comes back unchanged; opaque pixels follow the overlay.
   r = Maskkit({"run", "overlay", P("rgba.png"), P("rgba-out.png")});
