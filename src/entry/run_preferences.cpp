@@ -150,8 +150,12 @@ int16_t _LoadRunPreferences(ImageInfo* info) {
   int16_t ref = 0;
   // Read only: the file is replaced whole when it is saved, so nothing is written through this
   // reference (a file that cannot be written is still read).
-  if (!PrefFileSpec(&spec) || FSpOpenDF(&spec, fsRdPerm, &ref) != noErr) return 0;
+  if (!PrefFileSpec(&spec)) return kPrefsNotLoaded;
+  const OSErr openErr = FSpOpenDF(&spec, fsRdPerm, &ref);
+  if (openErr == fnfErr) return kPrefsNotLoaded;
+  if (openErr != noErr) return kPrefsUnreadable;  // there, but not to be replaced unread
 
+  int16_t loaded = kPrefsLoaded;
   uint8_t head[kPrefHeadSize];
   if (ReadWhole(ref, 0, head, kPrefHeadSize)) {
     std::memcpy(info->prefBlock, head, kPrefHeadSize);
@@ -161,6 +165,7 @@ int16_t _LoadRunPreferences(ImageInfo* info) {
           record[0] != 0) {
         record[kStringPrefSize - 1] = 0;  // a record without a terminator keeps 513 characters
         SetCStrPref(info, i, record);
+        if (!info->stringPrefs[i]) loaded = kPrefsLoadedInPart;  // no memory for the copy
       }
     }
     uint8_t tail[kPrefTailSize];
@@ -168,7 +173,7 @@ int16_t _LoadRunPreferences(ImageInfo* info) {
       std::memcpy(info->prefBlock + kPrefHeadSize, tail, kPrefTailSize);
   }
   FSClose(ref);
-  return 1;
+  return loaded;
 }
 
 void _ApplyUnitDefaults(ImageInfo* info) {
@@ -178,9 +183,13 @@ void _ApplyUnitDefaults(ImageInfo* info) {
 }
 
 OSErr _SaveRunPreferences(ImageInfo* info, int16_t loaded) {
-  (void)loaded;  // an old file, read or not, is replaced the same way
   FSSpec spec, temporary;
-  OSErr err = PrefFileSpec(&spec) ? noErr : dirNFErr;
+  // A file that could not be read, or whose strings could not all be kept in memory, is left as
+  // it is: saving what was kept would lose the rest.
+  OSErr err = loaded == kPrefsLoadedInPart ? memFullErr
+              : loaded == kPrefsUnreadable ? ioErr
+              : PrefFileSpec(&spec)        ? noErr
+                                           : dirNFErr;
   int16_t ref = 0;
   if (err == noErr) {
     Str255 name;

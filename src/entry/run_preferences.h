@@ -53,8 +53,14 @@ void SetCStrPref(ImageInfo* info, int32_t index, const char* text);
 void SetPStrPref(ImageInfo* info, int32_t index, const unsigned char* text);
 
 // ---- the preference file ------------------------------------------------------------------
+// What _LoadRunPreferences found, for _SaveRunPreferences.
+constexpr int16_t kPrefsNotLoaded = 0;     // there is no file (or no preferences folder)
+constexpr int16_t kPrefsLoaded = 1;        // the file was read (short or garbled parts cleared)
+constexpr int16_t kPrefsLoadedInPart = 2;  // a string preference could not be kept (no memory)
+constexpr int16_t kPrefsUnreadable = 3;    // the file is there but could not be opened
+
 // Clears the block and empties the slots, then reads "VELKpref" when it opens (for reading
-// only) and closes it. Returns 1 when the file was opened, 0 when not. Only the bytes of the
+// only) and closes it. Returns one of the three values above. Only the bytes of the
 // layout are read, whatever the file's length. A part of the file that cannot be read whole
 // leaves its place cleared; a string record is taken up to its terminator or its first 513
 // characters.
@@ -63,8 +69,9 @@ int16_t _LoadRunPreferences(ImageInfo* info);
 void _ApplyUnitDefaults(ImageInfo* info);
 // Saves the block and the slots as a new "VELKpref" of 53248 bytes (creator "CREA", type
 // "TYPE"): written under a temporary name in the folder, then renamed over the old file.
-// loaded is what _LoadRunPreferences returned (an old file is replaced either way). Every slot
-// is emptied whether or not the save succeeded. Returns 0, or the failing step's code, the old
+// loaded is what _LoadRunPreferences returned: after kPrefsLoadedInPart (-108) or
+// kPrefsUnreadable (-36) nothing is saved, so that what the run could not read is not lost. Every slot is emptied whether or
+// not the save succeeded. Returns 0, or the failing step's code, the old
 // file (or its absence) then left as it was and the temporary file removed.
 OSErr _SaveRunPreferences(ImageInfo* info, int16_t loaded);
 // The calibration unit index of the logs: the integer part of the float at offset 8, or 6 when
