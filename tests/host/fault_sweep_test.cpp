@@ -185,4 +185,23 @@ TEST_F(FaultSweepTest, RunWithTheLogsOn) {
          {&overlay, [] { return Picture(plugInModeGrayScale, 8, 1); }}});
 }
 
+// A second image the plug-in may not read (its open refused with -54, as for a file without
+// read permission, which a test run as root cannot make): the overlay says so with -54, leaves
+// the document and the file as they were, and deletes nothing.
+TEST_F(FaultSweepTest, ASecondImageThatMayNotBeReadIsReportedAndKept) {
+  SeedEarlierImage(plugInModeGrayScale, 8, 1);
+  const Snapshot before = Take();
+  HostDocument doc = Picture(plugInModeGrayScale, 8, 1);
+  const std::vector<uint8_t> docBefore = DocumentBytes(doc);
+  PlatformFaults* faults = HostPluginFaults(&overlay);
+  ASSERT_NE(faults, nullptr);
+  Arm(faults, kOpen, 2);  // the preference file is opened first, the second image next
+  faults->openError = permErr;
+  EXPECT_EQ(Run(&overlay, &doc), permErr);
+  Arm(faults, kOpen, 0);
+  EXPECT_EQ(DocumentBytes(doc), docBefore);
+  EXPECT_TRUE(Take() == before);
+  HostFreeDocument(&doc);
+}
+
 }  // namespace
