@@ -1,7 +1,8 @@
 // Fuzz target: a second-image file of arbitrary bytes. Opening it must either refuse it with a
 // code or hand out an image whose every row can be read within its memory copy or file; the
-// header look-up, the derivation of the 16-bit copy and the 8-bit worker's combination run on it
-// as a pass would. The first input byte chooses which of the two files it becomes.
+// header look-up and the workers' combinations at both depths (the other depth deriving its file
+// from this one) run on it as passes would. The first input byte chooses which of the two files
+// it becomes and whether the current image has one or three channels.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -38,24 +39,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (im) (void)(wide ? CloseImage2Dup16(im) : CloseImage2(im));
 
-  // A combining pass over the file, as the 8-bit or the 16-bit worker sees it.
+  // Combining passes over the file, as the 8-bit and the 16-bit workers see it: first at the
+  // file's own depth, then at the other, which derives its file from this one.
   const int16_t width = 7, height = 5, planes = (data[0] & 2) ? 3 : 1;
-  const int16_t sample = wide ? 2 : 1;
-  NamedImage* current = nullptr;
-  if (MakeImage(width, height, int16_t(planes * sample), &current) == noErr) {
-    ImageInfo info;
-    std::memset(&info, 0, sizeof info);
-    info.width = width;
-    info.height = height;
-    info.planes = planes;
-    Handle params = NewHandleClear(sizeof(BooleanParams));
-    if (params) {
-      reinterpret_cast<BooleanParams*>(*params)->mode = kBooleanOverlay;
-      (void)(wide ? ProcessImage16_48(current, &info, params, nullptr, false)
-                  : ProcessImage(current, &info, params, nullptr, false));
-      DisposeHandle(params);
+  for (const bool pass16 : {wide, !wide}) {
+    const int16_t sample = pass16 ? 2 : 1;
+    NamedImage* current = nullptr;
+    if (MakeImage(width, height, int16_t(planes * sample), &current) == noErr) {
+      ImageInfo info;
+      std::memset(&info, 0, sizeof info);
+      info.width = width;
+      info.height = height;
+      info.planes = planes;
+      Handle params = NewHandleClear(sizeof(BooleanParams));
+      if (params) {
+        reinterpret_cast<BooleanParams*>(*params)->mode = kBooleanOverlay;
+        (void)(pass16 ? ProcessImage16_48(current, &info, params, nullptr, false)
+                      : ProcessImage(current, &info, params, nullptr, false));
+        DisposeHandle(params);
+      }
     }
+    if (current) (void)TossImage(current);
   }
-  if (current) (void)TossImage(current);
   return 0;
 }

@@ -58,7 +58,7 @@ OSErr CombineWithSecond16(NamedImage* image, ImageInfo* info, const BooleanParam
   const int16_t secondPlanes = int16_t(dims.depth / 2);
   err = _CombineRows(image, info, p, planes, second, secondPlanes, dims.width, dims.height, cur,
                      sec);
-  (void)CloseImage2Dup16(second);  // written back unchanged and kept
+  (void)CloseImage2Dup16(second);  // opened for reading: closing writes nothing
   return err;
 }
 

@@ -1,8 +1,9 @@
 // The 8-bit worker of the Boolean operation: store, discard, and the combination of the working
 // image with the stored second image row by row. Both images are read and written only through
 // whole-row line access; the second image's geometry comes from its own file and may differ
-// from the current image's. Relies on the image store, the row kernels (boolean_rules.h) and the
-// pass's progress and cancel bridges.
+// from the current image's. The files of the second image are written and opened as a pair
+// (second_image_copy.cpp): a store replaces both or neither, a combination only reads. Relies on
+// the image store, the row kernels (boolean_rules.h) and the pass's progress and cancel bridges.
 #include <cstdlib>
 
 #include "boolean/boolean.h"
@@ -50,7 +51,7 @@ OSErr CombineWithSecond(NamedImage* image, ImageInfo* info, const BooleanParams*
     return kSecondImageUnusable;
   }
   err = _CombineRows(image, info, p, planes, second, dims.depth, dims.width, dims.height, cur, sec);
-  (void)CloseImage2(second);  // written back unchanged and kept
+  (void)CloseImage2(second);  // opened for reading: closing writes nothing
   return err;
 }
 
