@@ -101,7 +101,7 @@ OSErr GetParameters(NamedImage* image, ImageInfo* info, Handle* params, SPBlock*
 //   -1302  a file of the pair is a folder, a device or another non-file
 //   -34    storing: the disk is full
 //   -108   out of memory
-//   -50    a missing parameter block
+//   -50    a missing parameter block; storing an image of other than 1 or 3 planes
 //   others the file system's code as it came
 // block and scriptFlag are not used.
 OSErr ProcessImage(NamedImage* image, ImageInfo* info, Handle params, SPBlock* block,

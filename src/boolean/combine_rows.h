@@ -32,8 +32,8 @@ OSErr _PublishSecondImage(ConstStr255Param temporary8, ConstStr255Param temporar
 // (info->width x info->height, |info->planes| samples of 1 byte, or of 2 when wide), lets
 // fill write its rows, derives the other depth into a second temporary (progress over the
 // second half of the bar), publishes the pair and releases the lock. Returns 0, or the first
-// failure (a cancel is -128); on any failure the old pair stays as it was and no temporary
-// is left.
+// failure (a cancel is -128; -50 for a working image of other than 1 or 3 planes, which no
+// reader would take); on any failure the old pair stays as it was and no temporary is left.
 OSErr _StoreSecondImagePair(ImageInfo* info, bool wide,
                             OSErr (*fill)(NamedImage* made, void* context), void* context);
 // Opens the second image for reading at one depth (wide: "PSsecImageDup16"). When that file is

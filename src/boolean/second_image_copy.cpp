@@ -153,13 +153,14 @@ OSErr _PublishSecondImage(ConstStr255Param temporary8, ConstStr255Param temporar
 
 OSErr _StoreSecondImagePair(ImageInfo* info, bool wide,
                             OSErr (*fill)(NamedImage* made, void* context), void* context) {
+  const int16_t planes = int16_t(info->planes < 0 ? -info->planes : info->planes);
+  if (planes != 1 && planes != 3) return paramErr;  // no reader would take such a file
   int32_t lock = -1;
   OSErr err = _LockSecondImage(&lock);
   if (err != noErr) return err;
   Str255 temporary8, temporary16;
   MakeTemporaryName(kImage2Name, temporary8);
   MakeTemporaryName(kImage2Dup16Name, temporary16);
-  const int16_t planes = int16_t(info->planes < 0 ? -info->planes : info->planes);
   ConstStr255Param own = wide ? temporary16 : temporary8;
   NamedImage* made = nullptr;
   err = MakeNamedImage(own, true, info->width, info->height,

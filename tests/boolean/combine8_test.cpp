@@ -331,6 +331,23 @@ TEST_F(CombineTest, StoreOverlayDiscard) {
   EXPECT_EQ(Run(BooleanParams{8, 0, 0, 0}, g, cur, nullptr, &after), fnfErr);
 }
 
+// A store of a working image of other than 1 or 3 planes would write a file no reader takes:
+// refused with -50, the pair stored before kept.
+TEST_F(CombineTest, StoreOfOtherThanOneOrThreePlanesIsRefused) {
+  StoreSecond(2, 1, 1, {255, 0});
+  const auto before = ReadFileBytes(PrefsPath("PSsecImage"));
+  for (int16_t planes : {int16_t(2), int16_t(4)}) {
+    RigInit(&rig, 2, 1, planes);
+    NamedImage* im = MakeCurrent(2, 1, planes, std::vector<uint8_t>(2 * size_t(planes), 7));
+    Handle params = MakeParams(3);
+    EXPECT_EQ(ProcessImage(im, &rig.info, params, nullptr, false), paramErr) << planes;
+    EXPECT_EQ(ReadFileBytes(PrefsPath("PSsecImage")), before);
+    EXPECT_FALSE(FileExists(PrefsPath("PSsecImageDup16")));
+    TossImage(im);
+    DisposeHandle(params);
+  }
+}
+
 // A store whose 16-bit copy is cancelled: -128, and the pair stored before is kept as it was
 // (none at first, then an earlier pair); no temporary file is left in the folder.
 TEST_F(CombineTest, CancelDuringStoreKeepsTheOldPair) {
