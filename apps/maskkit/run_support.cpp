@@ -224,7 +224,8 @@ bool WritePreferenceFile(const std::string& folder, const PreferenceFile& prefs,
   }
   std::memcpy(bytes.data() + 50176, prefs.block.data() + 1024, 3072);
   ::mkdir(folder.c_str(), 0755);
-  const std::string path = folder + "/VELKpref", part = path + ".part";
+  // A temporary name of this process alone, renamed over the old file when complete.
+  const std::string path = folder + "/VELKpref", part = path + ".part-" + std::to_string(::getpid());
   std::ofstream out(part, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   out.close();

@@ -20,7 +20,7 @@
 namespace {
 
 constexpr int16_t kWidth = 23, kHeight = 17;
-constexpr int kRounds = 25;
+constexpr int kRounds = 60;
 constexpr auto kTimeLimit = std::chrono::seconds(20);
 
 // The two images the stores alternate: two-level patterns that differ almost everywhere.
