@@ -303,11 +303,15 @@ OSErr FSpOpenDF(const FSSpec* spec, int8_t permission, int16_t* refNum) {
       break;
     }
   if (slot < 0) return tmfoErr;
-  // Without waiting: a pipe or device of that name must not hold the call up.
-  int flags = (permission == fsRdPerm ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_CLOEXEC;
+  // Anything but a regular file is refused before it is opened (opening a device can act on
+  // it); the open itself neither waits on a pipe nor takes a terminal, should one take the
+  // name in between.
+  struct stat before;
+  if (stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) return notAFileErr;
+  int flags = (permission == fsRdPerm ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   int fd = open(path.c_str(), flags);
   if (fd < 0 && permission == fsCurPerm && (errno == EACCES || errno == EROFS))
-    fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno == EISDIR ? notAFileErr : ErrnoToOSErr(errno);
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
