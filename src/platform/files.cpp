@@ -387,7 +387,8 @@ OSErr PlatformLockFile(const FSSpec* spec, bool exclusive, int32_t* lock) {
   std::string path;
   OSErr err = PosixOfSpec(spec, &path);
   if (err) return err;
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+  // Read-only is enough for flock, so a lock file another user made serves as well.
+  const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
   if (fd < 0) return errno == EISDIR ? notAFileErr : ErrnoToOSErr(errno);
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
