@@ -11,11 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
@@ -296,11 +296,9 @@ int CommandRun(int argc, char** argv) {
     std::fprintf(stderr, "%s: cancelled; nothing written\n", gProgram);
     return finish(kExitCancel);
   }
-  if (result == fnfErr && code == 4) {  // the end state asked for: nothing is stored
-    if (!quiet) std::fprintf(stderr, "%s: %s\n", gProgram, DescribeResult(result, code).c_str());
-    return finish(kExitOK);
-  }
-  if (result != noErr) return finish(Fail(DescribeResult(result, code)));
+  // Discarding when nothing is stored leaves the state asked for: no failure.
+  const bool nothingToDiscard = result == fnfErr && code == 4;
+  if (result != noErr && !nothingToDiscard) return finish(Fail(DescribeResult(result, code)));
 
   if (!mask.empty()) BlendUnderMask(original, mask, &picture);  // the filter worked in place
   if (!output.empty() && !WriteImageFile(output, picture, &why)) return finish(Fail(why));
@@ -309,7 +307,8 @@ int CommandRun(int argc, char** argv) {
       std::fprintf(stderr, "%s: stored %s (%dx%d, %s) as the second image\n", gProgram, input.c_str(),
                    picture.width, picture.height, DescribePicture(picture).c_str());
     else if (code == 4)
-      std::fprintf(stderr, "%s: the stored second image is discarded\n", gProgram);
+      std::fprintf(stderr, "%s: %s\n", gProgram,
+                   nothingToDiscard ? DescribeResult(result, code).c_str() : "the stored second image is discarded");
     if (!output.empty()) std::fprintf(stderr, "%s: wrote %s\n", gProgram, output.c_str());
   }
   return finish(kExitOK);

@@ -194,9 +194,10 @@ TEST_F(SecondImageProgramTest, ASecondImageWithoutReadPermissionSaysSo) {
 
 // Discard: nothing stored is said so (and is no failure); files it cannot delete are a failure.
 TEST_F(SecondImageProgramTest, DiscardSaysWhatItDid) {
-  Outcome r = Maskkit({"run", "discard", dir + "/grey.png"});
+  Outcome r = Maskkit({"run", "discard", dir + "/grey.png", dir + "/out.png"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("nothing was stored"), std::string::npos) << r.err;
+  EXPECT_TRUE(FileExists(dir + "/out.png"));  // the output asked for is still written
 
   ASSERT_EQ(Maskkit({"run", "store", dir + "/mark.png"}).status, 0);
   r = Maskkit({"run", "discard", dir + "/grey.png"});
