@@ -25,8 +25,9 @@ void _UnlockSecondImage(int32_t lock);
 OSErr _DeriveSecondImage(ConstStr255Param from, ConstStr255Param to, bool widen, ImageInfo* info,
                          int16_t phase, int16_t phases);
 // Under the lock: renames two whole temporary files into place, the 16-bit copy first and the
-// 8-bit file last. When the second rename fails the new copy is removed again (the old 8-bit
-// file then stands alone and a 16-bit pass derives its copy). Returns 0 or the rename's code.
+// 8-bit file last. When a rename fails the old pair is put back as it was (the old copy is set
+// aside under a temporary name until the 8-bit file is in place). Returns 0 or the rename's
+// code.
 OSErr _PublishSecondImage(ConstStr255Param temporary8, ConstStr255Param temporary16);
 // A store: takes the lock, makes a temporary kept image of the working image's geometry
 // (info->width x info->height, |info->planes| samples of 1 byte, or of 2 when wide), lets

@@ -138,16 +138,38 @@ OSErr _DeriveSecondImage(ConstStr255Param from, ConstStr255Param to, bool widen,
   return err;
 }
 
-OSErr _PublishSecondImage(ConstStr255Param temporary8, ConstStr255Param temporary16) {
+namespace {
+
+// Renames a file of the folder over another name.
+OSErr RenameInFolder(ConstStr255Param from, ConstStr255Param to) {
   FSSpec spec;
-  OSErr err = PrefsSpec(temporary16, &spec);
-  if (err == noErr) err = FSpRenameReplacing(&spec, kImage2Dup16Name);
-  if (err != noErr) return err;  // nothing published: the old pair is whole
-  err = PrefsSpec(temporary8, &spec);
-  if (err == noErr) err = FSpRenameReplacing(&spec, kImage2Name);
-  // The new copy is in place but the 8-bit file could not follow: remove the copy, so the pair
-  // is the old 8-bit file alone, from which a 16-bit pass derives its copy again.
-  if (err != noErr) RemoveQuietly(kImage2Dup16Name);
+  OSErr err = PrefsSpec(from, &spec);
+  if (err == noErr) err = FSpRenameReplacing(&spec, to);
+  return err;
+}
+
+}  // namespace
+
+OSErr _PublishSecondImage(ConstStr255Param temporary8, ConstStr255Param temporary16) {
+  // The old copy is set aside first, so that it can be put back if the 8-bit file cannot
+  // follow. A reader that finds no copy meanwhile waits for the lock and looks again.
+  // A folder or device under the copy's name is not set aside: it is not the user's copy to
+  // replace, and the store fails.
+  int16_t width = 0, height = 0, depth = 0;
+  if (GetNamedImageDimensions(kImage2Dup16Name, &width, &height, &depth) == notAFileErr)
+    return notAFileErr;
+  Str255 aside;
+  MakeTemporaryName(kImage2Dup16Name, aside);
+  OSErr err = RenameInFolder(kImage2Dup16Name, aside);
+  const bool hadOld = err == noErr;
+  if (err != noErr && err != fnfErr) return err;  // nothing published: the old pair is whole
+  err = RenameInFolder(temporary16, kImage2Dup16Name);
+  if (err == noErr) {
+    err = RenameInFolder(temporary8, kImage2Name);
+    if (err != noErr && !hadOld) RemoveQuietly(kImage2Dup16Name);
+  }
+  if (err != noErr && hadOld) (void)RenameInFolder(aside, kImage2Dup16Name);  // the old copy back
+  if (err == noErr && hadOld) RemoveQuietly(aside);
   return err;
 }
 

@@ -3,6 +3,8 @@
 // images of other sizes and channel counts, store and discard, progress, cancel and failures.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -329,6 +331,28 @@ TEST_F(CombineTest, StoreOverlayDiscard) {
   EXPECT_FALSE(FileExists(PrefsPath("PSsecImage")));
   EXPECT_FALSE(FileExists(PrefsPath("PSsecImageDup16")));
   EXPECT_EQ(Run(BooleanParams{8, 0, 0, 0}, g, cur, nullptr, &after), fnfErr);
+}
+
+// A store whose 8-bit file cannot be renamed into place (a folder that is not empty holds its
+// name) fails with that reason and puts the old 16-bit copy back: nothing of the new image is
+// published, nothing is left under a temporary name.
+TEST_F(CombineTest, AStoreThatCannotPublishPutsTheOldCopyBack) {
+  RigInit(&rig, 2, 1, 1);
+  NamedImage* im = MakeCurrent(2, 1, 1, {255, 0});
+  Handle params = MakeParams(3);
+  ASSERT_EQ(ProcessImage(im, &rig.info, params, nullptr, false), noErr);
+  const auto copy = ReadFileBytes(PrefsPath("PSsecImageDup16"));
+  ASSERT_EQ(std::remove(PrefsPath("PSsecImage").c_str()), 0);
+  ASSERT_EQ(mkdir(PrefsPath("PSsecImage").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFileBytes(PrefsPath("PSsecImage") + "/x", {1}));
+  NamedImage* other = MakeCurrent(2, 1, 1, {0, 255});
+  EXPECT_EQ(ProcessImage(other, &rig.info, params, nullptr, false), notAFileErr);
+  EXPECT_EQ(ReadFileBytes(PrefsPath("PSsecImageDup16")), copy);
+  EXPECT_EQ(ListFolder(prefsDir), (std::vector<std::string>{"PSsecImage", "PSsecImage.lock",
+                                                            "PSsecImageDup16"}));
+  TossImage(other);
+  TossImage(im);
+  DisposeHandle(params);
 }
 
 // A store of a working image of other than 1 or 3 planes would write a file no reader takes:
