@@ -83,6 +83,9 @@ class FaultSweepTest : public LoadedPluginsTest {
       }
       const Snapshot after = Take();
       const std::vector<uint8_t> docAfter = DocumentBytes(doc);
+      RecordProperty("step" + std::to_string(k) + "_allocations_writes_opens",
+                     std::to_string(counts[kAllocation]) + " " + std::to_string(counts[kWrite]) +
+                         " " + std::to_string(counts[kOpen]));
       EXPECT_GT(counts[kAllocation], 0) << "step " << k;
       EXPECT_GT(counts[kOpen], 0) << "step " << k;
 
