@@ -237,7 +237,12 @@ void Discard(const py::object& prefs) {
   py::array_t<uint8_t> one({1, 1});
   *one.mutable_data() = 0;
   const std::string folder = PrefsArgument(prefs);
-  RunOn("discard", ImageArgumentOf(one, "image"), folder, nullptr, nullptr);
+  try {
+    RunOn("discard", ImageArgumentOf(one, "image"), folder, nullptr, nullptr);
+  } catch (py::error_already_set& e) {
+    // Nothing stored leaves the state asked for, as the host program sees it: no failure.
+    if (!e.matches(gError) || e.value().attr("code").cast<int>() != fnfErr) throw;
+  }
   bool left = false;
   {
     py::gil_scoped_release unlocked;

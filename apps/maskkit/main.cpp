@@ -6,12 +6,14 @@
 // may come anywhere on the line; Ctrl-C only sets a flag that the filter and the writers poll.
 //
 // Exit status: 0 success, 1 failure, 2 usage error, 130 cancelled (Ctrl-C).
+#include <fcntl.h>
 #include <getopt.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -200,6 +203,7 @@ const char kSecondHelp[] =
     "\n"
     "  -e, --export FILE    write the stored second image to FILE (.tif, .tiff or .png)\n"
     "  -d, --depth 8|16     which copy to export (default 8)\n"
+    "  -f, --force          overwrite FILE when it exists\n"
     "  -p, --prefs DIR      the preferences folder\n"
     "  -h, --help           show this help\n";
 
@@ -509,7 +513,7 @@ int CommandRun(int argc, char** argv) {
     HostRunLog log{};
     result = HostRunFilter(&plugin, &doc, &options, &log);
     HostFreeRunLog(&log);
-    if (result == noErr && writer) written = WriteImagePage(writer, picture, &notes, &why);
+    if ((result == noErr || result == fnfErr) && writer) written = WriteImagePage(writer, picture, &notes, &why);
   } else {
     for (size_t p = 0; p < pages.size() && result == noErr && written && !gInterrupted; ++p) {
       if (p > 0 && !ReadImageFilePage(input, int32_t(p), &picture, &why)) written = false;
@@ -522,12 +526,14 @@ int CommandRun(int argc, char** argv) {
   }
   ReleaseRunLogLock(logLock);
   if (progress.show) std::fputs("\r\033[K", stderr);
-  const bool complete = result == noErr && written && !gInterrupted;
+  // Discarding when nothing is stored leaves the state asked for: no failure.
+  const bool nothingToDiscard = result == fnfErr && code == 4;
+  const bool complete = (result == noErr || nothingToDiscard) && written && !gInterrupted;
   if (writer && !EndImageFile(writer, complete, &why) && complete) return finish(Fail(why));
   if (result == userCanceledErr) return finish(cancelled("nothing written"));
   if (gInterrupted && !changesNothing)
     return finish(cancelled(output.empty() || result != noErr ? "nothing written" : output + " not written"));
-  if (result != noErr) return finish(Fail(DescribeFilterResult(result, code)));
+  if (result != noErr && !nothingToDiscard) return finish(Fail(DescribeFilterResult(result, code)));
   if (!written) return finish(Fail(why));
   const std::string figures = DescribeFilterFigures(code, &scripting);
   if (!quiet && !figures.empty()) std::fprintf(stderr, "%s: %s\n", gProgram, figures.c_str());
@@ -539,7 +545,8 @@ int CommandRun(int argc, char** argv) {
                    picture.width, picture.height, DescribePicture(picture).c_str(),
                    picture.meta.pages > 1 ? ("; its first page of " + std::to_string(picture.meta.pages)).c_str() : "");
     else if (code == 4)
-      std::fprintf(stderr, "%s: the stored second image is discarded\n", gProgram);
+      std::fprintf(stderr, "%s: %s\n", gProgram,
+                   nothingToDiscard ? DescribeResult(result, code).c_str() : "the stored second image is discarded");
     if (!output.empty()) std::fprintf(stderr, "%s: wrote %s\n", gProgram, output.c_str());
   }
   return finish(kExitOK);
@@ -681,9 +688,14 @@ int CommandPrefs(int argc, char** argv) {
   }
   static const char* const kUnits[] = {"pixel", "micrometre", "millimetre", "centimetre", "metre", "kilometre",
                                        "inch", "foot", "mile", "thou", "nanometre"};
-  const int unit = int(PrefUnitIndex(file));
+  const float unit = PrefUnitIndex(file);
   std::printf("preferences folder  %s%s\n", prefs.c_str(), file.exists ? "" : " (no preference file yet)");
-  std::printf("calibration unit    %d (%s)\n", unit, unit >= 0 && unit <= 10 ? kUnits[unit] : "unknown");
+  if (std::isnan(unit))
+    std::printf("calibration unit    unset\n");
+  else if (unit >= 0.0f && unit <= 10.0f)
+    std::printf("calibration unit    %d (%s)\n", int(unit), kUnits[int(unit)]);
+  else
+    std::printf("calibration unit    %.9g (unknown)\n", double(unit));
   std::printf("pixel size          %.9g\n", double(PrefPixelSize(file)));
   const std::string& log = file.strings[2];
   if (log.empty())
@@ -694,42 +706,76 @@ int CommandPrefs(int argc, char** argv) {
 }
 
 // ---- second ------------------------------------------------------------------------------------
+// One file of the second image as the program finds it. It is read with checks of its own (the
+// program does not go through the plug-in): its header must say one or three planes and the file
+// must hold the rows the header promises, before anything is allocated for them.
 struct StoredImage {
-  bool present = false;
+  enum State { kMissing, kPresent, kUnreadable, kDamaged } state = kMissing;
+  std::string why;  // kUnreadable: the reason ("permission denied", ...)
   int16_t depth = 0, width = 0, height = 0;
   std::vector<uint8_t> rows;
 };
 
-StoredImage ReadStored(const std::string& path, bool withRows) {
+StoredImage ReadStored(const std::string& path, int sampleBytes, bool withRows) {
   StoredImage s;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return s;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return s;
+    s.state = StoredImage::kUnreadable;
+    s.why = errno == EACCES || errno == EPERM ? "permission denied"
+            : errno == EISDIR                 ? "a folder has its name"
+                                              : std::strerror(errno);
+    return s;
+  }
+  auto done = [&](StoredImage::State state, const std::string& why = std::string()) {
+    ::close(fd);
+    s.state = state;
+    s.why = why;
+    if (state != StoredImage::kPresent) s.rows.clear();
+    return s;
+  };
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return done(StoredImage::kUnreadable, "it is not a regular file");
   int16_t h[3] = {0, 0, 0};
-  in.read(reinterpret_cast<char*>(h), 6);
-  if (in.gcount() != 6) return s;
-  s.present = true;
+  if (::pread(fd, h, 6, 0) != 6) return done(StoredImage::kDamaged);
   s.depth = h[0];
   s.width = h[1];
   s.height = h[2];
-  if (withRows && s.depth > 0 && s.width > 0 && s.height > 0) {
-    s.rows.resize(size_t(s.depth) * size_t(s.width) * size_t(s.height));
-    in.read(reinterpret_cast<char*>(s.rows.data()), std::streamsize(s.rows.size()));
-    if (size_t(in.gcount()) != s.rows.size()) s.rows.clear();
+  const uint64_t bytes = uint64_t(s.depth > 0 ? s.depth : 0) * uint64_t(s.width > 0 ? s.width : 0) *
+                         uint64_t(s.height > 0 ? s.height : 0);
+  if ((s.depth != sampleBytes && s.depth != 3 * sampleBytes) || s.width < 0 || s.height < 0 ||
+      uint64_t(st.st_size) < 6 + bytes)
+    return done(StoredImage::kDamaged);
+  if (withRows && bytes > 0) {
+    try {
+      s.rows.resize(size_t(bytes));
+    } catch (const std::bad_alloc&) {
+      return done(StoredImage::kUnreadable, "it needs " + std::to_string(bytes) + " bytes of memory");
+    }
+    size_t got = 0;
+    while (got < bytes) {
+      const ssize_t n = ::pread(fd, s.rows.data() + got, size_t(bytes - got), off_t(6 + got));
+      if (n <= 0) break;
+      got += size_t(n);
+    }
+    if (got != bytes) return done(StoredImage::kDamaged);
   }
-  return s;
+  return done(StoredImage::kPresent);
 }
 
 int CommandSecond(int argc, char** argv) {
   static const option longs[] = {{"export", required_argument, nullptr, 'e'},
                                  {"depth", required_argument, nullptr, 'd'},
+                                 {"force", no_argument, nullptr, 'f'},
                                  {"prefs", required_argument, nullptr, 'p'},
                                  {"help", no_argument, nullptr, 'h'},
                                  {nullptr, 0, nullptr, 0}};
   std::string prefs = DefaultPrefsFolder(), exportPath;
   int depth = 8;
+  bool force = false;
   optind = 1;
   opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, "e:d:p:h", longs, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, "e:d:fp:h", longs, nullptr)) != -1;) {
     switch (c) {
       case 'e': exportPath = optarg; break;
       case 'd': {
@@ -738,37 +784,53 @@ int CommandSecond(int argc, char** argv) {
         depth = int(d);
         break;
       }
+      case 'f': force = true; break;
       case 'p': prefs = AbsolutePath(optarg); break;
       case 'h': std::fputs(kSecondHelp, stdout); return kExitOK;
       default: return BadOption(argv, "second");
     }
   }
   if (optind != argc) return Usage("second takes no arguments", "second");
-  const StoredImage s8 = ReadStored(prefs + "/PSsecImage", depth == 8 && !exportPath.empty());
-  const StoredImage s16 = ReadStored(prefs + "/PSsecImageDup16", depth == 16 && !exportPath.empty());
-  if (!s8.present && !s16.present) {
+  if (!exportPath.empty()) {
+    if (ImageFileKindOfName(exportPath) == kFileUnknown)
+      return Usage("unknown output type '" + exportPath + "' (use .tif, .tiff or .png)", "second");
+    if (Exists(exportPath) && !force) return Fail(exportPath + " exists; use --force to overwrite it");
+  }
+  const StoredImage s8 = ReadStored(prefs + "/PSsecImage", 1, depth == 8 && !exportPath.empty());
+  const StoredImage s16 = ReadStored(prefs + "/PSsecImageDup16", 2, depth == 16 && !exportPath.empty());
+  if (s8.state == StoredImage::kMissing && s16.state == StoredImage::kMissing) {
     std::printf("no second image is stored in %s\n", prefs.c_str());
     return exportPath.empty() ? kExitOK : Fail("no second image is stored; run the store filter first");
   }
-  auto describe = [](const StoredImage& s, int bytesPerSample) {
+  auto describe = [](const StoredImage& s, int bytesPerSample, const char* missing) -> std::string {
+    switch (s.state) {
+      case StoredImage::kMissing: return missing;
+      case StoredImage::kUnreadable: return "cannot be read: " + s.why;
+      case StoredImage::kDamaged: return "damaged";
+      default: break;
+    }
     const int channels = s.depth / bytesPerSample;
     return std::to_string(s.width) + "x" + std::to_string(s.height) + ", " + std::to_string(channels) +
            (channels == 1 ? " channel" : " channels");
   };
   std::printf("second image (%s)\n", prefs.c_str());
-  std::printf("  8 bits   %s\n", s8.present ? describe(s8, 1).c_str() : "not stored");
-  std::printf("  16 bits  %s\n", s16.present ? describe(s16, 2).c_str() : "not stored (made from the 8-bit copy when needed)");
+  std::printf("  8 bits   %s\n", describe(s8, 1, "not stored (made from the 16-bit copy when needed)").c_str());
+  std::printf("  16 bits  %s\n", describe(s16, 2, "not stored (made from the 8-bit copy when needed)").c_str());
   if (exportPath.empty()) return kExitOK;
   const StoredImage& s = depth == 8 ? s8 : s16;
-  if (!s.present) return Fail("no " + std::to_string(depth) + "-bit copy of the second image is stored");
-  if (s.rows.empty()) return Fail("the stored second image is damaged");
+  switch (s.state) {
+    case StoredImage::kMissing: return Fail("no " + std::to_string(depth) + "-bit copy of the second image is stored");
+    case StoredImage::kUnreadable: return Fail("the second image cannot be read: " + s.why);
+    case StoredImage::kDamaged: return Fail("the second image is damaged; store it again with the store filter");
+    default: break;
+  }
   ImageFile im;
   im.width = s.width;
   im.height = s.height;
   im.bits = int16_t(depth);
   const int channels = s.depth / (depth / 8);
-  im.colourPlanes = int16_t(channels == 3 ? 3 : channels);
-  im.mode = channels == 1 ? kImageGrey : channels == 3 ? kImageRGB : kImageMultichannel;
+  im.colourPlanes = int16_t(channels);
+  im.mode = channels == 1 ? kImageGrey : kImageRGB;
   im.pixels = s.rows;
   std::string why;
   if (!WriteImageFile(exportPath, im, &why)) return Fail(why);

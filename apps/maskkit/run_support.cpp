@@ -216,14 +216,22 @@ std::string FindPlugin(const std::string& argument, const std::vector<std::strin
 }
 
 std::string DescribeResult(OSErr code, int16_t operationCode) {
+  const bool storing = operationCode == 3, discarding = operationCode == 4;
+  const std::string what = storing      ? "the second image cannot be stored"
+                           : discarding ? "the second image cannot be discarded"
+                                        : "the second image cannot be read";
   switch (code) {
     case noErr: return "done";
     case fnfErr:
-      if (operationCode == 4) return "no second image is stored; there is nothing to discard";
+      if (discarding) return "nothing was stored; there was nothing to discard";
+      if (storing) return what + ": a file of the preferences folder was not found";
       return "no second image is stored; run the store filter first";
-    case -39: return "the stored second image is damaged or of another kind; store it again with the store filter";
+    case -39:
+      if (storing) return what + ": a file came out short";
+      return what + ": it is damaged; store it again with the store filter";
     case memFullErr: return "out of memory";
-    case dskFulErr: return "the disk is full";
+    case dskFulErr:
+      return storing ? what + ": the disk is full; the one stored before is kept" : "the disk is full";
     case userCanceledErr: return "cancelled";
     case filterBadMode: return "the plug-in does not accept this kind of image";
     case filterBadParameters: return "the plug-in and the host disagree about the filter interface";
@@ -231,8 +239,11 @@ std::string DescribeResult(OSErr code, int16_t operationCode) {
     case -120:
     case -37: return "the preferences folder cannot be reached";
     case -54:
-    case -61: return "a file in the preferences folder cannot be written (permission denied)";
-    default: return "the filter failed with result code " + std::to_string(code);
+    case -61:
+    case -44:
+    case -45: return what + ": permission denied";
+    case -1302: return what + ": a folder or device in the preferences folder has its name";
+    default: return what + " (result code " + std::to_string(code) + ")";
   }
 }
 
@@ -243,7 +254,10 @@ PreferenceFile ReadPreferenceFile(const std::string& folder) {
   std::ifstream in(folder + "/VELKpref", std::ios::binary);
   if (!in) return prefs;
   prefs.exists = true;
-  std::vector<char> all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Only the bytes of the layout, whatever the file's length.
+  std::vector<char> all(static_cast<size_t>(kPrefFileSize));
+  in.read(all.data(), std::streamsize(all.size()));
+  all.resize(in.gcount() > 0 ? size_t(in.gcount()) : 0);
   auto have = [&](size_t at, size_t n) { return all.size() >= at + n; };
   if (!have(0, 1024)) return prefs;
   std::memcpy(prefs.block.data(), all.data(), 1024);
@@ -268,7 +282,8 @@ bool WritePreferenceFile(const std::string& folder, const PreferenceFile& prefs,
   }
   std::memcpy(bytes.data() + 50176, prefs.block.data() + 1024, 3072);
   ::mkdir(folder.c_str(), 0755);
-  const std::string path = folder + "/VELKpref", part = path + ".part";
+  // A temporary name of this process alone, renamed over the old file when complete.
+  const std::string path = folder + "/VELKpref", part = path + ".part-" + std::to_string(::getpid());
   std::ofstream out(part, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   out.close();
@@ -282,6 +297,7 @@ bool WritePreferenceFile(const std::string& folder, const PreferenceFile& prefs,
 
 float PrefUnitIndex(const PreferenceFile& prefs) {
   const float unit = FloatAt(prefs.block, 8);
+  if (std::isnan(unit)) return unit;
   return unit == 0.0f || FloatAt(prefs.block, 12) == 0.0f ? 6.0f : std::trunc(unit);
 }
 

@@ -45,7 +45,9 @@ std::vector<std::string> PluginFolders(const std::string& programPath, const std
 // Empty when none is found.
 std::string FindPlugin(const std::string& argument, const std::vector<std::string>& folders);
 
-// A sentence for a result code, in the user's terms ("no second image is stored; ...").
+// A sentence for a result code of a run of the family member operationCode, in the user's terms:
+// -43 "no second image is stored" (discard: "nothing was stored"), -39 "... is damaged", -54
+// "... permission denied", -1302 a non-file of that name, -34 a full disk, and so on.
 std::string DescribeResult(OSErr code, int16_t operationCode);
 
 // ---- the preference file ---------------------------------------------------------------------
@@ -60,10 +62,12 @@ struct PreferenceFile {
   std::vector<std::string> strings;  // the 48 string preferences (Mac OS Roman)
 };
 
-// Reads "VELKpref" of the folder (missing or short parts stay cleared).
+// Reads "VELKpref" of the folder: only its first 53248 bytes (missing or short parts stay
+// cleared).
 PreferenceFile ReadPreferenceFile(const std::string& folder);
 // Writes it back in its layout (53248 bytes). false with a reason on failure.
 bool WritePreferenceFile(const std::string& folder, const PreferenceFile& prefs, std::string* why);
-// The unit index and pixel size the pass uses (6 and 1/72 when unset).
+// The unit index and pixel size the pass uses (6 and 1/72 when unset); the unit index is NaN
+// when the file holds NaN there (no unit is set then).
 float PrefUnitIndex(const PreferenceFile& prefs);
 float PrefPixelSize(const PreferenceFile& prefs);

@@ -28,7 +28,8 @@ def test_store_then_second_at_both_depths(prefs, marks, photos):
 
 def test_discard_forgets_and_runs_then_fail_with_the_hosts_sentence(prefs, marks, photos):
     maskkit.store(marks["grey"], prefs=prefs)
-    assert sorted(f for f in os.listdir(prefs) if f.startswith("PSsec")) == ["PSsecImage", "PSsecImageDup16"]
+    stored = sorted(f for f in os.listdir(prefs) if f.startswith("PSsec") and not f.endswith(".lock"))
+    assert stored == ["PSsecImage", "PSsecImageDup16"]
     maskkit.discard(prefs=prefs)
     assert maskkit.second(prefs=prefs) is None and maskkit.second(prefs=prefs, depth=16) is None
     image = photos["grey8"]
@@ -43,21 +44,21 @@ def test_discard_forgets_and_runs_then_fail_with_the_hosts_sentence(prefs, marks
 
 
 def test_a_store_that_cannot_write_is_an_error(marks):
-    # The store filter itself reports no failure to write its files; the module checks them.
+    # The store reports that it cannot make its files, in the host program's words.
     folder = "/proc/maskkit-cannot-be-made"
-    with pytest.raises(maskkit.Error, match="could not be stored in " + folder) as e:
+    with pytest.raises(maskkit.Error, match="^the preferences folder cannot be reached$") as e:
         maskkit.store(marks["grey"], prefs=folder)
-    assert e.value.code == -36
+    assert e.value.code == -120
 
 
 def test_a_discard_that_leaves_the_image_is_an_error(prefs, marks):
-    # The discard filter reports no failure to delete; the module checks that nothing is left.
+    # A file that cannot be deleted fails the discard, in the host program's words.
     maskkit.store(marks["grey"], prefs=prefs)
     path = os.path.join(prefs, "PSsecImage")
     if subprocess.run(["chattr", "+i", path], capture_output=True).returncode != 0:
         pytest.skip("no immutable files here (chattr)")
     try:
-        with pytest.raises(maskkit.Error, match="could not be discarded from " + prefs):
+        with pytest.raises(maskkit.Error, match="^the second image cannot be discarded: permission denied$"):
             maskkit.discard(prefs=prefs)
         assert os.path.exists(path)
     finally:

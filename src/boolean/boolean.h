@@ -81,15 +81,32 @@ OSErr GetParameters(NamedImage* image, ImageInfo* info, Handle* params, SPBlock*
 // (Both workers hand a frequency-domain code to FrequencyProcessImage with the settings block,
 // and return its result.)
 // Carries the operation out on the 8-bit working image, whose rows hold |info->planes| bytes per
-// pixel and info->width pixels. Code 3 stores the image as "PSsecImage" and derives its 16-bit
-// copy; code 4 deletes both files; every other code combines the image with "PSsecImage" over
-// the rows and columns the two share (a one-channel second image is spread to three channels
-// for an RGB image, a three-channel one averaged for a grey image). Progress runs over the rows
+// pixel and info->width pixels. Code 3 stores the image as "PSsecImage" with its 16-bit copy;
+// code 4 deletes both files; every other code combines the image with "PSsecImage" over the
+// rows and columns the two share (a one-channel second image is spread to three channels for an
+// RGB image, a three-channel one averaged for a grey image). Progress runs over the rows
 // combined (DoProgress(info, row, height)) and every row polls for a cancel.
-// Returns 0; -128 after a cancel (rows done stay combined, the rest unchanged); -43 when there
-// is no second image to combine with; kSecondImageUnusable for a second image of more than 4
-// bytes per pixel; -108 when the row buffers cannot be made; -50 for a missing parameter
-// block; a line-access failure of either image as it comes. block and scriptFlag are not used.
+//
+// The second image is replaced whole or not at all (second_image_copy.cpp): a store writes both
+// files under temporary names and renames them into place under the folder's lock, so on any
+// failure or cancel the pair stored before stays as it was. A run that combines only reads the
+// files and never deletes or changes one; when "PSsecImage" is missing but the 16-bit copy is
+// there, the 8-bit file is derived from it first (and kept).
+//
+// Results, passed to the host unchanged so that it can say which it is:
+//   0      done
+//   -128   cancelled (combining: the rows done stay combined; storing: nothing is stored)
+//   -43    combining: no second image is stored (neither file is there); discarding: there was
+//          nothing to discard (the end state is the one asked for)
+//   -39    the second image's file is damaged: too short, a bad header, a depth other than 1 or
+//          3 bytes a pixel (2 or 6 in the 16-bit copy)
+//   -54    a file of the pair may not be read, written or deleted (permission denied)
+//   -1302  a file of the pair is a folder, a device or another non-file
+//   -34    storing: the disk is full
+//   -108   out of memory
+//   -50    a missing parameter block; storing an image of other than 1 or 3 planes
+//   others the file system's code as it came
+// block and scriptFlag are not used.
 OSErr ProcessImage(NamedImage* image, ImageInfo* info, Handle params, SPBlock* block,
                    bool scriptFlag);
 
@@ -97,25 +114,22 @@ OSErr ProcessImage(NamedImage* image, ImageInfo* info, Handle params, SPBlock* b
 // Carries the operation out on the 16-bit working image (|info->planes| channels of 2 bytes,
 // values 0..32768). Code 3 stores the image as "PSsecImageDup16" (progress DoProgress(info, row,
 // 2 * height), a cancel poll per row) and derives "PSsecImage" from it over the second half of
-// the bar; code 4 deletes both files; every other code combines the image with the 16-bit copy,
-// which is first derived from "PSsecImage" (progress over the first tenth) and kept when it is
-// missing. A pixel counts as set from 32672 (one channel) or a channel sum of 98016 (three); the
-// set value written is 32768; inversion is 32768 - v.
-// Returns 0; -128 after a cancel (while storing: the rows copied stay in the 16-bit copy and the
-// 8-bit file is not derived; while deriving the missing copy: no partial copy is kept; while
-// combining: the rows done stay combined); -43 when neither file gives a second image;
-// kSecondImageUnusable for a 16-bit copy of more than 8 bytes per pixel; -108 when the row
-// buffers cannot be made; -50 for a missing parameter block; a line-access failure as it comes.
+// the bar, both published together as in ProcessImage; code 4 deletes both files; every other
+// code combines the image with the 16-bit copy, which is first derived from "PSsecImage"
+// (progress over the first tenth) and kept when it is missing. A pixel counts as set from 32672
+// (one channel) or a channel sum of 98016 (three); the set value written is 32768; inversion is
+// 32768 - v. Results as ProcessImage (a cancelled store or derivation leaves nothing behind).
 OSErr ProcessImage16_48(NamedImage* image, ImageInfo* info, Handle params, SPBlock* block,
                         bool scriptFlag);
 
 // ---- the two copies of the second image ------------------------------------------------------------
-// Derives "PSsecImageDup16" from "PSsecImage" (v becomes v * 128, and 255 becomes 32768), after
-// deleting any earlier copy. Row r of h is reported as DoProgress(info, r + h * phase,
-// h * phases) and polls for a cancel. Returns 0, -128 when cancelled (the copy so far stays), -43
-// when there is no "PSsecImage", -108 when the row buffers cannot be made, or the error of
-// making the copy.
+// Derives "PSsecImageDup16" from "PSsecImage" (v becomes v * 128, and 255 becomes 32768) under
+// the folder's lock, into a temporary file renamed over any earlier copy. Row r of h is reported
+// as DoProgress(info, r + h * phase, h * phases) and polls for a cancel. Returns 0, -128 when
+// cancelled, -43 when there is no "PSsecImage", the reason it cannot be read (-39, -54, ...),
+// -108 when the row buffers cannot be made, or the error of making the copy; on any failure
+// the earlier copy (or its absence) is left as it was.
 OSErr CopyImage2ToDup16(ImageInfo* info, int16_t phase, int16_t phases);
-// Derives "PSsecImage" from "PSsecImageDup16" (v becomes (v + 64) / 128, at most 255), after
-// deleting any earlier "PSsecImage"; progress, cancel and results as CopyImage2ToDup16.
+// Derives "PSsecImage" from "PSsecImageDup16" (v becomes (v + 64) / 128, at most 255) in the
+// same way; progress, cancel and results as CopyImage2ToDup16.
 OSErr CopyDup16ToImage2(ImageInfo* info, int16_t phase, int16_t phases);

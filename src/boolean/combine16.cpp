@@ -14,58 +14,41 @@
 
 namespace {
 
-// Code 3: copies the working image into a new "PSsecImageDup16" (progress over the first half
-// of the operation's bar, a cancel poll per row), then derives the 8-bit file over the second
-// half. A cancel while copying leaves the rows copied so far in the 16-bit copy and does not
-// derive the 8-bit file. Failing to make or write a file is not reported; a cancel is.
-OSErr StoreSecondImage16(NamedImage* image, ImageInfo* info, int16_t planes, Ptr row) {
-  const int32_t rowBytes = 2 * int32_t(planes) * info->width;
-  NamedImage* copy = nullptr;
-  (void)MakeImage2Dup16(info->width, info->height, int16_t(2 * planes), &copy);
+// What the store's fill step needs: the working image and pass, its row bytes, a row buffer.
+struct StoreRows16 {
+  NamedImage* image;
+  ImageInfo* info;
+  int32_t rowBytes;
+  Ptr row;
+};
+
+// Copies every row of the working image into the new 16-bit copy, with progress over the first
+// half of the operation's bar and a cancel poll per row.
+OSErr FillRows16(NamedImage* made, void* context) {
+  const auto* s = static_cast<const StoreRows16*>(context);
+  const int32_t height = s->info->height;
   OSErr err = noErr;
-  if (copy) {
-    for (int32_t y = 0; y < info->height; ++y) {
-      DoProgress(info, y, 2 * int32_t(info->height));
-      if (CommandPeriod(info)) {
-        err = userCanceledErr;
-        break;
-      }
-      if (GetLine(image, 0, y, rowBytes, row) != noErr) break;
-      if (PutLine(copy, 0, y, rowBytes, row) != noErr) break;
-    }
-    (void)CloseImage2Dup16(copy);  // kept, complete or not
+  for (int32_t y = 0; err == noErr && y < height; ++y) {
+    DoProgress(s->info, y, 2 * height);
+    if (CommandPeriod(s->info)) return userCanceledErr;
+    err = GetLine(s->image, 0, y, s->rowBytes, s->row);
+    if (err == noErr) err = PutLine(made, 0, y, s->rowBytes, s->row);
   }
-  if (err == userCanceledErr) return err;
-  err = CopyDup16ToImage2(info, 1, 2);
-  return err == userCanceledErr ? userCanceledErr : noErr;
+  return err;
 }
 
-// Opens "PSsecImageDup16", deriving it from "PSsecImage" first (progress over the first tenth of
-// the bar) when it cannot be opened. A derivation that is cancelled or fails leaves no partial
-// copy behind for later passes to combine with: the 8-bit file is still there to derive from.
-// Returns 0 with *second open, -128 when the derivation was cancelled, -43 when no copy can be
-// had.
-OSErr OpenOrDeriveDup16(ImageInfo* info, NamedImage** second) {
-  *second = nullptr;
-  if (OpenImage2Dup16(second) == noErr) return noErr;
-  if (*second) (void)CloseImage2Dup16(*second);  // a record without a file: only freed
-  *second = nullptr;
-  const OSErr made = CopyImage2ToDup16(info, 0, 10);
-  if (made != noErr) {
-    (void)TossNamedImage(kImage2Dup16Name, nullptr);
-    return made == userCanceledErr ? userCanceledErr : fnfErr;
-  }
-  if (OpenImage2Dup16(second) == noErr) return noErr;
-  if (*second) (void)CloseImage2Dup16(*second);
-  *second = nullptr;
-  return fnfErr;
+// Code 3: the working image becomes the 16-bit copy, the 8-bit file derived from it over the
+// second half of the bar; both are published together, or neither (the old pair stays).
+OSErr StoreSecondImage16(NamedImage* image, ImageInfo* info, int16_t planes, Ptr row) {
+  StoreRows16 rows{image, info, 2 * int32_t(planes) * info->width, row};
+  return _StoreSecondImagePair(info, true, FillRows16, &rows);
 }
 
 // Every other code: combines the working image with the 16-bit copy row by row.
 OSErr CombineWithSecond16(NamedImage* image, ImageInfo* info, const BooleanParams* p,
                           int16_t planes, uint16_t* cur, uint16_t* sec, uint16_t* prev) {
   NamedImage* second = nullptr;
-  OSErr err = OpenOrDeriveDup16(info, &second);
+  OSErr err = _OpenSecondImage(true, info, &second);
   if (err != noErr) return err;
   ImageData dims;
   GetImageData(second, &dims);
@@ -76,7 +59,7 @@ OSErr CombineWithSecond16(NamedImage* image, ImageInfo* info, const BooleanParam
   const int16_t secondPlanes = int16_t(dims.depth / 2);
   err = _CombineRows(image, info, p, planes, second, secondPlanes, dims.width, dims.height, cur,
                      sec, prev);
-  (void)CloseImage2Dup16(second);  // written back unchanged and kept
+  (void)CloseImage2Dup16(second);  // opened for reading: closing writes nothing
   return err;
 }
 
@@ -114,8 +97,7 @@ OSErr ProcessImage16_48(NamedImage* image, ImageInfo* info, Handle params, SPBlo
       err = StoreSecondImage16(image, info, planes, cur);
       break;
     case kBooleanDiscard:
-      _DiscardSecondImages();
-      err = noErr;
+      err = _DiscardSecondImages();
       break;
     default:
       err = CombineWithSecond16(image, info, &p, planes, reinterpret_cast<uint16_t*>(cur),

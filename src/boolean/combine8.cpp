@@ -1,8 +1,9 @@
 // The 8-bit worker of the Boolean operation: store, discard, and the combination of the working
 // image with the stored second image row by row. Both images are read and written only through
 // whole-row line access; the second image's geometry comes from its own file and may differ
-// from the current image's. Relies on the image store, the row kernels (boolean_rules.h) and the
-// pass's progress and cancel bridges.
+// from the current image's. The files of the second image are written and opened as a pair
+// (second_image_copy.cpp): a store replaces both or neither, a combination only reads. Relies on
+// the image store, the row kernels (boolean_rules.h) and the pass's progress and cancel bridges.
 #include <cstdlib>
 
 #include "boolean/boolean.h"
@@ -12,42 +13,38 @@
 
 namespace {
 
-// Deletes one kept image through its record. A file that exists but cannot be opened (a corrupt
-// header) is deleted by name as well, so that nothing of the second image survives a discard.
-void DiscardKept(OSErr (*open)(NamedImage**), OSErr (*toss)(NamedImage*),
-                 ConstStr255Param name) {
-  NamedImage* im = nullptr;
-  const OSErr err = open(&im);
-  if (im) (void)toss(im);
-  if (err != noErr && err != fnfErr) (void)TossNamedImage(name, nullptr);
+// What the store's fill step needs: the working image, its row bytes, a row buffer.
+struct StoreRows {
+  NamedImage* image;
+  int32_t rowBytes;
+  int32_t height;
+  Ptr row;
+};
+
+// Copies every row of the working image into the new 8-bit file (no progress, no cancel poll).
+OSErr FillRows(NamedImage* made, void* context) {
+  const auto* s = static_cast<const StoreRows*>(context);
+  OSErr err = noErr;
+  for (int32_t y = 0; err == noErr && y < s->height; ++y) {
+    err = GetLine(s->image, 0, y, s->rowBytes, s->row);
+    if (err == noErr) err = PutLine(made, 0, y, s->rowBytes, s->row);
+  }
+  return err;
 }
 
-// Code 3: copies the working image into a new "PSsecImage" and derives the 16-bit copy. Failing
-// to make or write either file is not reported; only a cancel of the derivation is.
+// Code 3: the working image becomes the second image, its 16-bit copy derived over the second
+// half of the bar; both are published together, or neither (the old pair stays).
 OSErr StoreSecondImage(NamedImage* image, ImageInfo* info, int16_t planes, Ptr row) {
-  const int32_t rowBytes = int32_t(planes) * info->width;
-  NamedImage* second = nullptr;
-  (void)MakeImage2(info->width, info->height, planes, &second);
-  if (second) {
-    for (int32_t y = 0; y < info->height; ++y) {
-      if (GetLine(image, 0, y, rowBytes, row) != noErr) break;
-      if (PutLine(second, 0, y, rowBytes, row) != noErr) break;
-    }
-    (void)CloseImage2(second);
-  }
-  const OSErr err = CopyImage2ToDup16(info, 1, 2);
-  return err == userCanceledErr ? userCanceledErr : noErr;
+  StoreRows rows{image, int32_t(planes) * info->width, info->height, row};
+  return _StoreSecondImagePair(info, false, FillRows, &rows);
 }
 
 // Every other code: combines the working image with "PSsecImage" row by row.
 OSErr CombineWithSecond(NamedImage* image, ImageInfo* info, const BooleanParams* p,
                         int16_t planes, uint8_t* cur, uint8_t* sec, uint8_t* prev) {
   NamedImage* second = nullptr;
-  OSErr err = OpenImage2(&second);
-  if (err != noErr) {
-    if (second) (void)CloseImage2(second);  // a record without a file: only freed
-    return fnfErr;
-  }
+  OSErr err = _OpenSecondImage(false, info, &second);
+  if (err != noErr) return err;
   ImageData dims;
   GetImageData(second, &dims);
   if (dims.depth > kSecondImageMaxDepth8) {
@@ -56,7 +53,7 @@ OSErr CombineWithSecond(NamedImage* image, ImageInfo* info, const BooleanParams*
   }
   err = _CombineRows(image, info, p, planes, second, dims.depth, dims.width, dims.height, cur, sec,
                      prev);
-  (void)CloseImage2(second);  // written back unchanged and kept
+  (void)CloseImage2(second);  // opened for reading: closing writes nothing
   return err;
 }
 
@@ -95,8 +92,7 @@ OSErr ProcessImage(NamedImage* image, ImageInfo* info, Handle params, SPBlock* b
       err = StoreSecondImage(image, info, planes, cur);
       break;
     case kBooleanDiscard:
-      _DiscardSecondImages();
-      err = noErr;
+      err = _DiscardSecondImages();
       break;
     default:
       err = CombineWithSecond(image, info, &p, planes, reinterpret_cast<uint8_t*>(cur),
@@ -107,9 +103,4 @@ OSErr ProcessImage(NamedImage* image, ImageInfo* info, Handle params, SPBlock* b
   DisposePtr(sec);
   DisposePtr(cur);
   return err;
-}
-
-void _DiscardSecondImages() {
-  DiscardKept(OpenImage2, TossImage2, kImage2Name);
-  DiscardKept(OpenImage2Dup16, TossImage2Dup16, kImage2Dup16Name);
 }

@@ -12,10 +12,42 @@
 #include "boolean/boolean.h"
 #include "boolean/boolean_rules.h"
 
-// Deletes "PSsecImage" and "PSsecImageDup16": each is opened and tossed (a missing file only
-// frees the record), and a file that exists but cannot be opened as an image is deleted by name,
-// so that nothing of the second image survives a discard.
-void _DiscardSecondImages();
+// ---- the pair of files (second_image_copy.cpp) ---------------------------------------------------
+// The lock file of the preferences folder that serialises the writers of the pair.
+extern const unsigned char kSecondImageLockName[];  // "PSsecImage.lock"
+// Takes the writers' lock (exclusive, waiting for it); *lock is the token for the unlock. The
+// lock is not re-entrant: a holder calls only the functions below marked "under the lock".
+OSErr _LockSecondImage(int32_t* lock);
+void _UnlockSecondImage(int32_t lock);
+// Under the lock: makes the image `to` (a temporary name) from the file `from` at the other
+// depth (widen: 8 to 16 bits, else 16 to 8), row r of h reported as DoProgress(info, r + h *
+// phase, h * phases) with a cancel poll. `from` must have one or three planes (else -39).
+// Returns 0, -128, the open's code for `from`, -108, or a failure of making or writing `to`;
+// on any failure `to` is removed.
+OSErr _DeriveSecondImage(ConstStr255Param from, ConstStr255Param to, bool widen, ImageInfo* info,
+                         int16_t phase, int16_t phases);
+// Under the lock: renames two whole temporary files into place, the 16-bit copy first and the
+// 8-bit file last. When a rename fails the old pair is put back as it was (the old copy is set
+// aside under a temporary name until the 8-bit file is in place). Returns 0 or the rename's
+// code.
+OSErr _PublishSecondImage(ConstStr255Param temporary8, ConstStr255Param temporary16);
+// A store: takes the lock, makes a temporary kept image of the working image's geometry
+// (info->width x info->height, |info->planes| samples of 1 byte, or of 2 when wide), lets
+// fill write its rows, derives the other depth into a second temporary (progress over the
+// second half of the bar), publishes the pair and releases the lock. Returns 0, or the first
+// failure (a cancel is -128; -50 for a working image of other than 1 or 3 planes, which no
+// reader would take); on any failure the old pair stays as it was and no temporary is left.
+OSErr _StoreSecondImagePair(ImageInfo* info, bool wide,
+                            OSErr (*fill)(NamedImage* made, void* context), void* context);
+// Opens the second image for reading at one depth (wide: "PSsecImageDup16"). When that file is
+// missing it is derived from the other under the lock (progress over the first tenth of the
+// bar) and published for later passes. Returns 0 with *second open; -43 when neither file is
+// there; otherwise the reason the file cannot be used (named_image.h: -39, -54, -1302, ...), a
+// failure of the derivation, or -128 when it was cancelled. Nothing is deleted on the way.
+OSErr _OpenSecondImage(bool wide, ImageInfo* info, NamedImage** second);
+// Deletes both files under the lock. Returns 0 when at least one was deleted, -43 when neither
+// was there, or the reason one could not be deleted (-54 permission, ...).
+OSErr _DiscardSecondImages();
 
 // Combines rows 0 .. min(info->height, secondHeight) - 1 of the working image (planes channels
 // of T a pixel, info->width pixels) with the open second image (secondPlanes channels of T a

@@ -1,12 +1,27 @@
-// The two copies of the second image: the 16-bit copy "PSsecImageDup16" derived from the 8-bit
-// file "PSsecImage", and the other way round, so that a pass of either depth finds a second
-// image after a store at the other. 8 to 16 bits: v * 128, with 255 (above 32512) becoming
-// 32768; 16 to 8 bits: (v + 64) / 128, at most 255; an 8-bit image survives the round trip.
-// Relies on the image store and the pass's progress and cancel bridges.
+// The second image's two files as one pair: the 8-bit file "PSsecImage" and its 16-bit copy
+// "PSsecImageDup16", each derived from the other (8 to 16 bits: v * 128, with 255 (above 32512)
+// becoming 32768; 16 to 8 bits: (v + 64) / 128, at most 255; an 8-bit image survives the round
+// trip), and the rules that keep the pair whole while runs share the preferences folder:
+//
+// - Nothing is ever written under the two names. A writer (a store, a derivation, a discard)
+//   makes its files under temporary names in the folder and renames them into place, the 16-bit
+//   copy first and the 8-bit file last, so a reader that opens either name gets a whole file:
+//   the one before or the one after, never a part, never none while a store runs.
+// - Writers serialise on the lock file "PSsecImage.lock" of the folder (flock, exclusive), so two
+//   stores never interleave their renames and a reader that derives a missing copy does so once,
+//   under the same lock, after looking again for the copy a store may just have published.
+// - A failure or a cancel removes the temporaries and leaves the old pair as it was.
+//
+// Relies on the image store, the platform's lock and replacing rename, and the pass's progress
+// and cancel bridges.
 #include <cstdint>
 
 #include "boolean/boolean.h"
+#include "boolean/combine_rows.h"
+#include "platform/files.h"
 #include "platform/memory.h"
+
+const unsigned char kSecondImageLockName[] = "\x0F" "PSsecImage.lock";
 
 namespace {
 
@@ -22,94 +37,243 @@ inline uint8_t Narrow(uint16_t v) {
   return uint8_t(n > 255 ? 255 : n);
 }
 
-// Opens a kept image and tosses it, so that nothing of an earlier one survives.
-void TossKept(OSErr (*open)(NamedImage**), OSErr (*toss)(NamedImage*)) {
+// A file of the preferences folder by name.
+OSErr PrefsSpec(ConstStr255Param name, FSSpec* spec) {
+  int16_t vRef = 0;
+  int32_t dirID = 0;
+  OSErr err = FindFolder(kOnSystemDisk, kPreferencesFolderType, kDontCreateFolder, &vRef, &dirID);
+  if (err) return err;
+  err = FSMakeFSSpec(vRef, dirID, name, spec);
+  return err == fnfErr ? noErr : err;
+}
+
+// Opens a file of the pair (or a temporary one) for reading and checks its depth: one or three
+// planes of sampleBytes bytes.
+OSErr OpenPairFile(ConstStr255Param name, int16_t sampleBytes, NamedImage** out) {
   NamedImage* im = nullptr;
-  (void)open(&im);
-  if (im) (void)toss(im);
+  OSErr err = OpenNamedImageForReading(name, &im);
+  if (err == noErr && im->depth != sampleBytes && im->depth != 3 * sampleBytes)
+    err = kNamedImageCorrupt;
+  if (err != noErr) {
+    if (im) (void)CloseNamedImage(im);  // read only: closing writes nothing
+    im = nullptr;
+  }
+  *out = im;
+  return err;
+}
+
+// Deletes a file of the folder by name, if it is there.
+void RemoveQuietly(ConstStr255Param name) { (void)TossNamedImage(name, nullptr); }
+
+// Deletes one file of the pair: 0 when it was deleted, -43 when it was not there, else why not.
+OSErr RemovePairFile(ConstStr255Param name) { return TossNamedImage(name, nullptr); }
+
+}  // namespace
+
+// ---- the lock --------------------------------------------------------------------------------
+
+OSErr _LockSecondImage(int32_t* lock) {
+  FSSpec spec;
+  OSErr err = PrefsSpec(kSecondImageLockName, &spec);
+  if (err) {
+    *lock = -1;
+    return err;
+  }
+  return PlatformLockFile(&spec, true, lock);
+}
+
+void _UnlockSecondImage(int32_t lock) { PlatformUnlockFile(lock); }
+
+// ---- derivation and publication ---------------------------------------------------------------
+
+OSErr _DeriveSecondImage(ConstStr255Param from, ConstStr255Param to, bool widen, ImageInfo* info,
+                         int16_t phase, int16_t phases) {
+  NamedImage* source = nullptr;
+  OSErr err = OpenPairFile(from, widen ? 1 : 2, &source);
+  if (err != noErr) return err;
+  ImageData d;
+  GetImageData(source, &d);
+  const int32_t h = d.height;
+  const int16_t planes = widen ? d.depth : int16_t(d.depth / 2);
+  const int64_t n = int64_t(planes) * d.width;  // samples of a row
+  Ptr narrow = NewPtr(n > 0 ? n : 1);
+  Ptr wide = narrow ? NewPtr(2 * (n > 0 ? n : 1)) : nullptr;
+  if (!narrow || !wide) {
+    DisposePtr(narrow);
+    (void)CloseNamedImage(source);
+    return memFullErr;
+  }
+  NamedImage* made = nullptr;
+  err = MakeNamedImage(to, true, d.width, d.height, widen ? int16_t(2 * planes) : planes, &made);
+  for (int32_t r = 0; err == noErr && r < h; ++r) {
+    DoProgress(info, r + h * phase, h * phases);
+    if (CommandPeriod(info)) {
+      err = userCanceledErr;
+      break;
+    }
+    if (widen) {
+      err = GetLine(source, 0, r, int32_t(n), narrow);
+      if (err != noErr) break;
+      const auto* in = reinterpret_cast<const uint8_t*>(narrow);
+      auto* out = reinterpret_cast<uint16_t*>(wide);
+      for (int64_t i = 0; i < n; ++i) out[i] = Widen(in[i]);
+      err = PutLine(made, 0, r, int32_t(2 * n), wide);
+    } else {
+      err = GetLine(source, 0, r, int32_t(2 * n), wide);
+      if (err != noErr) break;
+      const auto* in = reinterpret_cast<const uint16_t*>(wide);
+      auto* out = reinterpret_cast<uint8_t*>(narrow);
+      for (int64_t i = 0; i < n; ++i) out[i] = Narrow(in[i]);
+      err = PutLine(made, 0, r, int32_t(n), narrow);
+    }
+  }
+  (void)CloseNamedImage(source);
+  if (made) {
+    const OSErr closeErr = CloseNamedImage(made);  // writes the rows to the file
+    if (err == noErr) err = closeErr;
+  }
+  if (err != noErr) RemoveQuietly(to);
+  DisposePtr(wide);
+  DisposePtr(narrow);
+  return err;
+}
+
+namespace {
+
+// Renames a file of the folder over another name.
+OSErr RenameInFolder(ConstStr255Param from, ConstStr255Param to) {
+  FSSpec spec;
+  OSErr err = PrefsSpec(from, &spec);
+  if (err == noErr) err = FSpRenameReplacing(&spec, to);
+  return err;
+}
+
+}  // namespace
+
+OSErr _PublishSecondImage(ConstStr255Param temporary8, ConstStr255Param temporary16) {
+  // The old copy is set aside first, so that it can be put back if the 8-bit file cannot
+  // follow. A reader that finds no copy meanwhile waits for the lock and looks again.
+  // A folder or device under the copy's name is not set aside: it is not the user's copy to
+  // replace, and the store fails.
+  int16_t width = 0, height = 0, depth = 0;
+  if (GetNamedImageDimensions(kImage2Dup16Name, &width, &height, &depth) == notAFileErr)
+    return notAFileErr;
+  Str255 aside;
+  MakeTemporaryName(kImage2Dup16Name, aside);
+  OSErr err = RenameInFolder(kImage2Dup16Name, aside);
+  const bool hadOld = err == noErr;
+  if (err != noErr && err != fnfErr) return err;  // nothing published: the old pair is whole
+  err = RenameInFolder(temporary16, kImage2Dup16Name);
+  if (err == noErr) {
+    err = RenameInFolder(temporary8, kImage2Name);
+    if (err != noErr && !hadOld) RemoveQuietly(kImage2Dup16Name);
+  }
+  if (err != noErr && hadOld) (void)RenameInFolder(aside, kImage2Dup16Name);  // the old copy back
+  if (err == noErr && hadOld) RemoveQuietly(aside);
+  return err;
+}
+
+OSErr _StoreSecondImagePair(ImageInfo* info, bool wide,
+                            OSErr (*fill)(NamedImage* made, void* context), void* context) {
+  const int16_t planes = int16_t(info->planes < 0 ? -info->planes : info->planes);
+  if (planes != 1 && planes != 3) return paramErr;  // no reader would take such a file
+  int32_t lock = -1;
+  OSErr err = _LockSecondImage(&lock);
+  if (err != noErr) return err;
+  Str255 temporary8, temporary16;
+  MakeTemporaryName(kImage2Name, temporary8);
+  MakeTemporaryName(kImage2Dup16Name, temporary16);
+  ConstStr255Param own = wide ? temporary16 : temporary8;
+  NamedImage* made = nullptr;
+  err = MakeNamedImage(own, true, info->width, info->height,
+                       int16_t(wide ? 2 * planes : planes), &made);
+  if (err == noErr) err = fill(made, context);
+  if (made) {
+    const OSErr closeErr = CloseNamedImage(made);
+    if (err == noErr) err = closeErr;
+  }
+  if (err == noErr) {
+    err = wide ? _DeriveSecondImage(temporary16, temporary8, false, info, 1, 2)
+               : _DeriveSecondImage(temporary8, temporary16, true, info, 1, 2);
+  }
+  if (err == noErr) err = _PublishSecondImage(temporary8, temporary16);
+  RemoveQuietly(temporary8);   // after a publication, nothing is left under these names
+  RemoveQuietly(temporary16);
+  _UnlockSecondImage(lock);
+  return err;
+}
+
+OSErr _OpenSecondImage(bool wide, ImageInfo* info, NamedImage** second) {
+  *second = nullptr;
+  ConstStr255Param own = wide ? kImage2Dup16Name : kImage2Name;
+  ConstStr255Param other = wide ? kImage2Name : kImage2Dup16Name;
+  const int16_t sampleBytes = wide ? 2 : 1;
+  OSErr err = OpenPairFile(own, sampleBytes, second);
+  if (err != fnfErr) return err;  // opened, or there but unusable: said as it is
+  // Missing: derive it from the other file under the writers' lock, after looking again (a
+  // store may have published the pair while this run waited for the lock).
+  int32_t lock = -1;
+  err = _LockSecondImage(&lock);
+  if (err != noErr) return err;
+  err = OpenPairFile(own, sampleBytes, second);
+  if (err == fnfErr) {
+    Str255 temporary;
+    MakeTemporaryName(own, temporary);
+    err = _DeriveSecondImage(other, temporary, wide, info, 0, 10);
+    if (err == noErr) {
+      FSSpec spec;
+      err = PrefsSpec(temporary, &spec);
+      if (err == noErr) err = FSpRenameReplacing(&spec, own);
+    }
+    RemoveQuietly(temporary);
+    if (err == noErr) err = OpenPairFile(own, sampleBytes, second);
+  }
+  _UnlockSecondImage(lock);
+  return err;
+}
+
+OSErr _DiscardSecondImages() {
+  int32_t lock = -1;
+  OSErr err = _LockSecondImage(&lock);
+  if (err != noErr) return err;
+  const OSErr e8 = RemovePairFile(kImage2Name);
+  const OSErr e16 = RemovePairFile(kImage2Dup16Name);
+  _UnlockSecondImage(lock);
+  if (e8 != noErr && e8 != fnfErr) return e8;
+  if (e16 != noErr && e16 != fnfErr) return e16;
+  return e8 == fnfErr && e16 == fnfErr ? fnfErr : noErr;
+}
+
+// ---- the two derivations by name ------------------------------------------------------------------
+
+namespace {
+
+// Derives one file of the pair from the other under the lock and renames it into place.
+OSErr DeriveInPlace(bool widen, ImageInfo* info, int16_t phase, int16_t phases) {
+  int32_t lock = -1;
+  OSErr err = _LockSecondImage(&lock);
+  if (err != noErr) return err;
+  ConstStr255Param to = widen ? kImage2Dup16Name : kImage2Name;
+  Str255 temporary;
+  MakeTemporaryName(to, temporary);
+  err = _DeriveSecondImage(widen ? kImage2Name : kImage2Dup16Name, temporary, widen, info, phase,
+                           phases);
+  if (err == noErr) {
+    FSSpec spec;
+    err = PrefsSpec(temporary, &spec);
+    if (err == noErr) err = FSpRenameReplacing(&spec, to);
+  }
+  RemoveQuietly(temporary);
+  _UnlockSecondImage(lock);
+  return err;
 }
 
 }  // namespace
 
 OSErr CopyImage2ToDup16(ImageInfo* info, int16_t phase, int16_t phases) {
-  TossKept(OpenImage2Dup16, TossImage2Dup16);
-  NamedImage* source = nullptr;
-  if (OpenImage2(&source) != noErr) {
-    if (source) (void)CloseImage2(source);
-    return fnfErr;
-  }
-  ImageData d;
-  GetImageData(source, &d);
-  const int32_t h = d.height;
-  const int64_t n = int64_t(d.depth) * d.width;   // bytes of an 8-bit row
-  Ptr narrow = NewPtr(n > 0 ? n : 1);
-  Ptr wide = narrow ? NewPtr(2 * (n > 0 ? n : 1)) : nullptr;
-  if (!narrow || !wide) {
-    DisposePtr(narrow);
-    (void)CloseImage2(source);
-    return memFullErr;
-  }
-  NamedImage* copy = nullptr;
-  OSErr err = 2 * int32_t(d.depth) > INT16_MAX
-                  ? paramErr  // no 16-bit depth can say that many bytes per pixel
-                  : MakeImage2Dup16(d.width, d.height, int16_t(2 * d.depth), &copy);
-  for (int32_t r = 0; err == noErr && r < h; ++r) {
-    DoProgress(info, r + h * phase, h * phases);
-    if (CommandPeriod(info)) {
-      err = userCanceledErr;
-      break;
-    }
-    err = GetLine(source, 0, r, int32_t(n), narrow);
-    if (err != noErr) break;
-    const auto* in = reinterpret_cast<const uint8_t*>(narrow);
-    auto* out = reinterpret_cast<uint16_t*>(wide);
-    for (int64_t i = 0; i < n; ++i) out[i] = Widen(in[i]);
-    err = PutLine(copy, 0, r, int32_t(2 * n), wide);
-  }
-  (void)CloseImage2(source);
-  if (copy) (void)CloseImage2Dup16(copy);  // kept, complete or not
-  DisposePtr(wide);
-  DisposePtr(narrow);
-  return err;
+  return DeriveInPlace(true, info, phase, phases);
 }
 
 OSErr CopyDup16ToImage2(ImageInfo* info, int16_t phase, int16_t phases) {
-  TossKept(OpenImage2, TossImage2);
-  NamedImage* source = nullptr;
-  if (OpenImage2Dup16(&source) != noErr) {
-    if (source) (void)CloseImage2Dup16(source);
-    return fnfErr;
-  }
-  ImageData d;
-  GetImageData(source, &d);
-  const int32_t h = d.height;
-  const int16_t p = int16_t(d.depth / 2);          // planes of the 16-bit copy
-  const int64_t n = int64_t(p) * d.width;           // samples of a row
-  Ptr narrow = NewPtr(n > 0 ? n : 1);
-  Ptr wide = narrow ? NewPtr(2 * (n > 0 ? n : 1)) : nullptr;
-  if (!narrow || !wide) {
-    DisposePtr(narrow);
-    (void)CloseImage2Dup16(source);
-    return memFullErr;
-  }
-  NamedImage* image2 = nullptr;
-  OSErr err = MakeImage2(d.width, d.height, p, &image2);
-  for (int32_t r = 0; err == noErr && r < h; ++r) {
-    DoProgress(info, r + h * phase, h * phases);
-    if (CommandPeriod(info)) {
-      err = userCanceledErr;
-      break;
-    }
-    err = GetLine(source, 0, r, int32_t(2 * n), wide);
-    if (err != noErr) break;
-    const auto* in = reinterpret_cast<const uint16_t*>(wide);
-    auto* out = reinterpret_cast<uint8_t*>(narrow);
-    for (int64_t i = 0; i < n; ++i) out[i] = Narrow(in[i]);
-    err = PutLine(image2, 0, r, int32_t(n), narrow);
-  }
-  (void)CloseImage2Dup16(source);
-  if (image2) (void)CloseImage2(image2);
-  DisposePtr(wide);
-  DisposePtr(narrow);
-  return err;
+  return DeriveInPlace(false, info, phase, phases);
 }

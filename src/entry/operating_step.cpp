@@ -75,7 +75,7 @@ OSErr _OperateOnPass(Globals* g, const PassGeometry* geo) {
   BuildImageInfo(g, geo, &info);
 
   // Run preferences: "VELKpref" of the preferences folder is loaded into info.prefBlock and
-  // info.stringPrefs (the file stays open until it is saved below).
+  // info.stringPrefs (read whole; the file is replaced whole when it is saved below).
   const int16_t prefRef = _LoadRunPreferences(&info);
 
   OSErr err = noErr;
@@ -116,7 +116,7 @@ OSErr _OperateOnPass(Globals* g, const PassGeometry* geo) {
   _DestroyTWBuffer();
   if (block) _DisposeSPBlock(block);
   // Run preferences: the preference file is saved (and the string slots emptied).
-  _SaveRunPreferences(&info, prefRef);
+  (void)_SaveRunPreferences(&info, prefRef);  // a failed save leaves the old file; it fails no pass
 
   if (g->state == kPassOperating) {
     g->state = kPassWriting;  // the rectangles still ask for the first row

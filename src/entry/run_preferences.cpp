@@ -48,10 +48,10 @@ bool ReadWhole(int16_t ref, int64_t offset, void* buffer, int32_t count) {
   return got == count && (err == noErr || err == eofErr);
 }
 
-// Writes count bytes at the mark; the failure code is not needed by anyone.
-void WriteAll(int16_t ref, const void* buffer, int32_t count) {
+// Writes count bytes at the mark.
+OSErr WriteAll(int16_t ref, const void* buffer, int32_t count) {
   int32_t n = count;
-  FSWrite(ref, &n, buffer);
+  return FSWrite(ref, &n, buffer);
 }
 
 // Little-endian single-precision floats of the block.
@@ -148,8 +148,14 @@ int16_t _LoadRunPreferences(ImageInfo* info) {
   for (int32_t i = 0; i < kStringPrefCount; ++i) EmptySlot(info, i);
   FSSpec spec;
   int16_t ref = 0;
-  if (!PrefFileSpec(&spec) || FSpOpenDF(&spec, fsRdWrPerm, &ref) != noErr) return 0;
+  // Read only: the file is replaced whole when it is saved, so nothing is written through this
+  // reference (a file that cannot be written is still read).
+  if (!PrefFileSpec(&spec)) return kPrefsNotLoaded;
+  const OSErr openErr = FSpOpenDF(&spec, fsRdPerm, &ref);
+  if (openErr == fnfErr) return kPrefsNotLoaded;
+  if (openErr != noErr) return kPrefsUnreadable;  // there, but not to be replaced unread
 
+  int16_t loaded = kPrefsLoaded;
   uint8_t head[kPrefHeadSize];
   if (ReadWhole(ref, 0, head, kPrefHeadSize)) {
     std::memcpy(info->prefBlock, head, kPrefHeadSize);
@@ -159,13 +165,15 @@ int16_t _LoadRunPreferences(ImageInfo* info) {
           record[0] != 0) {
         record[kStringPrefSize - 1] = 0;  // a record without a terminator keeps 513 characters
         SetCStrPref(info, i, record);
+        if (!info->stringPrefs[i]) loaded = kPrefsLoadedInPart;  // no memory for the copy
       }
     }
     uint8_t tail[kPrefTailSize];
     if (ReadWhole(ref, kPrefTailOffset, tail, kPrefTailSize))
       std::memcpy(info->prefBlock + kPrefHeadSize, tail, kPrefTailSize);
   }
-  return ref;
+  FSClose(ref);
+  return loaded;
 }
 
 void _ApplyUnitDefaults(ImageInfo* info) {
@@ -174,32 +182,46 @@ void _ApplyUnitDefaults(ImageInfo* info) {
   SetBlockFloat(info, kUnitIndexOffset, 6.0f);
 }
 
-void _SaveRunPreferences(ImageInfo* info, int16_t prefRef) {
-  int16_t ref = prefRef;
-  if (ref == 0) {
-    FSSpec spec;
-    if (PrefFileSpec(&spec)) {
-      FSpDelete(&spec);
-      constexpr int16_t kSystemScript = -1;
-      FSpCreate(&spec, kPrefFileCreator, kPrefFileType, kSystemScript);
-      if (FSpOpenDF(&spec, fsRdWrPerm, &ref) != noErr) ref = 0;
+OSErr _SaveRunPreferences(ImageInfo* info, int16_t loaded) {
+  FSSpec spec, temporary;
+  // A file that could not be read, or whose strings could not all be kept in memory, is left as
+  // it is: saving what was kept would lose the rest.
+  OSErr err = loaded == kPrefsLoadedInPart ? memFullErr
+              : loaded == kPrefsUnreadable ? ioErr
+              : PrefFileSpec(&spec)        ? noErr
+                                           : dirNFErr;
+  int16_t ref = 0;
+  if (err == noErr) {
+    Str255 name;
+    MakeTemporaryName(kPrefFileName, name);
+    err = FSMakeFSSpec(spec.vRefNum, spec.parID, name, &temporary);
+    if (err == fnfErr) err = noErr;
+    constexpr int16_t kSystemScript = -1;
+    if (err == noErr) err = FSpCreate(&temporary, kPrefFileCreator, kPrefFileType, kSystemScript);
+    if (err == noErr && (err = FSpOpenDF(&temporary, fsRdWrPerm, &ref)) != noErr) {
+      ref = 0;
+      FSpDelete(&temporary);
     }
   }
-  if (ref != 0 && SetFPos(ref, fsFromStart, 0) == noErr) {
-    WriteAll(ref, info->prefBlock, kPrefHeadSize);
+  if (ref != 0) {
+    err = WriteAll(ref, info->prefBlock, kPrefHeadSize);
     for (int32_t i = 0; i < kStringPrefCount; ++i) {
       char record[kPrefRecordSize];
       std::memset(record, 0, sizeof record);
       DuplicateCString(info->stringPrefs[i], record, kStringPrefSize);
       record[kStringPrefSize - 1] = 0;
-      WriteAll(ref, record, kPrefRecordSize);
+      if (err == noErr) err = WriteAll(ref, record, kPrefRecordSize);
       EmptySlot(info, i);
     }
-    WriteAll(ref, info->prefBlock + kPrefHeadSize, kPrefTailSize);
+    if (err == noErr) err = WriteAll(ref, info->prefBlock + kPrefHeadSize, kPrefTailSize);
+    const OSErr closeErr = FSClose(ref);
+    if (err == noErr) err = closeErr;
+    if (err == noErr) err = FSpRenameReplacing(&temporary, kPrefFileName);
+    if (err != noErr) FSpDelete(&temporary);  // the old file stays as it was
   }
-  if (ref != 0) FSClose(ref);
   // The slots belong to this call: a save that could not be made still releases them.
   for (int32_t i = 0; i < kStringPrefCount; ++i) EmptySlot(info, i);
+  return err;
 }
 
 int16_t RunUnitIndex(const ImageInfo* info) {

@@ -14,8 +14,10 @@
 // load, they become 6.0 (the inch) and 1/72.
 //
 // Nothing here fails the pass: a missing, short or garbled file leaves what was not read
-// cleared; a file that can be neither opened nor made is not saved; a log that cannot be
-// opened is skipped.
+// cleared; a file that cannot be saved whole is not saved (the old one stays as it was); a log
+// that cannot be opened is skipped. The file is read through a read-only reference and saved
+// by writing a temporary file in the same folder and renaming it over the old one, so that a
+// run sharing the folder reads either the old file or the new one, never a part of either.
 #pragma once
 #include <cstdint>
 
@@ -51,17 +53,27 @@ void SetCStrPref(ImageInfo* info, int32_t index, const char* text);
 void SetPStrPref(ImageInfo* info, int32_t index, const unsigned char* text);
 
 // ---- the preference file ------------------------------------------------------------------
-// Clears the block and empties the slots, then reads "VELKpref" when it opens (read and
-// write). Returns the open file's reference for _SaveRunPreferences, or 0 when it did not open.
-// A part of the file that cannot be read whole leaves its place cleared; a string record is
-// taken up to its terminator or its first 513 characters.
+// What _LoadRunPreferences found, for _SaveRunPreferences.
+constexpr int16_t kPrefsNotLoaded = 0;     // there is no file (or no preferences folder)
+constexpr int16_t kPrefsLoaded = 1;        // the file was read (short or garbled parts cleared)
+constexpr int16_t kPrefsLoadedInPart = 2;  // a string preference could not be kept (no memory)
+constexpr int16_t kPrefsUnreadable = 3;    // the file is there but could not be opened
+
+// Clears the block and empties the slots, then reads "VELKpref" when it opens (for reading
+// only) and closes it. Returns one of the three values above. Only the bytes of the
+// layout are read, whatever the file's length. A part of the file that cannot be read whole
+// leaves its place cleared; a string record is taken up to its terminator or its first 513
+// characters.
 int16_t _LoadRunPreferences(ImageInfo* info);
 // When block offset 8 reads 0.0: offset 8 = 6.0 and offset 12 = 1/72.
 void _ApplyUnitDefaults(ImageInfo* info);
-// Saves the block and the slots into the file prefRef (from _LoadRunPreferences), or, when it is
-// 0, into a new "VELKpref" made after deleting any old one; then closes it. Every slot is emptied
-// whether or not the save succeeded.
-void _SaveRunPreferences(ImageInfo* info, int16_t prefRef);
+// Saves the block and the slots as a new "VELKpref" of 53248 bytes (creator "CREA", type
+// "TYPE"): written under a temporary name in the folder, then renamed over the old file.
+// loaded is what _LoadRunPreferences returned: after kPrefsLoadedInPart (-108) or
+// kPrefsUnreadable (-36) nothing is saved, so that what the run could not read is not lost. Every slot is emptied whether or
+// not the save succeeded. Returns 0, or the failing step's code, the old
+// file (or its absence) then left as it was and the temporary file removed.
+OSErr _SaveRunPreferences(ImageInfo* info, int16_t loaded);
 // The calibration unit index of the logs: the integer part of the float at offset 8, or 6 when
 // that is 0, the float at offset 12 is 0.0, or the index is not one of the 11 units.
 int16_t RunUnitIndex(const ImageInfo* info);

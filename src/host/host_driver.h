@@ -91,6 +91,11 @@ OSErr HostLoadPlugin(const char* path, HostPlugin* plugin);
 const char* HostLoadError();
 // Uses an entry and properties linked into the program as a plug-in.
 void HostAttachPlugin(PluginEntry entry, const PluginProperties* properties, HostPlugin* plugin);
+// The fault switches (platform/faults.h) of the plug-in's own copy of the platform, which a
+// plug-in of the family exports as PluginPlatformFaults for test hosts; null for a linked-in
+// entry or a library without them. The host's own switches (Faults()) do not reach a plug-in.
+struct PlatformFaults;
+PlatformFaults* HostPluginFaults(const HostPlugin* plugin);
 // Releases the data slot's block and the parameters handle and unloads the library.
 void HostUnloadPlugin(HostPlugin* plugin);
 // Whether the plug-in declares the document's mode, the document's depth is the mode's, and it

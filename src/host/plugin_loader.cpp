@@ -61,3 +61,10 @@ void HostUnloadPlugin(HostPlugin* plugin) {
   if (plugin->library) dlclose(plugin->library);
   std::memset(plugin, 0, sizeof(HostPlugin));
 }
+
+PlatformFaults* HostPluginFaults(const HostPlugin* plugin) {
+  if (!plugin || !plugin->library) return nullptr;
+  using FaultsEntry = PlatformFaults* (*)();
+  void* symbol = dlsym(plugin->library, "PluginPlatformFaults");
+  return symbol ? reinterpret_cast<FaultsEntry>(symbol)() : nullptr;
+}

@@ -265,7 +265,11 @@ OSErr MakeNamedImage(ConstStr255Param name, bool keep, int16_t width, int16_t he
   return noErr;
 }
 
-OSErr OpenNamedImage(ConstStr255Param name, NamedImage** out) {
+namespace {
+
+// Opens an image file with the given permission (OpenNamedImage, OpenNamedImageForReading). A
+// file that cannot be opened is left as it is, whatever the reason.
+OSErr OpenImageFile(ConstStr255Param name, int8_t permission, NamedImage** out) {
   auto* image = reinterpret_cast<NamedImage*>(NewPtrClear(sizeof(NamedImage)));
   *out = image;
   if (!image) return memFullErr;
@@ -273,11 +277,9 @@ OSErr OpenNamedImage(ConstStr255Param name, NamedImage** out) {
   FSSpec spec;
   OSErr err = PrefsSpec(name, &spec);
   int16_t ref = -1;
-  if (err == noErr) err = FSpOpenDF(&spec, fsRdWrPerm, &ref);
-  if (err) {
-    if (PrefsSpec(name, &spec) == noErr) FSpDelete(&spec);
-    return err;
-  }
+  if (err == noErr) err = FSpOpenDF(&spec, permission, &ref);
+  if (err) return err;
+  image->readOnly = permission == fsRdPerm ? 1 : 0;
   int16_t header[3] = {0, 0, 0};
   int32_t n = 6;
   err = FSRead(ref, &n, header);
@@ -323,12 +325,23 @@ OSErr OpenNamedImage(ConstStr255Param name, NamedImage** out) {
   return noErr;
 }
 
+}  // namespace
+
+OSErr OpenNamedImage(ConstStr255Param name, NamedImage** out) {
+  return OpenImageFile(name, fsRdWrPerm, out);
+}
+
+OSErr OpenNamedImageForReading(ConstStr255Param name, NamedImage** out) {
+  return OpenImageFile(name, fsRdPerm, out);
+}
+
 OSErr CloseNamedImage(NamedImage* image) {
   if (!image) return noErr;
   if (!image->keep) return TossNamedImage(image->name, image);
   OSErr err = noErr;
   if (image->fileOpen) {
-    if (image->memory && image->changed) {  // an unchanged copy is the file's already
+    // An unchanged copy is the file's already; an image opened for reading is never written.
+    if (image->memory && image->changed && !image->readOnly) {
       NamedImage fileView = *image;
       fileView.memoryCopy = nullptr;
       fileView.memory = nullptr;
@@ -367,7 +380,7 @@ OSErr GetNamedImageDimensions(ConstStr255Param name, int16_t* width, int16_t* he
   FSSpec spec;
   OSErr err = PrefsSpec(name, &spec);
   int16_t ref = -1;
-  if (err == noErr) err = FSpOpenDF(&spec, fsRdWrPerm, &ref);
+  if (err == noErr) err = FSpOpenDF(&spec, fsRdPerm, &ref);
   if (err) return err;
   int16_t header[3] = {0, 0, 0};
   int32_t n = 6;
@@ -408,13 +421,34 @@ OSErr TossImageFFT(NamedImage* image) { return TossNamedImage(kFFTImageName, ima
 OSErr MakeImage2(int16_t w, int16_t h, int16_t d, NamedImage** out) {
   return MakeNamedImage(kImage2Name, true, w, h, d, out);
 }
-OSErr OpenImage2(NamedImage** out) { return OpenNamedImage(kImage2Name, out); }
+namespace {
+
+// Opens a file of the second image for reading and checks that its depth is that of one or
+// three planes of `sampleBytes` bytes.
+OSErr OpenSecondImageFile(ConstStr255Param name, int16_t sampleBytes, NamedImage** out) {
+  OSErr err = OpenNamedImageForReading(name, out);
+  if (err != noErr || !*out) return err;
+  const int16_t depth = (*out)->depth;
+  if (depth == sampleBytes || depth == 3 * sampleBytes) return noErr;
+  // Damaged: the record is handed back without its file, as for any refused open.
+  NamedImage* im = *out;
+  FreeMemoryCopy(im);
+  FSClose(im->fileRef);
+  im->fileRef = -1;
+  im->fileOpen = 0;
+  im->depth = im->width = im->height = 0;
+  return kNamedImageCorrupt;
+}
+
+}  // namespace
+
+OSErr OpenImage2(NamedImage** out) { return OpenSecondImageFile(kImage2Name, 1, out); }
 OSErr CloseImage2(NamedImage* image) { return CloseNamedImage(image); }
 OSErr TossImage2(NamedImage* image) { return TossNamedImage(kImage2Name, image); }
 OSErr MakeImage2Dup16(int16_t w, int16_t h, int16_t d, NamedImage** out) {
   return MakeNamedImage(kImage2Dup16Name, true, w, h, d, out);
 }
-OSErr OpenImage2Dup16(NamedImage** out) { return OpenNamedImage(kImage2Dup16Name, out); }
+OSErr OpenImage2Dup16(NamedImage** out) { return OpenSecondImageFile(kImage2Dup16Name, 2, out); }
 OSErr CloseImage2Dup16(NamedImage* image) { return CloseNamedImage(image); }
 OSErr TossImage2Dup16(NamedImage* image) { return TossNamedImage(kImage2Dup16Name, image); }
 

@@ -29,6 +29,7 @@ struct NamedImage {
   Str255 name;           // the image's file name (counted)
   uint8_t pivoted;       // set by the transforms when the image is stored transposed
   uint8_t changed;       // the memory copy differs from the file (cleared when loaded from it)
+  uint8_t readOnly;      // opened for reading only: never written back, its file never changed
 };
 
 // Geometry handed out by GetImageData, in this order.
@@ -46,8 +47,20 @@ constexpr int32_t kNamedImagePiece = 0x80000;   // 512 KiB file pieces
 // Code returned by OpenNamedImage for a file whose header cannot be trusted: shorter than the
 // 6-byte header, a negative depth, width or height, or shorter than the rows its header
 // promises. The image handed out then has no file and no memory copy (free it with the
-// matching Toss, or TossNamedImage with the record).
+// matching Toss, or TossNamedImage with the record). The second image's opens also refuse so a
+// header whose depth is not that of 1 or 3 planes (1 or 3 bytes a pixel for "PSsecImage", 2 or
+// 6 for "PSsecImageDup16").
 constexpr OSErr kNamedImageCorrupt = eofErr;   // -39
+
+// Why an image file cannot be opened, as the open functions return it (and the Boolean
+// operation passes it to the host unchanged), so that a host can tell its user which it is:
+//   -43  (fnfErr)       there is no file of that name: nothing is stored
+//   -39  (kNamedImageCorrupt) the file is there but damaged (header above)
+//   -54  (permErr)      the file is there but may not be read (or, for a write, written)
+//   -1302 (notAFileErr) the name is a folder, a device or another non-file
+//   others              the file system's own code (-36 input/output error, -42 too many
+//                       files open, ...)
+// No open ever deletes or changes a file it could not open.
 
 // ---- lifecycle ------------------------------------------------------------------------------
 // Makes a new zero-filled image (replacing any file of the same name). -108 when the record
@@ -55,17 +68,21 @@ constexpr OSErr kNamedImageCorrupt = eofErr;   // -39
 // when zeroing fails (the new file is deleted).
 OSErr MakeNamedImage(ConstStr255Param name, bool keep, int16_t width, int16_t height,
                      int16_t depth, NamedImage** out);
-// Opens an existing image file, loading it into memory when memory allows. -43 when it does
-// not exist; kNamedImageCorrupt for an untrustworthy file. On failure *out still receives a
-// record with no file and no memory copy (null only when even the record could not be had,
-// with -108).
+// Opens an existing image file for reading and writing, loading it into memory when memory
+// allows. -43 when it does not exist; kNamedImageCorrupt for an untrustworthy file; the codes
+// above otherwise. On failure *out still receives a record with no file and no memory copy
+// (null only when even the record could not be had, with -108); the file is left alone.
 OSErr OpenNamedImage(ConstStr255Param name, NamedImage** out);
+// The same for reading only: the file is opened read-only (so a file the user may read but not
+// write is still read), and closing the image never writes it back.
+OSErr OpenNamedImageForReading(ConstStr255Param name, NamedImage** out);
 // Ends the use of an image; a kept image is written to its file first. Frees the record.
 OSErr CloseNamedImage(NamedImage* image);
 // Ends the use of an image and deletes its file (a memory-only image deletes none). With a
 // null record only the file of that name is deleted.
 OSErr TossNamedImage(ConstStr255Param name, NamedImage* image);
-// Reads the header of an image file without opening the image; three zeros on failure.
+// Reads the header of an image file (opened for reading only) without opening the image; three
+// zeros on failure.
 OSErr GetNamedImageDimensions(ConstStr255Param name, int16_t* width, int16_t* height,
                               int16_t* depth);
 // Zeroes the pixel area of a new image (memory copy, or file when there is none).
@@ -100,6 +117,8 @@ OSErr OpenImageFFT(NamedImage** out);
 OSErr CloseImageFFT(NamedImage* image);
 OSErr TossImageFFT(NamedImage* image);
 OSErr MakeImage2(int16_t width, int16_t height, int16_t depth, NamedImage** out);   // "PSsecImage"
+// The second image's opens are for reading (OpenNamedImageForReading) and refuse a depth of
+// other than 1 or 3 (2 or 6 for the 16-bit copy) as kNamedImageCorrupt.
 OSErr OpenImage2(NamedImage** out);
 OSErr CloseImage2(NamedImage* image);
 OSErr TossImage2(NamedImage* image);

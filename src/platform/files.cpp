@@ -5,11 +5,13 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -301,16 +303,22 @@ OSErr FSpOpenDF(const FSSpec* spec, int8_t permission, int16_t* refNum) {
       break;
     }
   if (slot < 0) return tmfoErr;
-  int flags = permission == fsRdPerm ? O_RDONLY : O_RDWR;
-  int fd = open(path.c_str(), flags | O_CLOEXEC);
+  // Anything but a regular file is refused before it is opened (opening a device can act on
+  // it); the open itself neither waits on a pipe nor takes a terminal, should one take the
+  // name in between.
+  struct stat before;
+  if (stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) return notAFileErr;
+  int flags = (permission == fsRdPerm ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = open(path.c_str(), flags);
   if (fd < 0 && permission == fsCurPerm && (errno == EACCES || errno == EROFS))
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ErrnoToOSErr(errno);
+    fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == EISDIR ? notAFileErr : ErrnoToOSErr(errno);
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    return fnfErr;
+    return notAFileErr;
   }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   gFiles[slot] = {true, fd, 0};
   if (refNum) *refNum = int16_t(slot + 1);
   return noErr;
@@ -343,6 +351,64 @@ OSErr FSpRename(const FSSpec* spec, ConstStr255Param newName) {
   if (target != path && lstat(target.c_str(), &st) == 0) return dupFNErr;
   if (rename(path.c_str(), target.c_str()) != 0) return ErrnoToOSErr(errno);
   return noErr;
+}
+
+OSErr FSpRenameReplacing(const FSSpec* spec, ConstStr255Param newName) {
+  std::string path;
+  OSErr err = PosixOfSpec(spec, &path);
+  if (err) return err;
+  if (!newName) return paramErr;
+  std::string disk;
+  err = DiskNameOf(newName + 1, newName[0], &disk);
+  if (err) return err;
+  OSErr dirErr = noErr;
+  const Folder* dir = LookupFolder(spec->vRefNum, spec->parID, &dirErr);
+  if (!dir) return dirErr ? dirErr : dirNFErr;
+  if (rename(path.c_str(), JoinPosix(dir->posix, disk).c_str()) != 0) {
+    const int e = errno;
+    return e == EISDIR ? notAFileErr : ErrnoToOSErr(e);
+  }
+  return noErr;
+}
+
+void MakeTemporaryName(ConstStr255Param name, Str255 temporary) {
+  static unsigned gCount = 0;
+  char tail[48];
+  const int n = std::snprintf(tail, sizeof tail, ".new-%ld-%u", long(getpid()), ++gCount);
+  size_t keep = name[0];
+  if (keep + size_t(n) > 255) keep = 255 - size_t(n);
+  temporary[0] = uint8_t(keep + size_t(n));
+  std::memcpy(temporary + 1, name + 1, keep);
+  std::memcpy(temporary + 1 + keep, tail, size_t(n));
+}
+
+OSErr PlatformLockFile(const FSSpec* spec, bool exclusive, int32_t* lock) {
+  *lock = -1;
+  std::string path;
+  OSErr err = PosixOfSpec(spec, &path);
+  if (err) return err;
+  // Read-only is enough for flock, so a lock file another user made serves as well.
+  const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+  if (fd < 0) return errno == EISDIR ? notAFileErr : ErrnoToOSErr(errno);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return notAFileErr;
+  }
+  while (flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0) {
+    if (errno == EINTR) continue;
+    const OSErr e = ErrnoToOSErr(errno);
+    close(fd);
+    return e;
+  }
+  *lock = fd;
+  return noErr;
+}
+
+void PlatformUnlockFile(int32_t lock) {
+  if (lock < 0) return;
+  flock(lock, LOCK_UN);
+  close(lock);
 }
 
 OSErr FSpDirCreate(const FSSpec* spec, int32_t* createdDirID) {

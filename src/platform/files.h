@@ -36,11 +36,32 @@ constexpr int kMaxNameBytes = 255;                   // longest name, in UTF-8 b
 // for an unknown volume, -37 for a bad name.
 OSErr FSMakeFSSpec(int16_t vRefNum, int32_t dirID, ConstStr255Param name, FSSpec* spec);
 OSErr FSpCreate(const FSSpec* spec, OSType creator, OSType fileType, int16_t scriptTag); // -48 if it exists
-OSErr FSpOpenDF(const FSSpec* spec, int8_t permission, int16_t* refNum);   // -43 if missing
+// Opens a file's data: -43 when it is missing, -54 when permission is refused, -1302
+// (notAFileErr) when the name is a folder, device or anything else but a regular file (never
+// waiting on a pipe). fsRdPerm opens for reading only; a file opened so cannot be written.
+OSErr FSpOpenDF(const FSSpec* spec, int8_t permission, int16_t* refNum);
 OSErr FSpDelete(const FSSpec* spec);                                        // -43 if missing
 OSErr FSpRename(const FSSpec* spec, ConstStr255Param newName);              // -48 if taken
+// Renames a file within its folder over any file of the new name, in one step: a reader of
+// the new name sees either the old file or the renamed one, never neither and never a part.
+OSErr FSpRenameReplacing(const FSSpec* spec, ConstStr255Param newName);
 OSErr FSpGetFInfo(const FSSpec* spec, OSType* creator, OSType* fileType);   // 0 codes if unknown
 OSErr FSpDirCreate(const FSSpec* spec, int32_t* createdDirID);              // -48 if it exists
+
+// ---- writing a file whole: temporary names and a folder's lock -----------------------------
+// Data that must survive is written under a temporary name in its folder and renamed over the
+// old file (FSpRenameReplacing). The temporary name of `name` is `name` followed by ".new-",
+// the process identifier and a count, so that no two writers (processes or calls) share one;
+// it is cut to fit 255 characters. Writers of several files that belong together serialise on a
+// lock file of the folder.
+void MakeTemporaryName(ConstStr255Param name, Str255 temporary);
+// Takes an advisory lock (flock) on the file spec names, making it when it is missing; waits
+// until it is granted. exclusive: one holder at a time; otherwise shared with other shared
+// holders. *lock receives a token for PlatformUnlockFile (-1 on failure). Returns 0 or the
+// file system's code.
+OSErr PlatformLockFile(const FSSpec* spec, bool exclusive, int32_t* lock);
+// Releases a lock from PlatformLockFile (a token of -1 is ignored).
+void PlatformUnlockFile(int32_t lock);
 
 // ---- open files by reference number ----------------------------------------------------------
 // Reads *count bytes at the mark; at the end of the file returns -39 with *count set to the

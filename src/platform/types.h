@@ -40,6 +40,7 @@ constexpr OSErr memWZErr = -111;  // disposed block
 constexpr OSErr dirNFErr = -120;  // directory not found
 constexpr OSErr userCanceledErr = -128;  // cancelled by the user
 constexpr OSErr resNotFound = -192;  // resource not found
+constexpr OSErr notAFileErr = -1302;  // a folder, device or other non-file where a file was expected
 
 // Four-character code from a string literal of four characters: FourCC("long") == 0x6C6F6E67.
 constexpr OSType FourCC(const char (&s)[5]) {

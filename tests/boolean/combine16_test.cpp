@@ -200,20 +200,26 @@ TEST_F(Combine16Test, ThresholdsByHand) {
   EXPECT_EQ(after, (std::vector<uint16_t>{32768, 32768, 32768, 32768, 32768, 32479}));
 }
 
-// A 16-bit copy whose file says 10 bytes a pixel would overflow the second row of 8: refused
-// with the 8-bit worker's code, the current image untouched, nothing reported. 8 still fits.
-TEST_F(Combine16Test, CopyOfMoreThanEightBytesAPixelIsRefused) {
+// A 16-bit copy whose file says other than 2 or 6 bytes a pixel (0, 2 or 4 planes, 5 planes
+// that would overflow the second row) is damaged: refused with the 8-bit worker's code, the
+// current image and the file untouched, nothing reported. One and three planes are combined.
+TEST_F(Combine16Test, CopyOfOtherThanOneOrThreePlanesIsRefused) {
   const std::vector<uint16_t> cur = {1, 2, 3, 4};
   std::vector<uint16_t> after;
-  const std::vector<uint16_t> sec5(4 * 5, 32768);
-  EXPECT_EQ(Run(BooleanParams{8, 0, 0, 0}, Geometry{4, 1, 1, 4, 1, 5}, cur, &sec5, &after),
-            kSecondImageUnusable);
   EXPECT_EQ(kSecondImageUnusable, -39);
-  EXPECT_EQ(after, cur);
-  EXPECT_TRUE(rig.progress.empty());
-  const std::vector<uint16_t> sec4(4 * 4, 32768);
-  EXPECT_EQ(Run(BooleanParams{8, 0, 0, 0}, Geometry{4, 1, 1, 4, 1, 4}, cur, &sec4, &after), noErr);
-  EXPECT_EQ(after, std::vector<uint16_t>(4, 32768));
+  for (int planes : {0, 2, 4, 5}) {
+    const std::vector<uint16_t> sec(4 * size_t(planes), 32768);
+    EXPECT_EQ(Run(BooleanParams{8, 0, 0, 0}, Geometry{4, 1, 1, 4, 1, planes}, cur, &sec, &after),
+              kSecondImageUnusable) << planes;
+    EXPECT_EQ(after, cur);
+    EXPECT_TRUE(rig.progress.empty());
+    EXPECT_EQ(Header("PSsecImageDup16"), (std::vector<int16_t>{int16_t(2 * planes), 4, 1}));
+  }
+  for (int planes : {1, 3}) {
+    const std::vector<uint16_t> sec(4 * size_t(planes), 32768);
+    EXPECT_EQ(Run(BooleanParams{8, 0, 0, 0}, Geometry{4, 1, 1, 4, 1, planes}, cur, &sec, &after), noErr);
+    EXPECT_EQ(after, std::vector<uint16_t>(4, 32768));
+  }
 }
 
 // Neither file: -43, nothing changed, no file made.
@@ -246,8 +252,8 @@ TEST_F(Combine16Test, MissingCopyIsMadeAndKept) {
 }
 
 // A derivation that is cancelled ends the call with -128 and leaves no partial copy behind; one
-// that fails (an 8-bit file that is not an image) gives -43 and no copy either. The 8-bit file
-// is never touched.
+// that fails (an 8-bit file too short for a header) says the 8-bit file is damaged (-39) and
+// makes no copy either. The 8-bit file is never touched.
 TEST_F(Combine16Test, DerivationCancelledOrFailedLeavesNoCopy) {
   StoreSecond(2, 3, 1, {255, 255, 255, 255, 255, 255});
   const auto eight = Image2Bytes();
@@ -263,21 +269,24 @@ TEST_F(Combine16Test, DerivationCancelledOrFailedLeavesNoCopy) {
 
   ASSERT_TRUE(WriteFileBytes(PrefsPath("PSsecImage"), {1, 0}));  // shorter than a header
   rig.cancelAfterPolls = -1;
-  EXPECT_EQ(ProcessImage16_48(im, &rig.info, params, nullptr, false), fnfErr);
+  EXPECT_EQ(ProcessImage16_48(im, &rig.info, params, nullptr, false), kNamedImageCorrupt);
   EXPECT_EQ(Words(ReadAll(im)), cur);
   EXPECT_FALSE(FileExists(PrefsPath("PSsecImageDup16")));
+  EXPECT_EQ(ReadFileBytes(PrefsPath("PSsecImage")), (std::vector<unsigned char>{1, 0}));
   TossImage(im);
   DisposeHandle(params);
 }
 
-// With only the 16-bit copy, the 8-bit worker finds no second image; the 16-bit one combines.
+// With only the 16-bit copy, a second image is stored: the 8-bit worker derives its file from
+// the copy (and keeps it) and combines; the 16-bit one combines with the copy.
 TEST_F(Combine16Test, OnlyTheCopy) {
   StoreDup16(2, 1, 2, {32768, 0});
   Rig(2, 1, 1);
   NamedImage* im8 = MakeCurrent(2, 1, 1, {4, 5});
   Handle params = MakeParams(8);
-  EXPECT_EQ(ProcessImage(im8, &rig.info, params, nullptr, false), fnfErr);
-  EXPECT_EQ(ReadAll(im8), (std::vector<uint8_t>{4, 5}));
+  EXPECT_EQ(ProcessImage(im8, &rig.info, params, nullptr, false), noErr);
+  EXPECT_EQ(ReadAll(im8), (std::vector<uint8_t>{255, 5}));
+  EXPECT_EQ(Image2Bytes(), (std::vector<uint8_t>{255, 0}));
   TossImage(im8);
   DisposeHandle(params);
   std::vector<uint16_t> after;
@@ -313,8 +322,8 @@ TEST_F(Combine16Test, StoreDerivesTheEightBitFileAndDiscardDeletesBoth) {
   EXPECT_FALSE(FileExists(PrefsPath("PSsecImageDup16")));
 }
 
-// Cancel while storing: the rows copied so far stay in the copy, the 8-bit file of an earlier
-// store is left as it was. Cancel during the derivation: -128 with a partly converted 8-bit file.
+// Cancel while storing, during the copy or during the derivation of the 8-bit file: -128, and
+// the pair of an earlier store is left exactly as it was (here an 8-bit file alone).
 TEST_F(Combine16Test, CancelWhileStoring) {
   StoreSecond(2, 3, 1, {1, 2, 3, 4, 5, 6});
   const auto earlier = Image2Bytes();
@@ -326,15 +335,8 @@ TEST_F(Combine16Test, CancelWhileStoring) {
     Handle params = MakeParams(3);
     EXPECT_EQ(ProcessImage16_48(im, &rig.info, params, nullptr, false), userCanceledErr) << at;
     EXPECT_EQ(Words(ReadAll(im)), cur);
-    if (at == 1) {
-      // Stopped at the copy's second row.
-      EXPECT_EQ(Dup16Samples(), (std::vector<uint16_t>{32768, 16448, 0, 0, 0, 0}));
-      EXPECT_EQ(Image2Bytes(), earlier);
-    } else {
-      // The copy complete; the derivation stopped at its second row (poll 5).
-      EXPECT_EQ(Dup16Samples(), cur);
-      EXPECT_EQ(Image2Bytes(), (std::vector<uint8_t>{255, 129, 0, 0, 0, 0}));
-    }
+    EXPECT_FALSE(FileExists(PrefsPath("PSsecImageDup16")));
+    EXPECT_EQ(Image2Bytes(), earlier);
     TossImage(im);
     DisposeHandle(params);
   }

@@ -3,6 +3,8 @@
 // images of other sizes and channel counts, store and discard, progress, cancel and failures.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -236,18 +238,21 @@ TEST_F(CombineTest, MissingSecondImageGivesNotFound) {
   }
 }
 
-// A second image whose file says 6 bytes a pixel would overflow the second row: refused.
-TEST_F(CombineTest, SecondImageOfMoreThanFourBytesAPixelIsRefused) {
-  const Geometry g{4, 2, 1, 4, 2, 6};
+// A second image whose file says other than 1 or 3 bytes a pixel (0, 2, 4, or 6 that would
+// overflow the second row) is damaged: refused, the file left as it is.
+TEST_F(CombineTest, SecondImageOfOtherThanOneOrThreePlanesIsRefused) {
   const std::vector<uint8_t> cur = {1, 2, 3, 4, 5, 6, 7, 8};
-  const std::vector<uint8_t> sec(4 * 2 * 6, 255);
   std::vector<uint8_t> after;
-  EXPECT_EQ(Run(BooleanParams{8, 0, 0, 0}, g, cur, &sec, &after), kSecondImageUnusable);
-  EXPECT_EQ(after, cur);
-  EXPECT_TRUE(rig.progress.empty());
-  // Four bytes a pixel still fits and is combined (its first byte of each pixel per column).
-  const std::vector<uint8_t> sec4(4 * 2 * 4, 255);
-  EXPECT_EQ(Run(BooleanParams{8, 0, 0, 0}, Geometry{4, 2, 1, 4, 2, 4}, cur, &sec4, &after), noErr);
+  for (int depth : {0, 2, 4, 6}) {
+    const std::vector<uint8_t> sec(4 * 2 * size_t(depth), 255);
+    EXPECT_EQ(Run(BooleanParams{8, 0, 0, 0}, Geometry{4, 2, 1, 4, 2, depth}, cur, &sec, &after),
+              kSecondImageUnusable) << depth;
+    EXPECT_EQ(after, cur);
+    EXPECT_TRUE(rig.progress.empty());
+    EXPECT_EQ(ReadFileBytes(PrefsPath("PSsecImage")).size(), 6u + 8u * size_t(depth));
+  }
+  const std::vector<uint8_t> sec3(4 * 2 * 3, 255);
+  EXPECT_EQ(Run(BooleanParams{8, 0, 0, 0}, Geometry{4, 2, 1, 4, 2, 3}, cur, &sec3, &after), noErr);
   EXPECT_EQ(after, std::vector<uint8_t>(8, 255));
 }
 
@@ -328,18 +333,72 @@ TEST_F(CombineTest, StoreOverlayDiscard) {
   EXPECT_EQ(Run(BooleanParams{8, 0, 0, 0}, g, cur, nullptr, &after), fnfErr);
 }
 
-// A store whose 16-bit copy is cancelled: -128, the 8-bit file already written.
-TEST_F(CombineTest, CancelDuringStoreKeepsTheEightBitFile) {
+// A store whose 8-bit file cannot be renamed into place (a folder that is not empty holds its
+// name) fails with that reason and puts the old 16-bit copy back: nothing of the new image is
+// published, nothing is left under a temporary name.
+TEST_F(CombineTest, AStoreThatCannotPublishPutsTheOldCopyBack) {
+  RigInit(&rig, 2, 1, 1);
+  NamedImage* im = MakeCurrent(2, 1, 1, {255, 0});
+  Handle params = MakeParams(3);
+  ASSERT_EQ(ProcessImage(im, &rig.info, params, nullptr, false), noErr);
+  const auto copy = ReadFileBytes(PrefsPath("PSsecImageDup16"));
+  ASSERT_EQ(std::remove(PrefsPath("PSsecImage").c_str()), 0);
+  ASSERT_EQ(mkdir(PrefsPath("PSsecImage").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFileBytes(PrefsPath("PSsecImage") + "/x", {1}));
+  NamedImage* other = MakeCurrent(2, 1, 1, {0, 255});
+  EXPECT_EQ(ProcessImage(other, &rig.info, params, nullptr, false), notAFileErr);
+  EXPECT_EQ(ReadFileBytes(PrefsPath("PSsecImageDup16")), copy);
+  EXPECT_EQ(ListFolder(prefsDir), (std::vector<std::string>{"PSsecImage", "PSsecImage.lock",
+                                                            "PSsecImageDup16"}));
+  TossImage(other);
+  TossImage(im);
+  DisposeHandle(params);
+}
+
+// A store of a working image of other than 1 or 3 planes would write a file no reader takes:
+// refused with -50, the pair stored before kept.
+TEST_F(CombineTest, StoreOfOtherThanOneOrThreePlanesIsRefused) {
+  StoreSecond(2, 1, 1, {255, 0});
+  const auto before = ReadFileBytes(PrefsPath("PSsecImage"));
+  for (int16_t planes : {int16_t(2), int16_t(4)}) {
+    RigInit(&rig, 2, 1, planes);
+    NamedImage* im = MakeCurrent(2, 1, planes, std::vector<uint8_t>(2 * size_t(planes), 7));
+    Handle params = MakeParams(3);
+    EXPECT_EQ(ProcessImage(im, &rig.info, params, nullptr, false), paramErr) << planes;
+    EXPECT_EQ(ReadFileBytes(PrefsPath("PSsecImage")), before);
+    EXPECT_FALSE(FileExists(PrefsPath("PSsecImageDup16")));
+    TossImage(im);
+    DisposeHandle(params);
+  }
+}
+
+// A store whose 16-bit copy is cancelled: -128, and the pair stored before is kept as it was
+// (none at first, then an earlier pair); no temporary file is left in the folder.
+TEST_F(CombineTest, CancelDuringStoreKeepsTheOldPair) {
   const std::vector<uint8_t> cur = {5, 6, 7, 8};
   RigInit(&rig, 2, 2, 1);
   rig.cancelAfterPolls = 1;
   NamedImage* im = MakeCurrent(2, 2, 1, cur);
   Handle params = MakeParams(3);
   EXPECT_EQ(ProcessImage(im, &rig.info, params, nullptr, false), userCanceledErr);
-  auto file = ReadFileBytes(PrefsPath("PSsecImage"));
-  ASSERT_EQ(file.size(), 10u);
-  EXPECT_EQ(std::vector<uint8_t>(file.begin() + 6, file.end()), cur);
-  EXPECT_TRUE(FileExists(PrefsPath("PSsecImageDup16")));
+  EXPECT_FALSE(FileExists(PrefsPath("PSsecImage")));
+  EXPECT_FALSE(FileExists(PrefsPath("PSsecImageDup16")));
+
+  rig.cancelAfterPolls = -1;
+  ASSERT_EQ(ProcessImage(im, &rig.info, params, nullptr, false), noErr);
+  const auto eight = ReadFileBytes(PrefsPath("PSsecImage"));
+  const auto sixteen = ReadFileBytes(PrefsPath("PSsecImageDup16"));
+  ASSERT_EQ(eight.size(), 10u);
+  EXPECT_EQ(std::vector<uint8_t>(eight.begin() + 6, eight.end()), cur);
+  NamedImage* other = MakeCurrent(2, 2, 1, {255, 255, 0, 0});
+  RigInit(&rig, 2, 2, 1);
+  rig.cancelAfterPolls = 1;
+  EXPECT_EQ(ProcessImage(other, &rig.info, params, nullptr, false), userCanceledErr);
+  EXPECT_EQ(ReadFileBytes(PrefsPath("PSsecImage")), eight);
+  EXPECT_EQ(ReadFileBytes(PrefsPath("PSsecImageDup16")), sixteen);
+  EXPECT_EQ(ListFolder(prefsDir), (std::vector<std::string>{"PSsecImage", "PSsecImage.lock",
+                                                            "PSsecImageDup16"}));
+  TossImage(other);
   TossImage(im);
   DisposeHandle(params);
 }

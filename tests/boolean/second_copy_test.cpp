@@ -40,12 +40,12 @@ using SecondCopyTest = TempPrefsTest;
 
 TEST_F(SecondCopyTest, EightToSixteenBits) {
   // 0..254 step by 128; 255 (whose product 32640 is above 32512) becomes 32768.
-  StoreSecond(3, 2, 2, {0, 1, 2, 127, 128, 200, 253, 254, 255, 64, 10, 255});
+  StoreSecond(2, 2, 3, {0, 1, 2, 127, 128, 200, 253, 254, 255, 64, 10, 255});
   WorkerRig rig;
-  RigInit(&rig, 3, 2, 2);
+  RigInit(&rig, 2, 2, 3);
   ASSERT_EQ(CopyImage2ToDup16(&rig.info, 0, 1), noErr);
   const auto file = ReadFileBytes(PrefsPath("PSsecImageDup16"));
-  EXPECT_EQ(Header(file), (std::vector<int16_t>{4, 3, 2}));
+  EXPECT_EQ(Header(file), (std::vector<int16_t>{6, 2, 2}));
   EXPECT_EQ(Samples16(file), (std::vector<uint16_t>{0, 128, 256, 16256, 16384, 25600, 32384, 32512,
                                                      32768, 8192, 1280, 32768}));
 }
@@ -104,25 +104,27 @@ TEST_F(SecondCopyTest, MissingSourceGivesNotFound) {
   EXPECT_FALSE(FileExists(PrefsPath("PSsecImageDup16")));
 }
 
-// An earlier 16-bit copy never survives a new derivation, even when the source is missing.
-TEST_F(SecondCopyTest, EarlierCopyIsDeletedFirst) {
+// A derivation that cannot be made leaves the earlier copy as it was (it is replaced only by a
+// whole new one): a missing source, a damaged one, a cancel. No temporary file is left.
+TEST_F(SecondCopyTest, FailedDerivationKeepsTheEarlierCopy) {
   StoreDup16(1, 1, 2, {7});
+  const auto earlier = ReadFileBytes(PrefsPath("PSsecImageDup16"));
   WorkerRig rig;
   RigInit(&rig, 1, 1, 1);
   EXPECT_EQ(CopyImage2ToDup16(&rig.info, 0, 1), fnfErr);
-  EXPECT_FALSE(FileExists(PrefsPath("PSsecImageDup16")));
-}
+  EXPECT_EQ(ReadFileBytes(PrefsPath("PSsecImageDup16")), earlier);
 
-// A cancel at the second row: -128, the copy keeps its first row and stays on disk.
-TEST_F(SecondCopyTest, CancelLeavesAPartialCopy) {
+  ASSERT_TRUE(WriteFileBytes(PrefsPath("PSsecImage"), {1, 0, 1, 0}));  // shorter than a header
+  EXPECT_EQ(CopyImage2ToDup16(&rig.info, 0, 1), kNamedImageCorrupt);
+  EXPECT_EQ(ReadFileBytes(PrefsPath("PSsecImageDup16")), earlier);
+
   StoreSecond(2, 3, 1, {255, 255, 255, 255, 255, 255});
-  WorkerRig rig;
   RigInit(&rig, 2, 3, 1);
-  rig.cancelAfterPolls = 1;
+  rig.cancelAfterPolls = 1;  // the second row
   EXPECT_EQ(CopyImage2ToDup16(&rig.info, 0, 1), userCanceledErr);
-  const auto file = ReadFileBytes(PrefsPath("PSsecImageDup16"));
-  EXPECT_EQ(Header(file), (std::vector<int16_t>{2, 2, 3}));
-  EXPECT_EQ(Samples16(file), (std::vector<uint16_t>{32768, 32768, 0, 0, 0, 0}));
+  EXPECT_EQ(ReadFileBytes(PrefsPath("PSsecImageDup16")), earlier);
+  EXPECT_EQ(ListFolder(prefsDir), (std::vector<std::string>{"PSsecImage", "PSsecImage.lock",
+                                                            "PSsecImageDup16"}));
 }
 
 TEST_F(SecondCopyTest, RowBuffersUnavailable) {

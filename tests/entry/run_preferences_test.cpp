@@ -273,10 +273,11 @@ TEST_F(RunPrefs, GarbageFilesNeverReadOutOfBounds) {
 
 TEST_F(RunPrefs, UnsavablePreferencesStillReleaseTheSlots) {
   ASSERT_EQ(mkdir(PrefsPath("VELKpref").c_str(), 0755), 0);  // in the way: neither opened nor made
-  EXPECT_EQ(_LoadRunPreferences(info), 0);
+  EXPECT_EQ(_LoadRunPreferences(info), kPrefsUnreadable);
   SetCStrPref(info, 3, "kept in memory only");
-  _SaveRunPreferences(info, 0);
+  EXPECT_NE(_SaveRunPreferences(info, kPrefsUnreadable), noErr);
   EXPECT_EQ(GetCStrPref(info, 3), nullptr);
+  EXPECT_EQ(ListFolder(prefsDir), (std::vector<std::string>{"VELKpref"}));  // left as it was
 }
 
 TEST_F(RunPrefs, UnitIndex) {

@@ -313,8 +313,10 @@ std::set<std::string> ExportedSymbols(const char* path) {
   return names;
 }
 
-TEST(PluginLoader, EachPluginExportsOnlyItsEntryAndProperties) {
-  const std::set<std::string> expected = {"PluginMain", "PluginProperties"};
+// Besides its entry and properties a plug-in exports only its own fault switches, for test
+// hosts; no platform or toolkit name leaks out to mix with a host's own copy.
+TEST(PluginLoader, EachPluginExportsOnlyItsEntryPropertiesAndFaultSwitches) {
+  const std::set<std::string> expected = {"PluginMain", "PluginProperties", "PluginPlatformFaults"};
   for (const char* path : {MASKKIT_PLUGIN_OVERLAY, MASKKIT_PLUGIN_STORE, MASKKIT_PLUGIN_DISCARD})
     EXPECT_EQ(ExportedSymbols(path), expected) << path;
   // The reader sees what a library does export.

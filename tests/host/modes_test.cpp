@@ -500,8 +500,9 @@ TEST_F(ModesTest, OnlyTheSixteenBitCopy) {
   ASSERT_EQ(Run(&store, &white), noErr);
   ASSERT_EQ(std::remove(PrefsPath("PSsecImage").c_str()), 0);
   HostDocument grey8 = MakeDocument(plugInModeGrayScale, 8, 1, 2, 1, [](int, int, int) { return uint8_t(3); });
-  EXPECT_EQ(Run(&overlay, &grey8), fnfErr);
-  EXPECT_EQ(DocumentBytes(grey8), (std::vector<uint8_t>{3, 3}));
+  EXPECT_EQ(Run(&overlay, &grey8), noErr);  // the 8-bit file is derived from the copy
+  EXPECT_EQ(DocumentBytes(grey8), (std::vector<uint8_t>{255, 255}));
+  EXPECT_EQ(FileBody("PSsecImage"), (std::vector<uint8_t>{255, 255}));
   HostDocument grey16 = MakeDocumentOf(plugInModeGray16, 16, 1, 2, 1, [](int, int, int) { return 7.0; });
   ASSERT_EQ(Run(&overlay, &grey16), noErr);
   EXPECT_EQ(HostGetSample(&grey16, 0, 0, 0), 32768);
@@ -509,13 +510,13 @@ TEST_F(ModesTest, OnlyTheSixteenBitCopy) {
   for (HostDocument* d : {&white, &grey8, &grey16}) HostFreeDocument(d);
 }
 
-// Cancels at 16 bits. While storing: -128, the rows copied so far in the 16-bit copy, the 8-bit
-// file of an earlier store left as it was. While combining: -128, the document unchanged (the
+// Cancels at 16 bits. While storing: -128, the pair of an earlier store left as it was. While combining: -128, the document unchanged (the
 // pass writes nothing back) and the copy unchanged. While making the missing copy: -128 and no
 // partial copy left for later passes.
 TEST_F(ModesTest, CancelsAtSixteenBits) {
   StoreGrey(3, 4, [](int, int) { return true; });
   const auto eightBit = FileBody("PSsecImage");
+  const auto sixteenBit = FileBody16("PSsecImageDup16");
   HostDocument doc = MakeDocumentOf(plugInModeGray16, 16, 1, 3, 4, [](int x, int y, int) { return 100.0 * (x + 3 * y + 1); });
   const auto before = DocumentBytes(doc);
 
@@ -523,8 +524,7 @@ TEST_F(ModesTest, CancelsAtSixteenBits) {
   EXPECT_EQ(Run(&store, &doc), userCanceledErr);
   EXPECT_EQ(log.abortPolls, 2);
   EXPECT_EQ(DocumentBytes(doc), before);
-  EXPECT_EQ(FileBody16("PSsecImageDup16"),
-            (std::vector<uint16_t>{100, 200, 300, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(FileBody16("PSsecImageDup16"), sixteenBit);
   EXPECT_EQ(FileBody("PSsecImage"), eightBit);
 
   options.cancelAfterPolls = -1;

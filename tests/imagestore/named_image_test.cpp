@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "imagestore/named_image.h"
 #include "platform/faults.h"
+#include "platform/memory.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -444,6 +446,42 @@ TEST_F(NamedImageTest, LargeImagesOpenAsAPrivateViewOfTheirFile) {
   EXPECT_EQ(b, 1);
   ASSERT_EQ(TossNamedImage(kKept.data(), im), noErr);
   EXPECT_FALSE(FileExists(PrefsPath("KeptImage")));
+}
+
+}  // namespace
+
+namespace {
+
+// A name that holds a folder or a pipe is no image: the open says so (at once, never waiting on
+// the pipe) and leaves it where it is.
+TEST_F(NamedImageTest, FilesThatCannotBeOpenedAreLeftAlone) {
+  const std::string path = PrefsPath("KeptImage");
+  for (int kind = 0; kind < 2; ++kind) {
+    ASSERT_EQ(kind == 0 ? mkdir(path.c_str(), 0755) : mkfifo(path.c_str(), 0644), 0);
+    for (auto open : {OpenNamedImage, OpenNamedImageForReading}) {
+      NamedImage* im = nullptr;
+      EXPECT_EQ(open(kKept.data(), &im), notAFileErr) << kind;
+      ASSERT_NE(im, nullptr);
+      EXPECT_EQ(im->fileOpen, 0);
+      DisposePtr(reinterpret_cast<Ptr>(im));
+      EXPECT_TRUE(FileExists(path)) << kind;
+    }
+    RemoveTree(path);
+  }
+}
+
+// An image opened for reading is never written back, whatever is put into its memory copy.
+TEST_F(NamedImageTest, AnImageOpenedForReadingIsNeverWritten) {
+  NamedImage* im = nullptr;
+  ASSERT_EQ(MakeNamedImage(kKept.data(), true, 5, 3, 1, &im), noErr);
+  FillPattern(im);
+  ASSERT_EQ(CloseNamedImage(im), noErr);
+  const auto bytes = ReadFileBytes(PrefsPath("KeptImage"));
+  ASSERT_EQ(OpenNamedImageForReading(kKept.data(), &im), noErr);
+  const uint8_t row[5] = {9, 9, 9, 9, 9};
+  PutLine(im, 0, 1, 5, row);
+  EXPECT_EQ(CloseNamedImage(im), noErr);
+  EXPECT_EQ(ReadFileBytes(PrefsPath("KeptImage")), bytes);
 }
 
 }  // namespace

@@ -3,6 +3,11 @@
 // Mac OS Roman names on disk.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -251,6 +256,53 @@ TEST(TextEncoding, MacRomanTableMatchesTheStandardMapping) {
   EXPECT_EQ(back[2], 0x8E);
   EXPECT_EQ(back[3], '?');
   EXPECT_EQ(UTF8ToMacRoman("\xC3", back, sizeof back), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// Writing a file whole: a rename over an existing file replaces it in one step; temporary names
+// differ from call to call and always fit; the folder lock holds off another process's lock
+// until it is released.
+TEST_F(FilesTest, ReplacingRenameTemporaryNamesAndTheLock) {
+  ASSERT_TRUE(WriteFileBytes(scratch + "/new", {'n'}));
+  ASSERT_TRUE(WriteFileBytes(scratch + "/old", {'o', 'l', 'd'}));
+  FSSpec spec = Spec("new");
+  auto old = PStr("old");
+  EXPECT_EQ(FSpRenameReplacing(&spec, old.data()), noErr);
+  EXPECT_EQ(ReadFileBytes(scratch + "/old"), (std::vector<unsigned char>{'n'}));
+  EXPECT_FALSE(FileExists(scratch + "/new"));
+  EXPECT_EQ(FSpRenameReplacing(&spec, old.data()), fnfErr);
+
+  Str255 a, b;
+  MakeTemporaryName(old.data(), a);
+  MakeTemporaryName(old.data(), b);
+  EXPECT_NE(std::string(reinterpret_cast<char*>(a + 1), a[0]), std::string(reinterpret_cast<char*>(b + 1), b[0]));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(a + 1), 4), "old.");
+  const auto longName = PStr(std::string(255, 'x').c_str());
+  MakeTemporaryName(longName.data(), a);
+  EXPECT_EQ(a[0], 255);
+  FSSpec temp{};
+  EXPECT_EQ(FSMakeFSSpec(vRef, fsRtDirID, a, &temp), fnfErr);  // a good name, not there yet
+
+  FSSpec lockSpec = Spec("folder.lock");
+  int32_t lock = -1;
+  ASSERT_EQ(PlatformLockFile(&lockSpec, true, &lock), noErr);
+  auto tryLock = [&] {  // another process's attempt, without waiting
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int fd = open((scratch + "/folder.lock").c_str(), O_RDWR);
+      _exit(fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  EXPECT_FALSE(tryLock());
+  PlatformUnlockFile(lock);
+  EXPECT_TRUE(tryLock());
+  PlatformUnlockFile(-1);  // ignored
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ std::vector<unsigned char> ReadFileBytes(const std::string& path);
 // Writes bytes to a file, replacing it.
 bool WriteFileBytes(const std::string& path, const std::vector<unsigned char>& bytes);
 bool FileExists(const std::string& path);
+// The names in a folder, sorted (empty when it cannot be read).
+std::vector<std::string> ListFolder(const std::string& path);
 // A counted string from a C string (for names in tests).
 std::vector<unsigned char> PStr(const char* s);
 
