@@ -319,11 +319,12 @@ namespace {
 
 // Opens page `page` and describes it in the picture (size, mode, planes, metadata): the part of
 // reading a page that comes before its samples. On failure closes the file, clears the picture
-// and returns false with the reason.
-bool OpenTIFFPage(const std::string& path, int32_t page, ImageFile* im, TIFF** opened, TiffLayout* layout,
-                  bool* throughRGBA, std::string* where_, std::string* why) {
+// and returns false with the reason. `openMode` is libtiff's ("r"; "rm" reads without mapping the
+// file, whose touched pages would count as the process's memory).
+bool OpenTIFFPage(const std::string& path, int32_t page, const char* openMode, ImageFile* im, TIFF** opened,
+                  TiffLayout* layout, bool* throughRGBA, std::string* where_, std::string* why) {
   QuietTiff();
-  TIFF* tif = OpenTIFF(path, "r");
+  TIFF* tif = OpenTIFF(path, openMode);
   if (!tif) {
     *why = WithTiffError(path + ": not a readable TIFF file");
     return false;
@@ -436,7 +437,7 @@ bool ReadTIFFPage(const std::string& path, int32_t page, int depth, ImageFile* i
   TiffLayout L{};
   bool rgba = false;
   std::string where;
-  if (!OpenTIFFPage(path, page, im, &tif, &L, &rgba, &where, why)) return false;
+  if (!OpenTIFFPage(path, page, "r", im, &tif, &L, &rgba, &where, why)) return false;
   const uint64_t bytes = uint64_t(im->RowBytes()) * L.h * (im->bits == 16 ? 2 : 1);
   const std::string refusal = depth == kReadHeaderAnySize ? std::string() : MemoryRefusal(bytes);
   if (!refusal.empty()) {
@@ -486,7 +487,7 @@ TiffRowReading* BeginTIFFRows(const std::string& path, int32_t page, ImageFile* 
     return nullptr;
   }
   r->path = path;
-  if (!OpenTIFFPage(path, page, im, &r->tif, &r->L, &r->rgba, &r->where, why)) {
+  if (!OpenTIFFPage(path, page, "rm", im, &r->tif, &r->L, &r->rgba, &r->where, why)) {
     delete r;
     return nullptr;
   }
