@@ -280,7 +280,7 @@ bool ToInterface(const TiffLayout& L, ImageFile* im) {
     for (auto& v : im->pixels) v = (v != 0) != white ? 255 : 0;
   } else if (L.bps == 8) {
     const bool invert = white || (L.photo == PHOTOMETRIC_SEPARATED);  // grey the right way up; ink to 255 = none
-    for (size_t i = 0; i < samples; ++i) {
+    for (size_t i = 0; (invert || cielab) && i < samples; ++i) {
       const size_t s = i % spp;
       if (invert && int(s) < L.colour) im->pixels[i] = uint8_t(255 - im->pixels[i]);
       if (cielab && (s == 1 || s == 2)) im->pixels[i] = uint8_t(im->pixels[i] ^ 0x80);  // signed a, b
@@ -736,6 +736,8 @@ bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& r
         std::fill(row.begin(), row.end(), uint8_t(0));
         for (int32_t x = 0; x < im.width; ++x)
           if ((line.pixels[first + size_t(x)] == 255) != white) row[size_t(x) >> 3] |= uint8_t(0x80 >> (x & 7));
+      } else if (!separate && im.bits != 16 && !(im.bits == 8 && (invert8 || cielab))) {
+        std::memcpy(row.data(), line.pixels.data(), row.size());  // samples as the file holds them
       } else {
         for (int32_t x = 0; x < im.width; ++x)
           for (int k = 0; k < per; ++k) {
