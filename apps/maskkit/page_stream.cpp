@@ -27,9 +27,31 @@ struct KeptPage {
   size_t rowBytes = 0;
   bool originals = false;  // 16-bit: the file's values kept after the rows
   off_t originalsAt = 0;
+  int32_t bandTop = 0;      // the first row `band` holds
+  std::vector<uint8_t> last;  // the rows last fetched or stored: the driver asks for the rows it
+  int32_t lastTop = 0;        // has just read as output rows next, and stores rows it left alone
+  int32_t lastCount = 0;
   bool readFailed = false;  // the input or the temporary file failed; `why` says how
   std::string why;
 };
+
+// Whether `last` holds rows [top, top + count).
+bool Holds(const KeptPage* k, int32_t top, int32_t count) {
+  return k->lastCount > 0 && top >= k->lastTop && top + count <= k->lastTop + k->lastCount;
+}
+
+// Keeps rows [top, top + count) as the last ones (nothing when memory fails: they are only a
+// shortcut).
+void Remember(KeptPage* k, int32_t top, int32_t count, const uint8_t* rows) {
+  k->lastCount = 0;
+  try {
+    k->last.assign(rows, rows + size_t(count) * k->rowBytes);
+  } catch (const std::exception&) {
+    return;
+  }
+  k->lastTop = top;
+  k->lastCount = count;
+}
 
 OSErr FileError(KeptPage* k, const char* what) {
   const int e = errno;
@@ -88,6 +110,7 @@ OSErr DecodeTo(KeptPage* k, int32_t rows) {
     if (k->originals &&
         !WriteAt(k->fd, k->band.original16.data(), k->band.original16.size() * 2, k->originalsAt + at))
       return FileError(k, "written");
+    k->bandTop = top;
     k->decoded += k->band.height;
   }
   return noErr;
@@ -95,15 +118,28 @@ OSErr DecodeTo(KeptPage* k, int32_t rows) {
 
 OSErr FetchKept(void* context, int32_t top, int32_t count, uint8_t, uint8_t* rows) {
   auto* k = static_cast<KeptPage*>(context);
+  const size_t n = size_t(count) * k->rowBytes;
+  if (Holds(k, top, count)) {
+    std::memcpy(rows, k->last.data() + size_t(top - k->lastTop) * k->rowBytes, n);
+    return noErr;
+  }
   const OSErr err = DecodeTo(k, top + count);
   if (err != noErr) return err;
-  if (!ReadAt(k->fd, rows, size_t(count) * k->rowBytes, off_t(top) * off_t(k->rowBytes))) return FileError(k, "read");
+  if (top >= k->bandTop && top + count <= k->bandTop + k->band.height)  // just decoded
+    std::memcpy(rows, k->band.pixels.data() + size_t(top - k->bandTop) * k->rowBytes, n);
+  else if (!ReadAt(k->fd, rows, n, off_t(top) * off_t(k->rowBytes)))
+    return FileError(k, "read");
+  Remember(k, top, count, rows);
   return noErr;
 }
 
 OSErr StoreKept(void* context, int32_t top, int32_t count, const uint8_t* rows) {
   auto* k = static_cast<KeptPage*>(context);
-  if (!WriteAt(k->fd, rows, size_t(count) * k->rowBytes, off_t(top) * off_t(k->rowBytes))) return FileError(k, "written");
+  const size_t n = size_t(count) * k->rowBytes;
+  if (Holds(k, top, count) && std::memcmp(rows, k->last.data() + size_t(top - k->lastTop) * k->rowBytes, n) == 0)
+    return noErr;  // the file holds these rows already
+  if (!WriteAt(k->fd, rows, n, off_t(top) * off_t(k->rowBytes))) return FileError(k, "written");
+  Remember(k, top, count, rows);
   return noErr;
 }
 

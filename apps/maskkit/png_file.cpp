@@ -91,6 +91,16 @@ void KeepChunks(png_structp png, png_infop info, ImageFileMeta* m) {
   KeepText(png, info, m);
 }
 
+// The refusal of a side the filter interface cannot hold (its rectangles are signed 16-bit).
+constexpr char kTooLarge[] = "images of more than 32767 pixels a side are not supported";
+
+// What a failed read says: the refusal as it is, anything else as damage.
+std::string ReadFailure(const std::string& path, const char* message) {
+  if (std::strcmp(message, kTooLarge) == 0) return path + ": " + kTooLarge;
+  return path + ": " + (message[0] ? "the file is damaged or truncated (" + std::string(message) + ")"
+                                   : std::string("not a readable PNG file"));
+}
+
 // The colour chunks kept as they came rather than interpreted.
 const png_byte kRawChunks[] = "gAMA\0cHRM\0sRGB\0";
 
@@ -98,7 +108,7 @@ const png_byte kRawChunks[] = "gAMA\0cHRM\0sRGB\0";
 // that give interface samples. Called behind the caller's jump point.
 void DescribePNG(png_structp png, png_infop info, FILE* fp, ImageFile* im) {
   png_init_io(png, fp);
-  png_set_user_limits(png, 32767, 32767);
+  png_set_user_limits(png, 1u << 20, 1u << 20);  // larger sides are refused below, in words of ours
   png_set_chunk_malloc_max(png, kMaxPngChunk);  // a chunk's length is read before its data
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kRawChunks, 3);
   png_read_info(png, info);
@@ -112,6 +122,7 @@ void DescribePNG(png_structp png, png_infop info, FILE* fp, ImageFile* im) {
   const uint32_t w = png_get_image_width(png, info), h = png_get_image_height(png, info);
   const int channels = png_get_channels(png, info);
   const int depth = png_get_bit_depth(png, info);
+  if (w > 32767 || h > 32767) png_error(png, kTooLarge);
   if (w == 0 || h == 0 || (depth != 8 && depth != 16) || channels < 1 || channels > 4) png_error(png, "unsupported layout");
   im->width = int32_t(w);
   im->height = int32_t(h);
@@ -131,8 +142,7 @@ bool ReadPNGRows(FILE* fp, int readDepth, const std::string& path, ImageFile* im
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   png_infop endInfo = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info || !endInfo || setjmp(err.jump)) {
-    *why = path + ": " + (err.message[0] ? "the file is damaged or truncated (" + std::string(err.message) + ")"
-                                         : std::string("not a readable PNG file"));
+    *why = ReadFailure(path, err.message);
     png_destroy_read_struct(&png, &info, &endInfo);
     return false;
   }
@@ -365,8 +375,7 @@ bool OpenPngRows(PngRowReading* r, ImageFile* im, std::string* why) {
   r->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &r->err, PngFail, PngWarn, nullptr, PngAlloc, PngFree);
   r->info = r->png ? png_create_info_struct(r->png) : nullptr;
   if (!r->png || !r->info || setjmp(r->err.jump)) {
-    *why = r->path + ": " + (r->err.message[0] ? "the file is damaged or truncated (" + std::string(r->err.message) + ")"
-                                              : std::string("not a readable PNG file"));
+    *why = ReadFailure(r->path, r->err.message);
     return false;
   }
   DescribePNG(r->png, r->info, r->fp, im);

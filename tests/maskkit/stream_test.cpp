@@ -48,6 +48,9 @@ Image.fromarray(ramp(4, 256, np.uint8), "RGBA").save(d + "/rgba.png")
 tifffile.imwrite(d + "/whole.tif", ramp(1, 256, np.uint8)[..., 0])
 data = open(d + "/whole.tif", "rb").read()
 open(d + "/truncated.tif", "wb").write(data[: len(data) // 2])
+# Wider than the filter interface's signed 16-bit rectangles can hold.
+Image.new("L", (40000, 2)).save(d + "/wide.png")
+tifffile.imwrite(d + "/wide.tif", np.zeros((2, 40000), np.uint8))
 # Large enough that a run by rows takes a moment (for Ctrl-C).
 tifffile.imwrite(d + "/big.tif", ramp(1, 256, np.uint8, 3000, 3000)[..., 0])
 )PY";
@@ -135,6 +138,17 @@ TEST_F(StreamTest, CtrlCLeavesNothing) {
   EXPECT_EQ(r.status, 130) << r.err;
   EXPECT_NE(r.err.find("cancelled"), std::string::npos) << r.err;
   EXPECT_TRUE(LeftOver().empty());
+}
+
+TEST_F(StreamTest, ASideAbove32767IsRefusedInOneLine) {
+  for (const char* name : {"wide.png", "wide.tif"})
+    for (const char* memory : {"64K", "1G"}) {
+      SCOPED_TRACE(std::string(name) + " " + memory);
+      const ProgramResult r = Maskkit({"run", "--memory", memory, "overlay", dir + "/" + name, out + "/w.tif"});
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_EQ(r.err, "maskkit: " + dir + "/" + name + ": images of more than 32767 pixels a side are not supported\n");
+      EXPECT_TRUE(LeftOver().empty());
+    }
 }
 
 TEST_F(StreamTest, ABadMemorySizeIsAUsageError) {
