@@ -1,6 +1,10 @@
-// Pages run with their rows in a temporary file (page_stream.h). The file holds the document's
-// current rows first and, for 16-bit pages, the file's own values after them, so the output
-// keeps every value the filter left alone exactly as the input stored it.
+// Pages run with their rows in a temporary file (page_stream.h). For a page the input stores
+// compressed (or as PNG), the file holds the document's current rows first and, for 16-bit
+// pages, the file's own values after them, each decoded once. For a TIFF page stored as plain
+// samples, reading them again costs no more than reading the file, so the file holds only the
+// rows the filter changed and the rest (and the 16-bit file values) are read from the input
+// whenever wanted. Either way the output keeps every value the filter left alone exactly as the
+// input stored it.
 #include "page_stream.h"
 
 #include <fcntl.h>
@@ -33,6 +37,12 @@ struct KeptPage {
   int32_t lastCount = 0;
   bool readFailed = false;  // the input or the temporary file failed; `why` says how
   std::string why;
+  // Re-reading: a page the file stores as plain samples is read again whenever its rows are
+  // wanted (that costs a read), and the temporary file holds only the rows the filter changed.
+  bool reread = false;
+  std::vector<uint8_t> changed;  // one a row: the file holds this row
+  std::string input;
+  int32_t page = 0;
 };
 
 // Whether `last` holds rows [top, top + count).
@@ -116,9 +126,60 @@ OSErr DecodeTo(KeptPage* k, int32_t rows) {
   return noErr;
 }
 
+// Re-reading: makes the band hold input row y, reading on (or from the top again).
+OSErr InputRow(KeptPage* k, int32_t y) {
+  if (y >= k->bandTop && y < k->bandTop + k->band.height) return noErr;
+  if (y < k->bandTop || !k->reader) {  // from the top again
+    EndImageRows(k->reader);
+    ImageFile description;
+    k->reader = BeginImageRows(k->input, k->page, &description, &k->why);
+    k->bandTop = 0;
+    k->band.height = 0;
+    if (!k->reader) {
+      k->readFailed = true;
+      return ioErr;
+    }
+  }
+  for (;;) {
+    int32_t top = 0;
+    if (!ReadImageRows(k->reader, &k->band, &top, &k->why)) {
+      k->band.height = 0;
+      k->readFailed = true;
+      return ioErr;
+    }
+    k->bandTop = top;
+    if (k->band.height <= 0) {
+      k->readFailed = true;
+      k->why = "the input's rows ended early";
+      return ioErr;
+    }
+    if (y < top + k->band.height) return noErr;
+  }
+}
+
+// Re-reading: the document's current rows, from the input or, where changed, the file.
+OSErr CurrentRows(KeptPage* k, int32_t top, int32_t count, uint8_t* rows) {
+  for (int32_t y = top; y < top + count; ++y) {
+    uint8_t* dst = rows + size_t(y - top) * k->rowBytes;
+    if (k->changed[size_t(y)]) {
+      if (!ReadAt(k->fd, dst, k->rowBytes, off_t(y) * off_t(k->rowBytes))) return FileError(k, "read");
+      continue;
+    }
+    const OSErr err = InputRow(k, y);
+    if (err != noErr) return err;
+    std::memcpy(dst, k->band.pixels.data() + size_t(y - k->bandTop) * k->rowBytes, k->rowBytes);
+  }
+  return noErr;
+}
+
 OSErr FetchKept(void* context, int32_t top, int32_t count, uint8_t, uint8_t* rows) {
   auto* k = static_cast<KeptPage*>(context);
   const size_t n = size_t(count) * k->rowBytes;
+  if (k->reread && !Holds(k, top, count)) {
+    const OSErr err = CurrentRows(k, top, count, rows);
+    if (err == noErr) Remember(k, top, count, rows);
+    return err;
+  }
   if (Holds(k, top, count)) {
     std::memcpy(rows, k->last.data() + size_t(top - k->lastTop) * k->rowBytes, n);
     return noErr;
@@ -139,6 +200,7 @@ OSErr StoreKept(void* context, int32_t top, int32_t count, const uint8_t* rows) 
   if (Holds(k, top, count) && std::memcmp(rows, k->last.data() + size_t(top - k->lastTop) * k->rowBytes, n) == 0)
     return noErr;  // the file holds these rows already
   if (!WriteAt(k->fd, rows, n, off_t(top) * off_t(k->rowBytes))) return FileError(k, "written");
+  if (k->reread) std::memset(k->changed.data() + top, 1, size_t(count));
   Remember(k, top, count, rows);
   return noErr;
 }
@@ -154,6 +216,21 @@ bool KeptRow(void* context, int32_t y, ImageFile* row, std::string* why) {
     return false;
   }
   const off_t at = off_t(y) * off_t(k->rowBytes);
+  if (k->reread) {  // the input's row, with its file values, and the filter's samples where it changed
+    if (InputRow(k, y) != noErr) {
+      *why = k->why;
+      return false;
+    }
+    const size_t first = size_t(y - k->bandTop) * k->rowBytes;
+    std::memcpy(row->pixels.data(), k->band.pixels.data() + first, k->rowBytes);
+    if (k->originals) std::memcpy(row->original16.data(), k->band.original16.data() + first / 2, k->rowBytes);
+    if (k->changed[size_t(y)] && !ReadAt(k->fd, row->pixels.data(), k->rowBytes, at)) {
+      FileError(k, "read");
+      *why = k->why;
+      return false;
+    }
+    return true;
+  }
   if (!ReadAt(k->fd, row->pixels.data(), k->rowBytes, at) ||
       (k->originals && !ReadAt(k->fd, row->original16.data(), k->rowBytes, k->originalsAt + at))) {
     FileError(k, "read");
@@ -224,6 +301,20 @@ OSErr RunFilterOnStreamedPage(HostPlugin* plugin, const HostRunOptions* options,
   k.originals = description->bits == 16;
   k.originalsAt = off_t(k.rowBytes) * off_t(k.height);
   k.band = *description;
+  k.band.height = 0;
+  // Plain TIFF samples cost only a read to have again; anything compressed is decoded once.
+  k.reread = description->meta.kind == kFileTIFF && description->meta.compression == 1;
+  if (k.reread) {
+    try {
+      k.input = input;
+      k.page = page;
+      k.changed.assign(size_t(k.height), 0);
+    } catch (const std::exception&) {
+      EndImageRows(k.reader);
+      *why = "out of memory";
+      return noErr;
+    }
+  }
   k.fd = OpenNamelessFile(folder, why);
   if (k.fd < 0) {
     EndImageRows(k.reader);
@@ -248,7 +339,7 @@ OSErr RunFilterOnStreamedPage(HostPlugin* plugin, const HostRunOptions* options,
     *why = k.why;
     result = noErr;
   } else if (result == noErr) {
-    const OSErr rest = DecodeTo(&k, k.height);  // rows outside the filter rectangle
+    const OSErr rest = k.reread ? noErr : DecodeTo(&k, k.height);  // rows outside the filter rectangle
     if (rest == noErr) {
       *written = true;
       if (writer) {

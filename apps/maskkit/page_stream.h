@@ -1,6 +1,7 @@
 // Pages too large for the memory a run may use: the document's rows live in a temporary file
-// while the filter runs, decoded from the input as the host driver first asks for them, and the
-// output page is encoded from that file row by row. The temporary file is unlinked as soon as
+// while the filter runs, decoded from the input as the host driver first asks for them (rows
+// stored as plain samples are read from the input again instead, and the file keeps only the
+// rows the filter changed), and the output page is encoded from them row by row. The temporary file is unlinked as soon as
 // it is made, so nothing of it remains however the run ends (failure, Ctrl-C, a crash).
 // Relies on the host driver's row-kept documents (host_driver.h), the image files' row readers
 // and row-supplied writers (image_file.h), and POSIX pread/pwrite.
