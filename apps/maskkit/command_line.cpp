@@ -32,6 +32,26 @@ bool ParseWholeNumber(const char* text, int64_t min, int64_t max, int64_t* value
   return true;
 }
 
+bool ParseMemorySize(const char* text, int64_t* bytes) {
+  if (!text || !*text) return false;
+  std::string digits = text;
+  int shift = 0;
+  switch (digits.back()) {
+    case 'k': case 'K': shift = 10; break;
+    case 'm': case 'M': shift = 20; break;
+    case 'g': case 'G': shift = 30; break;
+    case 't': case 'T': shift = 40; break;
+    default: break;
+  }
+  if (shift > 0) digits.pop_back();
+  int64_t n = 0;
+  if (!ParseWholeNumber(digits.c_str(), 1, (int64_t(1) << 50) >> shift, &n)) return false;
+  n <<= shift;
+  if (n < (int64_t(64) << 10)) return false;
+  *bytes = n;
+  return true;
+}
+
 bool ParseRectangle(const char* text, int32_t v[4]) {
   if (!text) return false;
   const std::string s = text;

@@ -122,7 +122,7 @@ namespace {
 
 // Reads one page or only its description, whatever the format; catches what the C++ library
 // throws.
-bool ReadPage(const std::string& path, int32_t page, bool headerOnly, ImageFile* image, std::string* why) {
+bool ReadPage(const std::string& path, int32_t page, int depth, ImageFile* image, std::string* why) {
   FILE* fp = std::fopen(path.c_str(), "rb");
   if (!fp) {
     *why = "cannot read " + path + ": " + std::strerror(errno);
@@ -132,13 +132,13 @@ bool ReadPage(const std::string& path, int32_t page, bool headerOnly, ImageFile*
   *image = ImageFile();
   try {
     switch (ImageFileKindOfContent(path)) {
-      case kFileTIFF: return ReadTIFFPage(path, page, headerOnly, image, why);
+      case kFileTIFF: return ReadTIFFPage(path, page, depth, image, why);
       case kFilePNG:
         if (page != 0) {
           *why = path + ": a PNG file has one page";
           return false;
         }
-        return ReadPNGFile(path, headerOnly, image, why);
+        return ReadPNGFile(path, depth, image, why);
       default: *why = path + ": not a TIFF or PNG file"; return false;
     }
   } catch (const std::exception&) {
@@ -151,23 +151,24 @@ bool ReadPage(const std::string& path, int32_t page, bool headerOnly, ImageFile*
 }  // namespace
 
 bool ReadImageFile(const std::string& path, ImageFile* image, std::string* why) {
-  return ReadPage(path, 0, false, image, why);
+  return ReadPage(path, 0, kReadSamples, image, why);
 }
 
 bool ReadImageFilePage(const std::string& path, int32_t page, ImageFile* image, std::string* why) {
-  return ReadPage(path, page, false, image, why);
+  return ReadPage(path, page, kReadSamples, image, why);
 }
 
-bool ReadImageFilePages(const std::string& path, std::vector<ImageFile>* pages, std::string* why) {
+bool ReadImageFilePages(const std::string& path, std::vector<ImageFile>* pages, std::string* why, bool anySize) {
   pages->clear();
   ImageFile first;
-  if (!ReadPage(path, 0, true, &first, why)) return false;
+  const int depth = anySize ? kReadHeaderAnySize : kReadHeader;
+  if (!ReadPage(path, 0, depth, &first, why)) return false;
   try {
     const int32_t n = first.meta.pages;
     pages->push_back(std::move(first));
     for (int32_t p = 1; p < n; ++p) {
       ImageFile im;
-      if (!ReadPage(path, p, true, &im, why)) return false;
+      if (!ReadPage(path, p, depth, &im, why)) return false;
       pages->push_back(std::move(im));
     }
   } catch (const std::exception&) {
@@ -176,6 +177,75 @@ bool ReadImageFilePages(const std::string& path, std::vector<ImageFile>* pages, 
   }
   return true;
 }
+
+// ---- reading by rows ------------------------------------------------------------------------------
+
+struct ImageRowReader {
+  TiffRowReading* tiff;
+  PngRowReading* png;
+};
+
+ImageRowReader* BeginImageRows(const std::string& path, int32_t page, ImageFile* image, std::string* why) {
+  *image = ImageFile();
+  auto* r = new (std::nothrow) ImageRowReader{};
+  if (!r) {
+    *why = path + ": out of memory";
+    return nullptr;
+  }
+  try {
+    switch (ImageFileKindOfContent(path)) {
+      case kFileTIFF: r->tiff = BeginTIFFRows(path, page, image, why); break;
+      case kFilePNG:
+        if (page != 0) *why = path + ": a PNG file has one page";
+        else r->png = BeginPNGRows(path, image, why);
+        break;
+      default: *why = path + ": not a TIFF or PNG file"; break;
+    }
+  } catch (const std::exception&) {
+    *why = path + ": out of memory";
+  }
+  if (!r->tiff && !r->png) {
+    delete r;
+    *image = ImageFile();
+    return nullptr;
+  }
+  return r;
+}
+
+bool ReadImageRows(ImageRowReader* r, ImageFile* band, int32_t* top, std::string* why) {
+  try {
+    return r->tiff ? ReadTIFFRows(r->tiff, band, top, why) : ReadPNGRowBand(r->png, band, top, why);
+  } catch (const std::exception&) {
+    *why = "out of memory";
+    return false;
+  }
+}
+
+void EndImageRows(ImageRowReader* r) {
+  if (!r) return;
+  EndTIFFRows(r->tiff);
+  EndPNGRows(r->png);
+  delete r;
+}
+
+namespace {
+
+// The rows of a picture in memory, for the writers.
+bool PictureRow(void* context, int32_t y, ImageFile* row, std::string*) {
+  const auto* im = static_cast<const ImageFile*>(context);
+  const size_t n = im->RowBytes(), at = size_t(y) * n;
+  row->pixels.assign(im->pixels.begin() + std::ptrdiff_t(at), im->pixels.begin() + std::ptrdiff_t(at + n));
+  if (im->bits == 16 && im->original16.size() >= (at + n) / 2)
+    row->original16.assign(im->original16.begin() + std::ptrdiff_t(at / 2),
+                           im->original16.begin() + std::ptrdiff_t((at + n) / 2));
+  else
+    row->original16.clear();
+  return true;
+}
+
+}  // namespace
+
+// ---- writing ------------------------------------------------------------------------------------------
 
 ImageFileWriter* BeginImageFile(const std::string& path, const ImageWriteOptions& options, std::string* why) {
   const ImageFileKind kind = ImageFileKindOfName(path);
@@ -209,21 +279,25 @@ ImageFileWriter* BeginImageFile(const std::string& path, const ImageWriteOptions
   return w;
 }
 
-bool WriteImagePage(ImageFileWriter* w, const ImageFile& image, std::vector<std::string>* notes, std::string* why) {
+namespace {
+
+bool WritePage(ImageFileWriter* w, const ImageFile& image, const ImageRowSupply* rows, std::vector<std::string>* notes,
+               std::string* why) {
   if (w->failed) {
     *why = "cannot write " + w->path + ": an earlier page failed";
     return false;
   }
   bool ok = false;
   try {
-    if (image.pixels.size() != image.RowBytes() * size_t(image.height)) {
+    const ImageRowSupply inMemory{PictureRow, const_cast<ImageFile*>(&image)};
+    if (!rows && image.pixels.size() != image.RowBytes() * size_t(image.height)) {
       *why = "cannot write " + w->path + ": the picture's size does not match its pixels";
     } else if (w->kind == kFilePNG && w->pagesWritten > 0) {
       *why = "cannot write " + w->path + ": a PNG file holds one page; write a .tif instead";
     } else if (w->kind == kFilePNG) {
-      ok = WritePNGFile(w->png, image, w->path, why);
+      ok = WritePNGFile(w->png, image, rows ? *rows : inMemory, w->path, why);
     } else {
-      ok = WriteTIFFPage(w->tiff, image, w->options, w->path, notes, why);
+      ok = WriteTIFFPage(w->tiff, image, rows ? *rows : inMemory, w->options, w->path, notes, why);
     }
   } catch (const std::exception&) {
     *why = "cannot write " + w->path + ": out of memory";
@@ -232,6 +306,17 @@ bool WriteImagePage(ImageFileWriter* w, const ImageFile& image, std::vector<std:
   if (ok) ++w->pagesWritten;
   else w->failed = true;
   return ok;
+}
+
+}  // namespace
+
+bool WriteImagePage(ImageFileWriter* w, const ImageFile& image, std::vector<std::string>* notes, std::string* why) {
+  return WritePage(w, image, nullptr, notes, why);
+}
+
+bool WriteImagePageRows(ImageFileWriter* w, const ImageFile& image, const ImageRowSupply& rows,
+                        std::vector<std::string>* notes, std::string* why) {
+  return WritePage(w, image, &rows, notes, why);
 }
 
 bool EndImageFile(ImageFileWriter* w, bool keep, std::string* why) {

@@ -126,7 +126,30 @@ bool ReadImageFile(const std::string& path, ImageFile* image, std::string* why);
 bool ReadImageFilePage(const std::string& path, int32_t page, ImageFile* image, std::string* why);
 // Reads what every page is (size, mode, bits, planes, metadata) without its samples; the
 // pictures come back with empty pixels. For refusing a file before anything is run or written.
-bool ReadImageFilePages(const std::string& path, std::vector<ImageFile>* pages, std::string* why);
+// With anySize, a page larger than the machine's memory is described, not refused (for pages
+// read by rows).
+bool ReadImageFilePages(const std::string& path, std::vector<ImageFile>* pages, std::string* why,
+                        bool anySize = false);
+
+// A page read a band of rows at a time, in order, with the same samples (and kept 16-bit file
+// values) as reading it whole. Begin describes the page in *image (no pixels) and is null with a
+// reason when it cannot be read by rows (an interlaced PNG, whose rows come only at the end).
+struct ImageRowReader;
+ImageRowReader* BeginImageRows(const std::string& path, int32_t page, ImageFile* image, std::string* why);
+// The next band: *band becomes a picture of the page's kind holding rows [*top, *top +
+// band->height) (height 0 past the last row), with original16 for 16-bit pages. False with a
+// reason when the file is damaged or memory fails.
+bool ReadImageRows(ImageRowReader* reader, ImageFile* band, int32_t* top, std::string* why);
+void EndImageRows(ImageRowReader* reader);
+
+// Where a page being written takes its rows: row y of the page into *row, a picture one row
+// high of the page's kind (pixels, and original16 for 16-bit samples that have file values, or
+// empty). Rows are asked for in order, possibly more than once. False with a reason stops the
+// write.
+struct ImageRowSupply {
+  bool (*row)(void* context, int32_t y, ImageFile* row, std::string* why);
+  void* context;
+};
 
 // How a file is written.
 struct ImageWriteOptions {
@@ -141,6 +164,9 @@ ImageFileWriter* BeginImageFile(const std::string& path, const ImageWriteOptions
 // is appended to *notes. On failure returns false with a reason.
 bool WriteImagePage(ImageFileWriter* writer, const ImageFile& image, std::vector<std::string>* notes,
                     std::string* why);
+// Adds one page described by `image` (its pixels unused) whose rows come from the supply.
+bool WriteImagePageRows(ImageFileWriter* writer, const ImageFile& image, const ImageRowSupply& rows,
+                        std::vector<std::string>* notes, std::string* why);
 // Ends the file: with keep, renames it into place (false with a reason when that fails);
 // without, removes the temporary. Frees the writer either way.
 bool EndImageFile(ImageFileWriter* writer, bool keep, std::string* why);

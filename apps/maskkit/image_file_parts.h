@@ -44,15 +44,32 @@ bool ImageWriteCancelled();
 // A temporary name beside the target, in the same directory so the rename is atomic.
 std::string PartName(const std::string& path);
 
-// The formats. Readers fill the picture (or only its description and metadata when headerOnly);
-// `page` counts from 0. Writers add one page to an open file.
-bool ReadTIFFPage(const std::string& path, int32_t page, bool headerOnly, ImageFile* im, std::string* why);
+// How much of a page a reader reads: its samples, or only its description and metadata (and
+// whether a picture larger than the machine's memory is refused then).
+constexpr int kReadSamples = 0, kReadHeader = 1, kReadHeaderAnySize = 2;
+
+// The formats. Readers fill the picture (or only its description and metadata); `page` counts
+// from 0. Writers add one page to an open file, taking its rows from the supply.
+bool ReadTIFFPage(const std::string& path, int32_t page, int depth, ImageFile* im, std::string* why);
 int32_t CountTIFFPages(const std::string& path, std::string* why);  // -1 on failure
-bool ReadPNGFile(const std::string& path, bool headerOnly, ImageFile* im, std::string* why);
+bool ReadPNGFile(const std::string& path, int depth, ImageFile* im, std::string* why);
+
+// Row-by-row readers: Begin describes the page (no samples) and is null with a reason on
+// failure; each read gives the next band of rows (a picture of the page's kind, its height the
+// band's, 0 past the last row; interface samples and, at 16 bits, the file's values) and the
+// band's first row.
+struct TiffRowReading;  // tiff_file.cpp
+TiffRowReading* BeginTIFFRows(const std::string& path, int32_t page, ImageFile* im, std::string* why);
+bool ReadTIFFRows(TiffRowReading* r, ImageFile* band, int32_t* top, std::string* why);
+void EndTIFFRows(TiffRowReading* r);
+struct PngRowReading;  // png_file.cpp; an interlaced file is refused
+PngRowReading* BeginPNGRows(const std::string& path, ImageFile* im, std::string* why);
+bool ReadPNGRowBand(PngRowReading* r, ImageFile* band, int32_t* top, std::string* why);
+void EndPNGRows(PngRowReading* r);
 
 struct TiffWriting;  // tiff_file.cpp
 TiffWriting* BeginTIFF(const std::string& part, std::string* why);
-bool WriteTIFFPage(TiffWriting* w, const ImageFile& im, const ImageWriteOptions& options,
+bool WriteTIFFPage(TiffWriting* w, const ImageFile& im, const ImageRowSupply& rows, const ImageWriteOptions& options,
                    const std::string& path, std::vector<std::string>* notes, std::string* why);
 bool EndTIFF(TiffWriting* w, std::string* why);  // closes; false when the directory cannot be written
-bool WritePNGFile(FILE* fp, const ImageFile& im, const std::string& path, std::string* why);
+bool WritePNGFile(FILE* fp, const ImageFile& im, const ImageRowSupply& rows, const std::string& path, std::string* why);

@@ -31,6 +31,7 @@
 #include "filter_settings.h"
 #include "image_file.h"
 #include "platform/text_encoding.h"
+#include "page_stream.h"
 #include "run_support.h"
 
 #ifndef MASKKIT_VERSION
@@ -133,6 +134,9 @@ const char kRunHelp[] =
     "  -f, --force          overwrite OUTPUT if it exists\n"
     "      --compress KIND  TIFF output compression: none, lzw, deflate or packbits\n"
     "                       (default: the input's own; lossy input is written with deflate)\n"
+    "      --memory SIZE    memory the run may use (300M, 2G; default: half of what the\n"
+    "                       machine has available); a larger page is run with its rows in a\n"
+    "                       temporary file ($TMPDIR, else OUTPUT's folder), more slowly\n"
     "  -q, --quiet          no progress bar, no notes and no summary\n"
     "      --progress       show the progress bar even when standard error is not a terminal\n"
     "  -h, --help           show this help\n"
@@ -326,6 +330,7 @@ int CommandRun(int argc, char** argv) {
                                  {"jobs", required_argument, nullptr, 'j'},
                                  {"from-list", required_argument, nullptr, 'L'},
                                  {"compress", required_argument, nullptr, 'C'},
+                                 {"memory", required_argument, nullptr, 'M'},
                                  {"help", no_argument, nullptr, 'h'},
                                  {nullptr, 0, nullptr, 0}};
   bool forceProgress = false;
@@ -333,6 +338,7 @@ int CommandRun(int argc, char** argv) {
   bool quiet = false, force = false, haveRect = false;
   int32_t rect[4] = {0, 0, 0, 0};
   int64_t jobs = 0;
+  int64_t memoryLimit = -1;  // --memory; -1: the default
   std::vector<std::string> settings;  // --set NAME=VALUE, in order
   ImageWriteOptions writeOptions;
   optind = 1;
@@ -360,6 +366,10 @@ int CommandRun(int argc, char** argv) {
         writeOptions.compression = ImageCompressionNamed(optarg);
         if (writeOptions.compression < 0)
           return Usage(std::string("unknown compression '") + optarg + "' (none, lzw, deflate, packbits)", "run");
+        break;
+      case 'M':
+        if (!ParseMemorySize(optarg, &memoryLimit))
+          return Usage(std::string("bad --memory '") + optarg + "' (want a size such as 300M or 2G, at least 64K)", "run");
         break;
       case 'h': std::fputs(kRunHelp, stdout); return kExitOK;
       default: return BadOption(argv, "run");
@@ -443,9 +453,26 @@ int CommandRun(int argc, char** argv) {
     return kExitCancel;
   };
 
+  // A page whose samples would not fit the memory limit runs with its rows in a temporary file
+  // (not under a mask, which needs the whole picture; store and discard keep the in-memory run).
+  if (memoryLimit < 0) memoryLimit = DefaultMemoryLimit();
+  const bool mayStream = code != 3 && code != 4 && maskPath.empty();
+  auto streams = [&](const ImageFile& page) {
+    return mayStream && PageWorkingBytes(page) > uint64_t(memoryLimit) &&
+           !(page.meta.kind == kFilePNG && page.meta.interlace != 0);  // its rows come only at the end
+  };
   ImageFile picture, onePixel;
   std::string why;
-  if (!input.empty() && !ReadImageFile(input, &picture, &why))
+  bool streamFirst = false;
+  if (!input.empty() && mayStream) {
+    std::vector<ImageFile> heads;
+    std::string headWhy;
+    if (ReadImageFilePages(input, &heads, &headWhy, true) && !heads.empty() && streams(heads[0])) {
+      picture = heads[0];
+      streamFirst = true;
+    }
+  }
+  if (!input.empty() && !streamFirst && !ReadImageFile(input, &picture, &why))
     return done(gInterrupted ? cancelled("nothing written") : Fail(why));
   // discard changes no image and runs on one grey pixel (its input, if any, is copied to OUTPUT).
   onePixel.width = onePixel.height = 1;
@@ -484,7 +511,7 @@ int CommandRun(int argc, char** argv) {
   }
   // Every page of a multi-page file, each checked before anything runs; store and discard take the first.
   std::vector<ImageFile> pages;
-  if (code != 4 && !ReadImageFilePages(input, &pages, &why)) return finish(Fail(why));
+  if (code != 4 && !ReadImageFilePages(input, &pages, &why, mayStream)) return finish(Fail(why));
   if (changesNothing) pages.resize(1);
   const std::string refusal = RefuseFurtherPages(plugin.properties, pages, haveRect || !mask.empty(), input);
   if (!refusal.empty()) return finish(Fail(refusal));
@@ -515,7 +542,14 @@ int CommandRun(int argc, char** argv) {
     HostFreeRunLog(&log);
     if ((result == noErr || result == fnfErr) && writer) written = WriteImagePage(writer, picture, &notes, &why);
   } else {
+    const std::string rowFolder = RowFileFolder(output);
     for (size_t p = 0; p < pages.size() && result == noErr && written && !gInterrupted; ++p) {
+      if (p == 0 ? streamFirst : streams(pages[p])) {
+        if (progress.show && writer) std::fprintf(stderr, "\r%s: page %zu by rows", input.c_str(), p + 1);
+        result = RunFilterOnStreamedPage(&plugin, &options, memoryLimit, haveRect ? &doc.filterRect : nullptr, input,
+                                         int32_t(p), rowFolder, writer, &picture, &notes, &written, &why);
+        continue;
+      }
       if (p > 0 && !ReadImageFilePage(input, int32_t(p), &picture, &why)) written = false;
       if (written) result = RunFilterOnPicture(&plugin, &options, mask, haveRect ? &doc.filterRect : nullptr, &picture);
       if (written && result == noErr && writer) {

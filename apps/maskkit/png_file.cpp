@@ -7,10 +7,12 @@
 // Relies on libpng 1.6 and image_file_parts.h.
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "image_file_parts.h"
 
@@ -89,26 +91,24 @@ void KeepChunks(png_structp png, png_infop info, ImageFileMeta* m) {
   KeepText(png, info, m);
 }
 
+// The refusal of a side the filter interface cannot hold (its rectangles are signed 16-bit).
+constexpr char kTooLarge[] = "images of more than 32767 pixels a side are not supported";
+
+// What a failed read says: the refusal as it is, anything else as damage.
+std::string ReadFailure(const std::string& path, const char* message) {
+  if (std::strcmp(message, kTooLarge) == 0) return path + ": " + kTooLarge;
+  return path + ": " + (message[0] ? "the file is damaged or truncated (" + std::string(message) + ")"
+                                   : std::string("not a readable PNG file"));
+}
+
 // The colour chunks kept as they came rather than interpreted.
 const png_byte kRawChunks[] = "gAMA\0cHRM\0sRGB\0";
 
-// The reading itself, behind the jump point. `passes` holds an interlaced file's passes, `row`
-// one whole row (libpng writes a pass's row at the full width).
-bool ReadPNGRows(FILE* fp, bool headerOnly, const std::string& path, ImageFile* im, std::vector<uint8_t>* passes,
-                 std::vector<uint8_t>* row, std::string* why) {
-  PngError err{};
-  png_structp png =
-      png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &err, PngFail, PngWarn, nullptr, PngAlloc, PngFree);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  png_infop endInfo = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info || !endInfo || setjmp(err.jump)) {
-    *why = path + ": " + (err.message[0] ? "the file is damaged or truncated (" + std::string(err.message) + ")"
-                                         : std::string("not a readable PNG file"));
-    png_destroy_read_struct(&png, &info, &endInfo);
-    return false;
-  }
+// Reads the header and chunks before the rows and describes the picture, with the transforms
+// that give interface samples. Called behind the caller's jump point.
+void DescribePNG(png_structp png, png_infop info, FILE* fp, ImageFile* im) {
   png_init_io(png, fp);
-  png_set_user_limits(png, 32767, 32767);
+  png_set_user_limits(png, 1u << 20, 1u << 20);  // larger sides are refused below, in words of ours
   png_set_chunk_malloc_max(png, kMaxPngChunk);  // a chunk's length is read before its data
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kRawChunks, 3);
   png_read_info(png, info);
@@ -122,6 +122,7 @@ bool ReadPNGRows(FILE* fp, bool headerOnly, const std::string& path, ImageFile* 
   const uint32_t w = png_get_image_width(png, info), h = png_get_image_height(png, info);
   const int channels = png_get_channels(png, info);
   const int depth = png_get_bit_depth(png, info);
+  if (w > 32767 || h > 32767) png_error(png, kTooLarge);
   if (w == 0 || h == 0 || (depth != 8 && depth != 16) || channels < 1 || channels > 4) png_error(png, "unsupported layout");
   im->width = int32_t(w);
   im->height = int32_t(h);
@@ -129,12 +130,31 @@ bool ReadPNGRows(FILE* fp, bool headerOnly, const std::string& path, ImageFile* 
   im->colourPlanes = int16_t(channels >= 3 ? 3 : 1);
   im->mode = channels >= 3 ? kImageRGB : kImageGrey;
   im->extraPlanes = int16_t(channels - im->colourPlanes);
+}
+
+// The reading itself, behind the jump point. `passes` holds an interlaced file's passes, `row`
+// one whole row (libpng writes a pass's row at the full width).
+bool ReadPNGRows(FILE* fp, int readDepth, const std::string& path, ImageFile* im, std::vector<uint8_t>* passes,
+                 std::vector<uint8_t>* row, std::string* why) {
+  PngError err{};
+  png_structp png =
+      png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &err, PngFail, PngWarn, nullptr, PngAlloc, PngFree);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  png_infop endInfo = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info || !endInfo || setjmp(err.jump)) {
+    *why = ReadFailure(path, err.message);
+    png_destroy_read_struct(&png, &info, &endInfo);
+    return false;
+  }
+  DescribePNG(png, info, fp, im);
+  const uint32_t w = uint32_t(im->width), h = uint32_t(im->height);
+  const int channels = im->Planes(), depth = im->bits;
   const bool interlaced = im->meta.interlace != PNG_INTERLACE_NONE;
   const size_t rowBytes = im->RowBytes();
   // Beside the picture: the file's 16-bit values, or an interlaced file's passes (freed first).
   const uint64_t bytes = uint64_t(rowBytes) * h * (depth == 16 || interlaced ? 2 : 1);
-  const std::string refusal = MemoryRefusal(bytes);
-  if (!refusal.empty() || headerOnly) {
+  const std::string refusal = readDepth == kReadHeaderAnySize ? std::string() : MemoryRefusal(bytes);
+  if (!refusal.empty() || readDepth != kReadSamples) {
     if (!refusal.empty()) *why = path + ": the image " + refusal;
     png_destroy_read_struct(&png, &info, &endInfo);
     return refusal.empty();
@@ -239,8 +259,8 @@ void PutChunks(png_structp png, png_infop info, const ImageFile& im, std::vector
                  m.icc.data(), png_uint_32(m.icc.size()));
 }
 
-bool WritePNGRows(FILE* fp, const ImageFile& im, int colourType, const std::string& path, uint8_t* row,
-                  std::vector<png_text>* texts, std::string* why) {
+bool WritePNGRows(FILE* fp, const ImageFile& im, const ImageRowSupply& rows, ImageFile* line, int colourType,
+                  const std::string& path, uint8_t* row, std::vector<png_text>* texts, std::string* why) {
   PngError err{};
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &err, PngFail, PngWarn);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -269,11 +289,14 @@ bool WritePNGRows(FILE* fp, const ImageFile& im, int colourType, const std::stri
         png_destroy_write_struct(&png, &info);
         return false;
       }
-      std::memcpy(row, im.pixels.data() + size_t(y) * rowBytes, rowBytes);
+      if (!rows.row(rows.context, y, line, why)) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+      }
+      std::memcpy(row, line->pixels.data(), rowBytes);
       if (im.bits == 16) {
-        const size_t first = size_t(y) * rowBytes / 2;
         for (size_t i = 0; i < rowBytes / 2; ++i) {
-          const uint16_t v = FileValue16(im, first + i);
+          const uint16_t v = FileValue16(*line, i);
           std::memcpy(row + 2 * i, &v, 2);
         }
       }
@@ -290,17 +313,17 @@ bool WritePNGRows(FILE* fp, const ImageFile& im, int colourType, const std::stri
 
 }  // namespace
 
-bool ReadPNGFile(const std::string& path, bool headerOnly, ImageFile* im, std::string* why) {
+bool ReadPNGFile(const std::string& path, int depth, ImageFile* im, std::string* why) {
   FILE* fp = std::fopen(path.c_str(), "rb");
   if (!fp) {
     *why = "cannot read " + path + ": " + std::strerror(errno);
     return false;
   }
   std::vector<uint8_t> passes, row;
-  bool ok = ReadPNGRows(fp, headerOnly, path, im, &passes, &row, why);
+  bool ok = ReadPNGRows(fp, depth, path, im, &passes, &row, why);
   std::fclose(fp);
   std::vector<uint8_t>().swap(passes);
-  if (ok && !headerOnly && im->bits == 16 && !KeepOriginal16(im)) {
+  if (ok && depth == kReadSamples && im->bits == 16 && !KeepOriginal16(im)) {
     *why = path + ": out of memory";
     ok = false;
   }
@@ -308,7 +331,7 @@ bool ReadPNGFile(const std::string& path, bool headerOnly, ImageFile* im, std::s
   return ok;
 }
 
-bool WritePNGFile(FILE* fp, const ImageFile& im, const std::string& path, std::string* why) {
+bool WritePNGFile(FILE* fp, const ImageFile& im, const ImageRowSupply& rows, const std::string& path, std::string* why) {
   const int colourType = PngColourType(im);
   if (colourType < 0 || im.bits == 32) {
     *why = "cannot write " + path +
@@ -318,5 +341,112 @@ bool WritePNGFile(FILE* fp, const ImageFile& im, const std::string& path, std::s
   std::vector<uint8_t> row(im.RowBytes() + 1);
   std::vector<png_text> texts;
   texts.reserve(im.meta.pngText.size());
-  return WritePNGRows(fp, im, colourType, path, row.data(), &texts, why);
+  ImageFile line;  // one row of the page at a time, as the supply gives it
+  line.width = im.width;
+  line.height = 1;
+  line.mode = im.mode;
+  line.bits = im.bits;
+  line.colourPlanes = im.colourPlanes;
+  line.extraPlanes = im.extraPlanes;
+  return WritePNGRows(fp, im, rows, &line, colourType, path, row.data(), &texts, why);
+}
+
+// ---- reading by rows ----------------------------------------------------------------------------
+
+struct PngRowReading {
+  FILE* fp;
+  png_structp png;
+  png_infop info;
+  PngError err;
+  uint32_t next;  // the first row not yet read
+  std::string path;
+};
+
+namespace {
+
+void ClosePngRows(PngRowReading* r) {
+  png_destroy_read_struct(&r->png, &r->info, nullptr);
+  if (r->fp) std::fclose(r->fp);
+  r->fp = nullptr;
+}
+
+// Opens the file and reads what comes before the rows, behind its own jump point.
+bool OpenPngRows(PngRowReading* r, ImageFile* im, std::string* why) {
+  r->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &r->err, PngFail, PngWarn, nullptr, PngAlloc, PngFree);
+  r->info = r->png ? png_create_info_struct(r->png) : nullptr;
+  if (!r->png || !r->info || setjmp(r->err.jump)) {
+    *why = ReadFailure(r->path, r->err.message);
+    return false;
+  }
+  DescribePNG(r->png, r->info, r->fp, im);
+  return true;
+}
+
+// Reads `count` rows into `pixels`, behind its own jump point.
+bool PngRows(PngRowReading* r, uint32_t count, size_t rowBytes, uint8_t* pixels, std::string* why) {
+  if (setjmp(r->err.jump)) {
+    *why = r->path + ": the file is damaged or truncated (" + std::string(r->err.message) + ")";
+    return false;
+  }
+  for (uint32_t i = 0; i < count; ++i) png_read_row(r->png, pixels + size_t(i) * rowBytes, nullptr);
+  return true;
+}
+
+}  // namespace
+
+PngRowReading* BeginPNGRows(const std::string& path, ImageFile* im, std::string* why) {
+  auto* r = new (std::nothrow) PngRowReading{};
+  if (!r) {
+    *why = path + ": out of memory";
+    return nullptr;
+  }
+  try {
+    r->path = path;
+  } catch (const std::exception&) {
+    delete r;
+    *why = path + ": out of memory";
+    return nullptr;
+  }
+  r->fp = std::fopen(path.c_str(), "rb");
+  bool ok = r->fp != nullptr;
+  if (!ok) *why = "cannot read " + path + ": " + std::strerror(errno);
+  if (ok) ok = OpenPngRows(r, im, why);
+  if (ok && im->meta.interlace != PNG_INTERLACE_NONE) {  // its rows come only once all passes are read
+    *why = path + ": an interlaced PNG cannot be read row by row";
+    ok = false;
+  }
+  if (!ok) {
+    EndPNGRows(r);
+    *im = ImageFile();
+    return nullptr;
+  }
+  return r;
+}
+
+bool ReadPNGRowBand(PngRowReading* r, ImageFile* band, int32_t* top, std::string* why) {
+  const uint32_t h = png_get_image_height(r->png, r->info);
+  const uint32_t rows = std::min<uint32_t>(256, h - std::min(r->next, h));
+  *top = int32_t(r->next);
+  band->height = int32_t(rows);
+  band->original16.clear();
+  try {
+    band->pixels.assign(band->RowBytes() * rows, 0);
+  } catch (const std::exception&) {
+    *why = r->path + ": out of memory";
+    return false;
+  }
+  if (rows == 0) return true;
+  if (!PngRows(r, rows, band->RowBytes(), band->pixels.data(), why)) return false;
+  if (band->bits == 16 && !KeepOriginal16(band)) {
+    *why = r->path + ": out of memory";
+    return false;
+  }
+  r->next += rows;
+  return true;
+}
+
+void EndPNGRows(PngRowReading* r) {
+  if (!r) return;
+  ClosePngRows(r);
+  delete r;
 }

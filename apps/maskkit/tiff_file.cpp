@@ -131,7 +131,7 @@ struct TiffLayout {
 // picture, which holds the file's values until the page is read.
 void Place(const TiffLayout& L, const uint8_t* src, uint32_t y, uint32_t x0, uint32_t n, int plane, ImageFile* im) {
   const size_t spp = L.spp;
-  uint8_t* dst = im->pixels.data() + size_t(y) * im->RowBytes();
+  uint8_t* dst = im->pixels.data() + size_t(y) * im->RowBytes();  // y: the row within the picture
   if (L.bps == 1) {  // bits, most significant first; one byte a sample, 0 or 1
     const size_t per = plane < 0 ? spp : 1;
     for (size_t i = 0; i < size_t(n) * per; ++i) {
@@ -149,7 +149,10 @@ void Place(const TiffLayout& L, const uint8_t* src, uint32_t y, uint32_t x0, uin
   for (uint32_t i = 0; i < n; ++i) std::memcpy(dst + ((size_t(x0) + i) * spp + size_t(plane)) * b, src + i * b, b);
 }
 
-bool ReadDirect(TIFF* tif, const TiffLayout& L, const std::string& path, ImageFile* im, std::string* why) {
+// Reads rows [y0, y1) of the page (y0 at a band's start: a tile row's, or a strip's for separate
+// planes) into the picture, row y at row y - base, growing it as they come.
+bool ReadDirect(TIFF* tif, const TiffLayout& L, uint32_t y0, uint32_t y1, uint32_t base, const std::string& path,
+                ImageFile* im, std::string* why) {
   const bool separate = L.planar == PLANARCONFIG_SEPARATE && L.spp > 1;
   const int planes = separate ? L.spp : 1;
   auto damaged = [&](uint32_t row) {
@@ -175,14 +178,14 @@ bool ReadDirect(TIFF* tif, const TiffLayout& L, const std::string& path, ImageFi
       return memory();
     }
     for (int p = 0; p < planes; ++p)
-      for (uint32_t ty = 0; ty < L.h; ty += th) {
-        const uint32_t bandEnd = uint32_t(std::min<uint64_t>(uint64_t(ty) + th, L.h));
-        if (p == 0 && !GrowRows(im, bandEnd)) return memory();
+      for (uint32_t ty = y0; ty < y1; ty += th) {
+        const uint32_t bandEnd = uint32_t(std::min<uint64_t>(uint64_t(ty) + th, y1));
+        if (p == 0 && !GrowRows(im, bandEnd - base)) return memory();
         for (uint32_t tx = 0; tx < L.w; tx += tw) {
           if (TIFFReadTile(tif, tile.data(), tx, ty, 0, uint16_t(p)) < 0) return damaged(ty);
           const uint32_t n = uint32_t(std::min<uint64_t>(tw, L.w - tx));
           for (uint32_t y = ty; y < bandEnd; ++y)
-            Place(L, tile.data() + size_t(y - ty) * tileRow, y, tx, n, separate ? p : -1, im);
+            Place(L, tile.data() + size_t(y - ty) * tileRow, y - base, tx, n, separate ? p : -1, im);
         }
       }
     return true;
@@ -197,30 +200,65 @@ bool ReadDirect(TIFF* tif, const TiffLayout& L, const std::string& path, ImageFi
     return memory();
   }
   for (int p = 0; p < planes; ++p)
-    for (uint32_t y = 0; y < L.h; ++y) {
-      if (p == 0 && !GrowRows(im, y + 1)) return memory();
+    for (uint32_t y = y0; y < y1; ++y) {
+      if (p == 0 && !GrowRows(im, y + 1 - base)) return memory();
       if (TIFFReadScanline(tif, line.data(), y, uint16_t(p)) < 0) return damaged(y);
-      Place(L, line.data(), y, 0, L.w, separate ? p : -1, im);
+      Place(L, line.data(), y - base, 0, L.w, separate ? p : -1, im);
     }
   return true;
 }
 
 // Palette, YCbCr and the rest, through libtiff's RGBA reader a band of rows at a time, in the
-// order the file stores its rows.
-bool ReadThroughRGBA(TIFF* tif, const TiffLayout& L, const std::string& path, ImageFile* im, std::string* why) {
+// order the file stores its rows. Starts the reader (false with a reason when it cannot).
+bool BeginRGBA(TIFF* tif, TIFFRGBAImage* img, const std::string& path, std::string* why) {
   char message[1024] = {};
-  TIFFRGBAImage img;
-  if (!TIFFRGBAImageBegin(&img, tif, 1, message)) {  // stop at the first unreadable strip or tile
+  if (!TIFFRGBAImageBegin(img, tif, 1, message)) {  // stop at the first unreadable strip or tile
     *why = path + ": this kind of TIFF is not supported (" + message + ")";
     return false;
   }
-  img.req_orientation = img.orientation;  // no flips: rows as stored
+  img->req_orientation = img->orientation;  // no flips: rows as stored
+  return true;
+}
+
+// The rows asked of the RGBA reader at a time: a strip or tile row where it is modest.
+uint32_t RGBABand(TIFF* tif, const TiffLayout& L) {
   uint32_t band = 64;
   uint32_t rps = 0;
   if (TIFFIsTiled(tif)) TIFFGetField(tif, TIFFTAG_TILELENGTH, &rps);
   else TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
   if (rps > 0 && rps <= 4096 && uint64_t(rps) * L.w * 4 <= kMaxBufferBytes) band = rps;
-  band = std::min(band, L.h);
+  return std::min(band, L.h);
+}
+
+// Rows [y, y + rows) through the RGBA reader into the picture, row y at row y - base.
+bool RGBARows(TIFFRGBAImage* img, const TiffLayout& L, uint32_t y, uint32_t rows, uint32_t base,
+              std::vector<uint32_t>* raster, const std::string& path, ImageFile* im, std::string* why) {
+  if (!GrowRows(im, y + rows - base)) {
+    *why = path + ": out of memory";
+    return false;
+  }
+  img->row_offset = int(y);
+  img->col_offset = 0;
+  if (!TIFFRGBAImageGet(img, raster->data(), L.w, rows)) {
+    *why = WithTiffError(path + ": the file is damaged or truncated at row " + std::to_string(y));
+    return false;
+  }
+  const int planes = im->Planes();
+  uint8_t* dst = im->pixels.data() + size_t(y - base) * im->RowBytes();
+  for (size_t i = 0; i < size_t(L.w) * rows; ++i) {
+    const uint32_t p = (*raster)[i];
+    dst[i * planes + 0] = uint8_t(TIFFGetR(p));
+    dst[i * planes + 1] = uint8_t(TIFFGetG(p));
+    dst[i * planes + 2] = uint8_t(TIFFGetB(p));
+    if (planes == 4) dst[i * planes + 3] = uint8_t(TIFFGetA(p));
+  }
+  return true;
+}
+
+bool ReadThroughRGBA(TIFF* tif, const TiffLayout& L, const std::string& path, ImageFile* im, std::string* why) {
+  TIFFRGBAImage img;
+  if (!BeginRGBA(tif, &img, path, why)) return false;
+  const uint32_t band = RGBABand(tif, L);
   std::vector<uint32_t> raster;
   bool ok = true;
   try {
@@ -229,30 +267,7 @@ bool ReadThroughRGBA(TIFF* tif, const TiffLayout& L, const std::string& path, Im
     ok = false;
     *why = path + ": out of memory";
   }
-  const int planes = im->Planes();
-  for (uint32_t y = 0; ok && y < L.h; y += band) {
-    const uint32_t rows = std::min(band, L.h - y);
-    if (!GrowRows(im, y + rows)) {
-      *why = path + ": out of memory";
-      ok = false;
-      break;
-    }
-    img.row_offset = int(y);
-    img.col_offset = 0;
-    if (!TIFFRGBAImageGet(&img, raster.data(), L.w, rows)) {
-      *why = WithTiffError(path + ": the file is damaged or truncated at row " + std::to_string(y));
-      ok = false;
-      break;
-    }
-    uint8_t* dst = im->pixels.data() + size_t(y) * im->RowBytes();
-    for (size_t i = 0; i < size_t(L.w) * rows; ++i) {
-      const uint32_t p = raster[i];
-      dst[i * planes + 0] = uint8_t(TIFFGetR(p));
-      dst[i * planes + 1] = uint8_t(TIFFGetG(p));
-      dst[i * planes + 2] = uint8_t(TIFFGetB(p));
-      if (planes == 4) dst[i * planes + 3] = uint8_t(TIFFGetA(p));
-    }
-  }
+  for (uint32_t y = 0; ok && y < L.h; y += band) ok = RGBARows(&img, L, y, std::min(band, L.h - y), 0, &raster, path, im, why);
   TIFFRGBAImageEnd(&img);
   return ok;
 }
@@ -265,7 +280,7 @@ bool ToInterface(const TiffLayout& L, ImageFile* im) {
     for (auto& v : im->pixels) v = (v != 0) != white ? 255 : 0;
   } else if (L.bps == 8) {
     const bool invert = white || (L.photo == PHOTOMETRIC_SEPARATED);  // grey the right way up; ink to 255 = none
-    for (size_t i = 0; i < samples; ++i) {
+    for (size_t i = 0; (invert || cielab) && i < samples; ++i) {
       const size_t s = i % spp;
       if (invert && int(s) < L.colour) im->pixels[i] = uint8_t(255 - im->pixels[i]);
       if (cielab && (s == 1 || s == 2)) im->pixels[i] = uint8_t(im->pixels[i] ^ 0x80);  // signed a, b
@@ -300,9 +315,16 @@ int32_t CountTIFFPages(const std::string& path, std::string* why) {
   return n;
 }
 
-bool ReadTIFFPage(const std::string& path, int32_t page, bool headerOnly, ImageFile* im, std::string* why) {
+namespace {
+
+// Opens page `page` and describes it in the picture (size, mode, planes, metadata): the part of
+// reading a page that comes before its samples. On failure closes the file, clears the picture
+// and returns false with the reason. `openMode` is libtiff's ("r"; "rm" reads without mapping the
+// file, whose touched pages would count as the process's memory).
+bool OpenTIFFPage(const std::string& path, int32_t page, const char* openMode, ImageFile* im, TIFF** opened,
+                  TiffLayout* layout, bool* throughRGBA, std::string* where_, std::string* why) {
   QuietTiff();
-  TIFF* tif = OpenTIFF(path, "r");
+  TIFF* tif = OpenTIFF(path, openMode);
   if (!tif) {
     *why = WithTiffError(path + ": not a readable TIFF file");
     return false;
@@ -401,15 +423,35 @@ bool ReadTIFFPage(const std::string& path, int32_t page, bool headerOnly, ImageF
     im->meta.planar = PLANARCONFIG_CONTIG;
     if (im->meta.extraTypes.size() > size_t(im->extraPlanes)) im->meta.extraTypes.resize(size_t(im->extraPlanes));
   }
-  const uint64_t bytes = uint64_t(im->RowBytes()) * h * (im->bits == 16 ? 2 : 1);
-  const std::string refusal = MemoryRefusal(bytes);
-  if (!refusal.empty()) return fail(where + "the image " + refusal);
-  if (headerOnly) {
+  *opened = tif;
+  *layout = L;
+  *throughRGBA = rgba;
+  *where_ = where;
+  return true;
+}
+
+}  // namespace
+
+bool ReadTIFFPage(const std::string& path, int32_t page, int depth, ImageFile* im, std::string* why) {
+  TIFF* tif = nullptr;
+  TiffLayout L{};
+  bool rgba = false;
+  std::string where;
+  if (!OpenTIFFPage(path, page, "r", im, &tif, &L, &rgba, &where, why)) return false;
+  const uint64_t bytes = uint64_t(im->RowBytes()) * L.h * (im->bits == 16 ? 2 : 1);
+  const std::string refusal = depth == kReadHeaderAnySize ? std::string() : MemoryRefusal(bytes);
+  if (!refusal.empty()) {
+    *why = path + ": " + where + "the image " + refusal;
+    TIFFClose(tif);
+    *im = ImageFile();
+    return false;
+  }
+  if (depth != kReadSamples) {
     TIFFClose(tif);
     return true;
   }
   std::string reason;
-  const bool ok = rgba ? ReadThroughRGBA(tif, L, path, im, &reason) : ReadDirect(tif, L, path, im, &reason);
+  const bool ok = rgba ? ReadThroughRGBA(tif, L, path, im, &reason) : ReadDirect(tif, L, 0, L.h, 0, path, im, &reason);
   if (!ok) {
     TIFFClose(tif);
     *why = where.empty() ? reason : reason.insert(path.size() + 2, where);
@@ -423,6 +465,96 @@ bool ReadTIFFPage(const std::string& path, int32_t page, bool headerOnly, ImageF
     return false;
   }
   return true;
+}
+
+// ---- reading by rows ----------------------------------------------------------------------------
+
+struct TiffRowReading {
+  TIFF* tif;
+  TiffLayout L;
+  bool rgba;
+  TIFFRGBAImage img;
+  uint32_t next;  // the first row not yet read
+  uint32_t band;  // rows a read gives
+  std::vector<uint32_t> raster;
+  std::string path, where;
+};
+
+TiffRowReading* BeginTIFFRows(const std::string& path, int32_t page, ImageFile* im, std::string* why) {
+  auto* r = new (std::nothrow) TiffRowReading{};
+  if (!r) {
+    *why = path + ": out of memory";
+    return nullptr;
+  }
+  r->path = path;
+  if (!OpenTIFFPage(path, page, "rm", im, &r->tif, &r->L, &r->rgba, &r->where, why)) {
+    delete r;
+    return nullptr;
+  }
+  const TiffLayout& L = r->L;
+  const uint64_t rowBytes = std::max<uint64_t>(1, im->RowBytes());
+  if (r->rgba) {
+    if (!BeginRGBA(r->tif, &r->img, path, why)) {
+      TIFFClose(r->tif);
+      delete r;
+      return nullptr;
+    }
+    r->band = RGBABand(r->tif, L);
+    try {
+      r->raster.resize(size_t(L.w) * r->band);
+    } catch (const std::exception&) {
+      *why = path + ": out of memory";
+      EndTIFFRows(r);
+      return nullptr;
+    }
+  } else if (TIFFIsTiled(r->tif)) {
+    uint32_t th = 0;
+    TIFFGetField(r->tif, TIFFTAG_TILELENGTH, &th);
+    r->band = std::max<uint32_t>(1, std::min(th, L.h));  // a tile row at a time
+  } else if (L.planar == PLANARCONFIG_SEPARATE && L.spp > 1) {
+    uint32_t rps = 0;
+    TIFFGetFieldDefaulted(r->tif, TIFFTAG_ROWSPERSTRIP, &rps);  // a strip of each plane at a time
+    r->band = uint32_t(std::max<uint64_t>(1, std::min<uint64_t>({rps, L.h, (64u << 20) / rowBytes})));
+  } else {
+    r->band = uint32_t(std::max<uint64_t>(1, std::min<uint64_t>({256, L.h, (16u << 20) / rowBytes})));
+  }
+  return r;
+}
+
+bool ReadTIFFRows(TiffRowReading* r, ImageFile* band, int32_t* top, std::string* why) {
+  const TiffLayout& L = r->L;
+  const uint32_t rows = std::min(r->band, L.h - std::min(r->next, L.h));
+  *top = int32_t(r->next);
+  band->height = int32_t(rows);
+  band->original16.clear();
+  try {
+    band->pixels.assign(band->RowBytes() * rows, 0);
+  } catch (const std::exception&) {
+    *why = r->path + ": out of memory";
+    return false;
+  }
+  if (rows == 0) return true;
+  QuietTiff();
+  std::string reason;
+  const bool ok = r->rgba ? RGBARows(&r->img, L, r->next, rows, r->next, &r->raster, r->path, band, &reason)
+                          : ReadDirect(r->tif, L, r->next, r->next + rows, r->next, r->path, band, &reason);
+  if (!ok) {
+    *why = r->where.empty() ? reason : reason.insert(r->path.size() + 2, r->where);
+    return false;
+  }
+  if (!r->rgba && !ToInterface(L, band)) {
+    *why = r->path + ": out of memory";
+    return false;
+  }
+  r->next += rows;
+  return true;
+}
+
+void EndTIFFRows(TiffRowReading* r) {
+  if (!r) return;
+  if (r->rgba) TIFFRGBAImageEnd(&r->img);
+  TIFFClose(r->tif);
+  delete r;
 }
 
 // ---- writing ----------------------------------------------------------------------------------
@@ -469,17 +601,28 @@ void Note(std::vector<std::string>* notes, const std::string& note) {
   if (std::find(notes->begin(), notes->end(), note) == notes->end()) notes->push_back(note);
 }
 
-bool AllBilevel(const ImageFile& im) {
-  for (uint8_t v : im.pixels)
-    if (v != 0 && v != 255) return false;
+// Whether every sample of the page is 0 or 255 (it can go back to one bit a sample).
+bool AllBilevel(const ImageFile& im, const ImageRowSupply& rows, ImageFile* line, bool* ok, std::string* why) {
+  for (int32_t y = 0; y < im.height; ++y) {
+    if (!rows.row(rows.context, y, line, why)) return (*ok = false);
+    for (uint8_t v : line->pixels)
+      if (v != 0 && v != 255) return false;
+  }
   return true;
 }
 
 }  // namespace
 
-bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageWriteOptions& options, const std::string& path,
-                   std::vector<std::string>* notes, std::string* why) {
+bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& rows, const ImageWriteOptions& options,
+                   const std::string& path, std::vector<std::string>* notes, std::string* why) {
   QuietTiff();
+  ImageFile line;  // one row of the page at a time, as the supply gives it
+  line.width = im.width;
+  line.height = 1;
+  line.mode = im.mode;
+  line.bits = im.bits;
+  line.colourPlanes = im.colourPlanes;
+  line.extraPlanes = im.extraPlanes;
   const ImageFileMeta& m = im.meta;
   const bool fromTiff = m.kind == kFileTIFF;
   if (!wr->tif) {
@@ -493,7 +636,13 @@ bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageWriteOptions
   }
   TIFF* tif = wr->tif;
   const int spp = im.Planes();
-  const bool bilevel = fromTiff && m.fileBits == 1 && im.mode == kImageGrey && im.bits == 8 && spp == 1 && AllBilevel(im);
+  bool supplied = true;
+  const bool bilevel = fromTiff && m.fileBits == 1 && im.mode == kImageGrey && im.bits == 8 && spp == 1 &&
+                       AllBilevel(im, rows, &line, &supplied, why);
+  if (!supplied) {
+    wr->failed = true;
+    return false;
+  }
   uint16_t photo = PHOTOMETRIC_MINISBLACK;
   if (im.mode == kImageRGB) photo = PHOTOMETRIC_RGB;
   if (im.mode == kImageCMYK) photo = PHOTOMETRIC_SEPARATED;
@@ -578,11 +727,17 @@ bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageWriteOptions
         *why = "cannot write " + path + ": cancelled";
         return false;
       }
-      const size_t first = size_t(y) * size_t(im.width) * size_t(spp);
+      if (!rows.row(rows.context, y, &line, why)) {
+        wr->failed = true;
+        return false;
+      }
+      const size_t first = 0;
       if (bilevel) {
         std::fill(row.begin(), row.end(), uint8_t(0));
         for (int32_t x = 0; x < im.width; ++x)
-          if ((im.pixels[first + size_t(x)] == 255) != white) row[size_t(x) >> 3] |= uint8_t(0x80 >> (x & 7));
+          if ((line.pixels[first + size_t(x)] == 255) != white) row[size_t(x) >> 3] |= uint8_t(0x80 >> (x & 7));
+      } else if (!separate && im.bits != 16 && !(im.bits == 8 && (invert8 || cielab))) {
+        std::memcpy(row.data(), line.pixels.data(), row.size());  // samples as the file holds them
       } else {
         for (int32_t x = 0; x < im.width; ++x)
           for (int k = 0; k < per; ++k) {
@@ -590,17 +745,17 @@ bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageWriteOptions
             const size_t i = first + size_t(x) * size_t(spp) + size_t(s);
             const size_t o = size_t(x) * size_t(per) + size_t(k);
             if (im.bits == 8) {
-              uint8_t v = im.pixels[i];
+              uint8_t v = line.pixels[i];
               if (invert8 && s < im.colourPlanes) v = uint8_t(255 - v);
               if (cielab && (s == 1 || s == 2)) v = uint8_t(v ^ 0x80);
               row[o] = v;
             } else if (im.bits == 16) {
-              uint16_t v = FileValue16(im, i);
+              uint16_t v = FileValue16(line, i);
               if (white && s < im.colourPlanes) v = uint16_t(65535 - v);
               if (cielab && (s == 1 || s == 2)) v = uint16_t(v ^ 0x8000);
               std::memcpy(row.data() + 2 * o, &v, 2);
             } else {
-              std::memcpy(row.data() + 4 * o, im.pixels.data() + 4 * i, 4);
+              std::memcpy(row.data() + 4 * o, line.pixels.data() + 4 * i, 4);
             }
           }
       }

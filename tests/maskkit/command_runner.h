@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-struct CommandOutcome {
+struct CommandResult {
   int status;       // exit status, or 128 + signal
   std::string err;  // standard error
   std::string out;  // standard output
 };
 
 // Runs `program` with arguments; addressLimit > 0 caps the child's address space (bytes).
-inline CommandOutcome RunCommand(const std::string& program, const std::vector<std::string>& args, long addressLimit = 0) {
+inline CommandResult RunCommand(const std::string& program, const std::vector<std::string>& args, long addressLimit = 0) {
   int errPipe[2], outPipe[2];
   if (pipe(errPipe) != 0 || pipe(outPipe) != 0) return {-1, "pipe", ""};
   const pid_t pid = fork();
@@ -39,7 +39,7 @@ inline CommandOutcome RunCommand(const std::string& program, const std::vector<s
   }
   close(errPipe[1]);
   close(outPipe[1]);
-  CommandOutcome r{0, "", ""};
+  CommandResult r{0, "", ""};
   pollfd fds[2] = {{errPipe[0], POLLIN, 0}, {outPipe[0], POLLIN, 0}};
   int open = 2;
   while (open > 0) {
@@ -64,7 +64,7 @@ inline CommandOutcome RunCommand(const std::string& program, const std::vector<s
 }
 
 // Writes a python script to `path` and runs it with Debian's python3 and the arguments.
-inline CommandOutcome RunPython(const std::string& path, const std::string& script, const std::vector<std::string>& args) {
+inline CommandResult RunPython(const std::string& path, const std::string& script, const std::vector<std::string>& args) {
   FILE* f = std::fopen(path.c_str(), "w");
   if (!f) return {-1, "cannot write " + path, ""};
   std::fwrite(script.data(), 1, script.size(), f);

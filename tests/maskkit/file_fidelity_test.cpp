@@ -174,15 +174,15 @@ class FileFidelityTest : public ::testing::Test {
   void SetUp() override {
     dir = MakeTempDir("fidelity");
     prefs = dir + "/prefs";
-    const CommandOutcome made = RunPython(dir + "/make.py", kMake, {dir});
+    const CommandResult made = RunPython(dir + "/make.py", kMake, {dir});
     ASSERT_EQ(made.status, 0) << "the independent tools are needed (python3-tifffile, python3-pil, libtiff-tools, "
                                  "imagemagick, libvips-tools): "
                               << made.err;
-    const CommandOutcome stored = Maskkit({"run", "store", dir + "/mark.png"});
+    const CommandResult stored = Maskkit({"run", "store", dir + "/mark.png"});
     ASSERT_EQ(stored.status, 0) << stored.err;
   }
   void TearDown() override { RemoveTree(dir); }
-  CommandOutcome Maskkit(std::vector<std::string> args) {
+  CommandResult Maskkit(std::vector<std::string> args) {
     args.insert(args.begin() + 1, {"--prefs", prefs});
     return RunCommand(MASKKIT_PROGRAM, args);
   }
@@ -228,12 +228,12 @@ TEST_F(FileFidelityTest, OverlayKeepsSamplesAndMetadata) {
     std::vector<std::string> args{"run"};
     if (*c.option) args.push_back(c.option);
     args.insert(args.end(), {"overlay", dir + "/" + c.name, dir + "/out-" + c.name});
-    const CommandOutcome r = Maskkit(args);
+    const CommandResult r = Maskkit(args);
     ASSERT_EQ(r.status, 0) << r.err;
     if (*c.note) {
       EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
     }
-    const CommandOutcome check = RunPython(dir + "/check.py", kCheck,
+    const CommandResult check = RunPython(dir + "/check.py", kCheck,
                                        {dir, c.name, c.check, std::to_string(c.tolerance), std::to_string(c.compression)});
     EXPECT_EQ(check.out, "ok\n") << check.err;
   }
@@ -248,30 +248,30 @@ TEST_F(FileFidelityTest, CompressionAsAsked) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.word);
     const std::string out = dir + "/c-" + c.word + ".tif";
-    const CommandOutcome r = Maskkit({"run", "--compress", c.word, "overlay", in, out});
+    const CommandResult r = Maskkit({"run", "--compress", c.word, "overlay", in, out});
     ASSERT_EQ(r.status, 0) << r.err;
-    const CommandOutcome check = RunPython(dir + "/comp.py",
+    const CommandResult check = RunPython(dir + "/comp.py",
                                        "import sys, tifffile, numpy as np\n"
                                        "a, b = tifffile.TiffFile(sys.argv[1]), tifffile.TiffFile(sys.argv[2])\n"
                                        "print(b.pages[0].compression.value, a.pages[0].tags[282].value == b.pages[0].tags[282].value)\n",
                                        {in, out});
     EXPECT_EQ(check.out, std::to_string(c.code) + " True\n") << check.err;
   }
-  const CommandOutcome r = Maskkit({"run", "--compress", "jpeg", "overlay", in, dir + "/c.tif"});
+  const CommandResult r = Maskkit({"run", "--compress", "jpeg", "overlay", in, dir + "/c.tif"});
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_NE(r.err.find("unknown compression"), std::string::npos) << r.err;
 }
 
 TEST_F(FileFidelityTest, APageTheFilterCannotTakeIsRefusedBeforeAnythingIsWritten) {
   // A stack whose last page is 32-bit float CMYK, a kind no filter of the family takes.
-  const CommandOutcome made = RunPython(dir + "/stack.py",
+  const CommandResult made = RunPython(dir + "/stack.py",
                                     "import sys, numpy as np, tifffile\n"
                                     "with tifffile.TiffWriter(sys.argv[1] + \"/mixed.tif\") as t:\n"
                                     "  t.write(np.zeros((9, 12), np.uint8))\n"
                                     "  t.write(np.zeros((9, 12, 4), np.float32), photometric=\"separated\")\n",
                                     {dir});
   ASSERT_EQ(made.status, 0) << made.err;
-  const CommandOutcome r = Maskkit({"run", "overlay", dir + "/mixed.tif", dir + "/mixed-out.tif"});
+  const CommandResult r = Maskkit({"run", "overlay", dir + "/mixed.tif", dir + "/mixed-out.tif"});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("page 2 of 2"), std::string::npos) << r.err;
   EXPECT_EQ(LineCount(r.err), 1) << r.err;

@@ -60,11 +60,11 @@ class HostileFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = MakeTempDir("hostile");
-    const CommandOutcome made = RunPython(dir + "/forge.py", kForge, {dir});
+    const CommandResult made = RunPython(dir + "/forge.py", kForge, {dir});
     ASSERT_EQ(made.status, 0) << "python3 with numpy and tifffile is needed: " << made.err;
   }
   void TearDown() override { RemoveTree(dir); }
-  CommandOutcome Store(const std::string& name, long addressLimit = 0) {
+  CommandResult Store(const std::string& name, long addressLimit = 0) {
     return RunCommand(MASKKIT_PROGRAM, {"run", "--prefs", dir + "/prefs", "store", dir + "/" + name}, addressLimit);
   }
   std::string dir;
@@ -88,7 +88,7 @@ TEST_F(HostileFileTest, ForgedFilesAreRefusedInOneLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const CommandOutcome r = Store(c.name);
+    const CommandResult r = Store(c.name);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(LineCount(r.err), 1) << r.err;
     EXPECT_NE(r.err.find(dir + "/" + c.name), std::string::npos) << r.err;
@@ -106,7 +106,7 @@ TEST_F(HostileFileTest, ForgedFilesAreRefusedInOneLine) {
 // On a machine with less memory than a picture needs (played with an address-space limit, which
 // the sanitizer's shadow memory does not allow), the refusal says what it needs and what there is.
 TEST_F(HostileFileTest, APictureLargerThanMemorySaysSo) {
-  const CommandOutcome r = Store("rgba16-32767-missing.png", 2L << 30);
+  const CommandResult r = Store("rgba16-32767-missing.png", 2L << 30);
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(LineCount(r.err), 1) << r.err;
   EXPECT_NE(r.err.find("needs 17.2 GB of memory; this machine has 2.1 GB"), std::string::npos) << r.err;
