@@ -137,6 +137,34 @@ void _FFTRowsPortable(int32_t kind, float* data, int32_t M, int32_t rows, const 
   RowsBody(kind, data, M, rows, cosTable);
 }
 
+void _FFTRowOutPortable(int32_t kind, const float* src, float* dst, float* work, int32_t M,
+                        bool rotateIn, bool rotateOut, const float* cosTable) {
+  ComplexRowOut(src, dst, work, M, cosTable, kind == 1, float(1.0 / double(int32_t(1) << M)),
+                rotateIn, rotateOut);
+}
+
+void _FFTColumns8Portable(int32_t kind, float* image, int64_t rowStride, int32_t M, bool rotateIn,
+                          bool rotateOut, float* work, const float* cosTable) {
+  Columns8(image, rowStride, M, cosTable, kind == 1, float(1.0 / double(int32_t(1) << M)),
+           rotateIn, rotateOut, work);
+}
+
+void _FFTRowOut(int32_t kind, const float* src, float* dst, float* work, int32_t M, bool rotateIn,
+                bool rotateOut, const float* cosTable) {
+  if (_FFTHaveAVX2())
+    _FFTRowOutAVX2(kind, src, dst, work, M, rotateIn, rotateOut, cosTable);
+  else
+    _FFTRowOutPortable(kind, src, dst, work, M, rotateIn, rotateOut, cosTable);
+}
+
+void _FFTColumns8(int32_t kind, float* image, int64_t rowStride, int32_t M, bool rotateIn,
+                  bool rotateOut, float* work, const float* cosTable) {
+  if (_FFTHaveAVX2())
+    _FFTColumns8AVX2(kind, image, rowStride, M, rotateIn, rotateOut, work, cosTable);
+  else
+    _FFTColumns8Portable(kind, image, rowStride, M, rotateIn, rotateOut, work, cosTable);
+}
+
 uint32_t BitReverse(uint32_t x) {
   return (uint32_t(BRcnt[x & 0xFF]) << 24) | (uint32_t(BRcnt[(x >> 8) & 0xFF]) << 16) |
          (uint32_t(BRcnt[(x >> 16) & 0xFF]) << 8) | uint32_t(BRcnt[x >> 24]);

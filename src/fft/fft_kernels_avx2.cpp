@@ -71,6 +71,18 @@ void _FFTRowsAVX2(int32_t kind, float* data, int32_t M, int32_t rows, const floa
   RowsBody(kind, data, M, rows, cosTable);
 }
 
+void _FFTRowOutAVX2(int32_t kind, const float* src, float* dst, float* work, int32_t M,
+                    bool rotateIn, bool rotateOut, const float* cosTable) {
+  ComplexRowOut(src, dst, work, M, cosTable, kind == 1, float(1.0 / double(int32_t(1) << M)),
+                rotateIn, rotateOut);
+}
+
+void _FFTColumns8AVX2(int32_t kind, float* image, int64_t rowStride, int32_t M, bool rotateIn,
+                      bool rotateOut, float* work, const float* cosTable) {
+  Columns8(image, rowStride, M, cosTable, kind == 1, float(1.0 / double(int32_t(1) << M)),
+           rotateIn, rotateOut, work);
+}
+
 #if defined(__clang__)
 #pragma clang attribute pop
 #else
@@ -86,6 +98,14 @@ bool _FFTHaveAVX2() {
 
 void _FFTRowsAVX2(int32_t kind, float* data, int32_t M, int32_t rows, const float* cosTable) {
   _FFTRowsPortable(kind, data, M, rows, cosTable);
+}
+void _FFTRowOutAVX2(int32_t kind, const float* src, float* dst, float* work, int32_t M,
+                    bool rotateIn, bool rotateOut, const float* cosTable) {
+  _FFTRowOutPortable(kind, src, dst, work, M, rotateIn, rotateOut, cosTable);
+}
+void _FFTColumns8AVX2(int32_t kind, float* image, int64_t rowStride, int32_t M, bool rotateIn,
+                      bool rotateOut, float* work, const float* cosTable) {
+  _FFTColumns8Portable(kind, image, rowStride, M, rotateIn, rotateOut, work, cosTable);
 }
 bool _FFTHaveAVX2() { return false; }
 

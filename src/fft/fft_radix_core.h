@@ -209,12 +209,13 @@ inline void SmallRow(float* d, int32_t m, const float* ct, int32_t tq, int32_t t
 // With n = 2^m and index a*(n/8) + 8b + c (a, c of 3 bits), the eight values of column c of tile
 // b (rows a) form one eight-point DFT whose outputs belong to row rev(c) of tile rev(b). Reads
 // interleaved rows of `src` (stride srcStride floats), writes split blocks to `dst`.
+// With ax = 4 the rows a and a + 4 trade places: the row is read rotated by half its length.
 template <bool Swap, bool Scaled>
 FFT_INLINE void LeafTile(const float* src, int64_t srcStride, float* dst, int64_t dstStride,
-                         float scale) {
+                         float scale, int ax = 0) {
   C x[8];
   FFT_UNROLL
-  for (int a = 0; a < 8; ++a) x[a] = LoadInter<Swap>(src + a * srcStride);
+  for (int a = 0; a < 8; ++a) x[a] = LoadInter<Swap>(src + (a ^ ax) * srcStride);
   if (Scaled) {
     const V f = Set1(scale);
     FFT_UNROLL
@@ -258,6 +259,20 @@ inline void Leaf(float* d, int32_t m, float scale) {
   }
 }
 
+// The leaf out of place: reads the row at src (value j from (j + n/2) mod n when ax = 4) and
+// writes the split blocks to work, which must not overlap src.
+template <bool Swap, bool Scaled>
+inline void LeafOut(const float* src, float* work, int32_t m, float scale, int ax) {
+  const int32_t n = int32_t(1) << m;
+  const int64_t stride = 2 * int64_t(n / 8);
+  const int32_t bits = m - 6, tiles = int32_t(1) << bits;
+  for (int32_t b = 0; b < tiles; ++b) {
+    int32_t rb = bits ? int32_t(BitReverse(uint32_t(b)) >> (32 - bits)) : 0;
+    LeafTile<Swap, Scaled>(src + 16 * int64_t(b), stride, work + 16 * int64_t(rb), stride, scale,
+                           ax);
+  }
+}
+
 // ---- twiddles ---------------------------------------------------------------------------------
 // w^(e) for e = (k0 + Pi(l)) * step, l = 0..7, in lane order Pi; step counts table entries.
 FFT_INLINE W TwiddleRun(int32_t k0, int32_t step, const float* ct, int32_t tq) {
@@ -282,8 +297,11 @@ FFT_INLINE W TwiddleRun(int32_t k0, int32_t step, const float* ct, int32_t tq) {
 // k < mb and group g, the R values at g*R*mb + k + j*mb (j = 0..R-1, holding the sub-transform
 // rev(j)) are multiplied by w_(R mb)^(rev(j) k) and transformed. `step` is the table step of one
 // unit of k (the row length over R*mb, times the table step of one unit of the row's length).
+// The last pass (one group) writes its interleaved result to `out` at the same offsets, the
+// R outputs of a butterfly exchanged as q -> q ^ qx (qx = R/2 rotates the row by half).
 template <int R, bool Last, bool Swap>
-inline void Pass(float* d, int32_t groups, int32_t mb, int32_t step, const float* ct, int32_t tq) {
+inline void Pass(float* d, int32_t groups, int32_t mb, int32_t step, const float* ct, int32_t tq,
+                 float* out, int qx) {
   for (int32_t k0 = 0; k0 < mb; k0 += 8) {
     W w[8];
     w[1] = TwiddleRun(k0, step, ct, tq);
@@ -314,7 +332,7 @@ inline void Pass(float* d, int32_t groups, int32_t mb, int32_t step, const float
       FFT_UNROLL
       for (int q = 0; q < R; ++q) {
         if (Last)
-          StoreInter<Swap>(base + q * span, y[q]);
+          StoreInter<Swap>(out + (base - d) + (q ^ qx) * span, y[q]);
         else
           StoreSplit(base + q * span, y[q]);
       }
@@ -330,25 +348,27 @@ constexpr int32_t kPassBlock = 1 << 13;
 // One pass over `groups` groups of R*mb values from d, in a row of n values.
 template <bool Swap>
 inline void RunPass(float* d, int32_t n, int32_t groups, int32_t R, int32_t mb, bool last,
-                    const float* ct, int32_t tq, int32_t ts) {
+                    const float* ct, int32_t tq, int32_t ts, float* out, bool rotate) {
   const int32_t step = (n / (R * mb)) * ts;
   if (R == 4) {
     if (last)
-      Pass<4, true, Swap>(d, groups, mb, step, ct, tq);
+      Pass<4, true, Swap>(d, groups, mb, step, ct, tq, out, rotate ? 2 : 0);
     else
-      Pass<4, false, Swap>(d, groups, mb, step, ct, tq);
+      Pass<4, false, Swap>(d, groups, mb, step, ct, tq, d, 0);
   } else {
     if (last)
-      Pass<8, true, Swap>(d, groups, mb, step, ct, tq);
+      Pass<8, true, Swap>(d, groups, mb, step, ct, tq, out, rotate ? 4 : 0);
     else
-      Pass<8, false, Swap>(d, groups, mb, step, ct, tq);
+      Pass<8, false, Swap>(d, groups, mb, step, ct, tq, d, 0);
   }
 }
 
 // Forward (or, with Swap, unscaled inverse) transform of one row of 2^m complex values, m >= 6,
-// after the leaf: radix-4 passes first so that (m - 3) = 2*f + 3*e, then radix-8 passes.
+// after the leaf: radix-4 passes first so that (m - 3) = 2*f + 3*e, then radix-8 passes. The
+// last pass writes to `out` (d itself, or another row), rotated by half a row when `rotate`.
 template <bool Swap>
-inline void Passes(float* d, int32_t m, const float* ct, int32_t tq, int32_t ts) {
+inline void Passes(float* d, int32_t m, const float* ct, int32_t tq, int32_t ts, float* out,
+                   bool rotate) {
   const int32_t n = int32_t(1) << m;
   int32_t radix[8], count = 0;
   int32_t rest = m - 3;
@@ -366,7 +386,7 @@ inline void Passes(float* d, int32_t m, const float* ct, int32_t tq, int32_t ts)
         int32_t bmb = 8;
         for (int32_t q = 0; q < local; ++q) {
           RunPass<Swap>(d + 2 * b0, n, kPassBlock / (radix[q] * bmb), radix[q], bmb, false, ct,
-                        tq, ts);
+                        tq, ts, nullptr, false);
           bmb *= radix[q];
         }
       }
@@ -375,7 +395,8 @@ inline void Passes(float* d, int32_t m, const float* ct, int32_t tq, int32_t ts)
     }
   }
   for (; p < count; ++p) {
-    RunPass<Swap>(d, n, n / (radix[p] * mb), radix[p], mb, p == count - 1, ct, tq, ts);
+    RunPass<Swap>(d, n, n / (radix[p] * mb), radix[p], mb, p == count - 1, ct, tq, ts, out,
+                  rotate);
     mb *= radix[p];
   }
 }
@@ -392,10 +413,78 @@ inline void ComplexRow(float* d, int32_t m, const float* ct, int32_t tq, int32_t
       Leaf<true, true>(d, m, scale);
     else
       Leaf<true, false>(d, m, scale);
-    Passes<true>(d, m, ct, tq, ts);
+    Passes<true>(d, m, ct, tq, ts, d, false);
   } else {
     Leaf<false, false>(d, m, 1.0f);
-    Passes<false>(d, m, ct, tq, ts);
+    Passes<false>(d, m, ct, tq, ts, d, false);
+  }
+}
+
+// One complex row of 2^m values, m >= 6, from src to dst (src itself or a row apart from work)
+// through `work` (2^(m+1) floats apart from both): forward, or inverse scaled by `scale`. With
+// rotateIn value j is taken from (j + n/2) mod n, with rotateOut value k is stored at
+// (k + n/2) mod n. src and dst are touched only through Ld and St, so they need no alignment.
+inline void ComplexRowOut(const float* src, float* dst, float* work, int32_t m, const float* ct,
+                          bool inverse, float scale, bool rotateIn, bool rotateOut) {
+  const int32_t tq = (int32_t(1) << m) / 4;
+  const int ax = rotateIn ? 4 : 0;
+  if (inverse) {
+    LeafOut<true, true>(src, work, m, scale, ax);
+    Passes<true>(work, m, ct, tq, 1, dst, rotateOut);
+  } else {
+    LeafOut<false, false>(src, work, m, 1.0f, ax);
+    Passes<false>(work, m, ct, tq, 1, dst, rotateOut);
+  }
+}
+
+// Eight columns of a square image of 2^m x 2^m complex values (m >= 6), from column `col`: rows
+// lie rowStride floats apart from `image`. The columns are gathered into `work` (eight rows of
+// 2^(m+1) floats), transformed there like rows (forward, or inverse scaled by `scale`) and
+// scattered back; with rotateIn row r is read from row (r + n/2) mod n, with rotateOut written
+// to row (r + n/2) mod n. The image is touched only through Ld and St.
+inline void Columns8(float* image, int64_t rowStride, int32_t m, const float* ct, bool inverse,
+                     float scale, bool rotateIn, bool rotateOut, float* work) {
+  const int32_t n = int32_t(1) << m;
+  const int64_t wrow = 2 * int64_t(n);
+  const int32_t mask = n - 1, inShift = rotateIn ? n / 2 : 0, outShift = rotateOut ? n / 2 : 0;
+  for (int32_t r0 = 0; r0 < n; r0 += 8) {
+    V re[8], im[8];
+    // Rows in lane order Pi, so that after the transposition each column's lanes are in Pi
+    // order as Inter expects.
+    FFT_UNROLL
+    for (int a = 0; a < 8; ++a) {
+      const float* p = image + int64_t((r0 + kPi[a] + inShift) & mask) * rowStride;
+      Deint(Ld(p), Ld(p + 8), &re[a], &im[a]);
+    }
+    Transpose8(re);
+    Transpose8(im);
+    FFT_UNROLL
+    for (int l = 0; l < 8; ++l) {
+      V a, b;
+      Inter(re[l], im[l], &a, &b);
+      float* q = work + kPi[l] * wrow + 2 * int64_t(r0);
+      St(q, a);
+      St(q + 8, b);
+    }
+  }
+  for (int k = 0; k < 8; ++k) ComplexRow(work + k * wrow, m, ct, n / 4, 1, inverse, scale);
+  for (int32_t r0 = 0; r0 < n; r0 += 8) {
+    V re[8], im[8];
+    FFT_UNROLL
+    for (int l = 0; l < 8; ++l) {
+      const float* q = work + kPi[l] * wrow + 2 * int64_t(r0);
+      Deint(Ld(q), Ld(q + 8), &re[l], &im[l]);
+    }
+    Transpose8(re);
+    Transpose8(im);
+    FFT_UNROLL
+    for (int a = 0; a < 8; ++a) {
+      V x, y;
+      Inter(re[a], im[a], &x, &y);
+      float* p = image + int64_t((r0 + kPi[a] + outShift) & mask) * rowStride;
+      St(p, x);
+      St(p + 8, y);
+    }
   }
 }
 

@@ -40,6 +40,17 @@ OSErr _ForwardFT(NamedImage* image, uint8_t showProgress, uint8_t useDouble, Ima
 OSErr _InverseFT(NamedImage* image, uint8_t showProgress, uint8_t useDouble, ImageInfo* info,
                  int32_t start, int32_t end, int32_t total);
 
+// ---- threads --------------------------------------------------------------------------------------
+// How many threads ForwardFT and InverseFT may use for the row and column passes of an image
+// that lives in memory: 1 keeps all work on the calling thread; 0 (the default) means one per
+// available processor, at most kFFTMaxThreads. The work is split in a fixed way and every row
+// and column is transformed by the same code whichever thread runs it, so the result is the same
+// bytes for every thread count. Progress reports and cancel polls stay on the calling thread.
+constexpr int32_t kFFTMaxThreads = 16;
+void FFTSetThreads(int32_t threads);
+// The setting as given to FFTSetThreads (0 for automatic).
+int32_t FFTThreads();
+
 // ---- column access and transposition ------------------------------------------------------------
 // Transposes a square transform image in place in 32 x 32 tiles; the caller is in its phase
 // `phase` of `phases`. 0, -128 when cancelled, -108 without tile buffers, paramErr when the image
