@@ -143,10 +143,11 @@ void _FFTRowOutPortable(int32_t kind, const float* src, float* dst, float* work,
                 rotateIn, rotateOut);
 }
 
-void _FFTColumns8Portable(int32_t kind, float* image, int64_t rowStride, int32_t M, bool rotateIn,
+void _FFTColumnsPortable(int32_t kind, float* image, int64_t rowStride, int32_t M, int32_t blocks,
+                    bool rotateIn,
                           bool rotateOut, float* work, const float* cosTable) {
-  Columns8(image, rowStride, M, cosTable, kind == 1, float(1.0 / double(int32_t(1) << M)),
-           rotateIn, rotateOut, work);
+  ColumnStrip(image, rowStride, M, cosTable, kind == 1, float(1.0 / double(int32_t(1) << M)),
+              rotateIn, rotateOut, work, blocks);
 }
 
 void _FFTRowOut(int32_t kind, const float* src, float* dst, float* work, int32_t M, bool rotateIn,
@@ -157,12 +158,13 @@ void _FFTRowOut(int32_t kind, const float* src, float* dst, float* work, int32_t
     _FFTRowOutPortable(kind, src, dst, work, M, rotateIn, rotateOut, cosTable);
 }
 
-void _FFTColumns8(int32_t kind, float* image, int64_t rowStride, int32_t M, bool rotateIn,
+void _FFTColumns(int32_t kind, float* image, int64_t rowStride, int32_t M, int32_t blocks,
+                 bool rotateIn,
                   bool rotateOut, float* work, const float* cosTable) {
   if (_FFTHaveAVX2())
-    _FFTColumns8AVX2(kind, image, rowStride, M, rotateIn, rotateOut, work, cosTable);
+    _FFTColumnsAVX2(kind, image, rowStride, M, blocks, rotateIn, rotateOut, work, cosTable);
   else
-    _FFTColumns8Portable(kind, image, rowStride, M, rotateIn, rotateOut, work, cosTable);
+    _FFTColumnsPortable(kind, image, rowStride, M, blocks, rotateIn, rotateOut, work, cosTable);
 }
 
 uint32_t BitReverse(uint32_t x) {

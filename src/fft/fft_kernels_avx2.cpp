@@ -77,10 +77,11 @@ void _FFTRowOutAVX2(int32_t kind, const float* src, float* dst, float* work, int
                 rotateIn, rotateOut);
 }
 
-void _FFTColumns8AVX2(int32_t kind, float* image, int64_t rowStride, int32_t M, bool rotateIn,
+void _FFTColumnsAVX2(int32_t kind, float* image, int64_t rowStride, int32_t M, int32_t blocks,
+                    bool rotateIn,
                       bool rotateOut, float* work, const float* cosTable) {
-  Columns8(image, rowStride, M, cosTable, kind == 1, float(1.0 / double(int32_t(1) << M)),
-           rotateIn, rotateOut, work);
+  ColumnStrip(image, rowStride, M, cosTable, kind == 1, float(1.0 / double(int32_t(1) << M)),
+              rotateIn, rotateOut, work, blocks);
 }
 
 #if defined(__clang__)
@@ -103,9 +104,10 @@ void _FFTRowOutAVX2(int32_t kind, const float* src, float* dst, float* work, int
                     bool rotateIn, bool rotateOut, const float* cosTable) {
   _FFTRowOutPortable(kind, src, dst, work, M, rotateIn, rotateOut, cosTable);
 }
-void _FFTColumns8AVX2(int32_t kind, float* image, int64_t rowStride, int32_t M, bool rotateIn,
+void _FFTColumnsAVX2(int32_t kind, float* image, int64_t rowStride, int32_t M, int32_t blocks,
+                    bool rotateIn,
                       bool rotateOut, float* work, const float* cosTable) {
-  _FFTColumns8Portable(kind, image, rowStride, M, rotateIn, rotateOut, work, cosTable);
+  _FFTColumnsPortable(kind, image, rowStride, M, blocks, rotateIn, rotateOut, work, cosTable);
 }
 bool _FFTHaveAVX2() { return false; }
 

@@ -23,19 +23,19 @@ void _FFTRowOutPortable(int32_t kind, const float* src, float* dst, float* work,
                         bool rotateIn, bool rotateOut, const float* cosTable);
 void _FFTRowOutAVX2(int32_t kind, const float* src, float* dst, float* work, int32_t M,
                     bool rotateIn, bool rotateOut, const float* cosTable);
-// Eight columns from `image` (the first of them) of a square image of 2^M x 2^M complex values
-// (6 <= M <= 19), rows rowStride floats apart, transformed in place through work (8 * 2^(M+1)
-// floats): kind 0 forward, 1 inverse scaled by 1/N. rotateIn reads row r from row
-// (r + N/2) mod N, rotateOut writes it to row (r + N/2) mod N. Each column gets exactly the
-// arithmetic of an in-place row of the same kind.
-void _FFTColumns8Portable(int32_t kind, float* image, int64_t rowStride, int32_t M, bool rotateIn,
-                          bool rotateOut, float* work, const float* cosTable);
-void _FFTColumns8AVX2(int32_t kind, float* image, int64_t rowStride, int32_t M, bool rotateIn,
-                      bool rotateOut, float* work, const float* cosTable);
+// 8 * blocks columns from `image` (the first of them) of a square image of 2^M x 2^M complex
+// values (6 <= M <= 19), rows rowStride floats apart, transformed in place through work
+// (8 * blocks * 2^(M+1) floats): kind 0 forward, 1 inverse scaled by 1/N. rotateIn reads row r
+// from row (r + N/2) mod N, rotateOut writes it to row (r + N/2) mod N. Each column gets exactly
+// the arithmetic of an in-place row of the same kind.
+void _FFTColumnsPortable(int32_t kind, float* image, int64_t rowStride, int32_t M, int32_t blocks,
+                         bool rotateIn, bool rotateOut, float* work, const float* cosTable);
+void _FFTColumnsAVX2(int32_t kind, float* image, int64_t rowStride, int32_t M, int32_t blocks,
+                     bool rotateIn, bool rotateOut, float* work, const float* cosTable);
 // The two above, each running the AVX2 build when the processor has it.
 void _FFTRowOut(int32_t kind, const float* src, float* dst, float* work, int32_t M, bool rotateIn,
                 bool rotateOut, const float* cosTable);
-void _FFTColumns8(int32_t kind, float* image, int64_t rowStride, int32_t M, bool rotateIn,
-                  bool rotateOut, float* work, const float* cosTable);
+void _FFTColumns(int32_t kind, float* image, int64_t rowStride, int32_t M, int32_t blocks,
+                 bool rotateIn, bool rotateOut, float* work, const float* cosTable);
 // True when the AVX2 build is compiled in and the processor runs AVX2 and FMA.
 bool _FFTHaveAVX2();

@@ -437,53 +437,58 @@ inline void ComplexRowOut(const float* src, float* dst, float* work, int32_t m, 
   }
 }
 
-// Eight columns of a square image of 2^m x 2^m complex values (m >= 6), from column `col`: rows
-// lie rowStride floats apart from `image`. The columns are gathered into `work` (eight rows of
-// 2^(m+1) floats), transformed there like rows (forward, or inverse scaled by `scale`) and
-// scattered back; with rotateIn row r is read from row (r + n/2) mod n, with rotateOut written
-// to row (r + n/2) mod n. The image is touched only through Ld and St.
-inline void Columns8(float* image, int64_t rowStride, int32_t m, const float* ct, bool inverse,
-                     float scale, bool rotateIn, bool rotateOut, float* work) {
+// Columns of a square image of 2^m x 2^m complex values (m >= 6), 8 * blocks of them from
+// column `col` of `image`; rows lie rowStride floats apart. The columns are gathered into `work`
+// (8 * blocks rows of 2^(m+1) floats), transformed there like rows (forward, or inverse scaled
+// by `scale`) and scattered back; with rotateIn row r is read from row (r + n/2) mod n, with
+// rotateOut written to row (r + n/2) mod n. The image is touched only through Ld and St.
+inline void ColumnStrip(float* image, int64_t rowStride, int32_t m, const float* ct, bool inverse,
+                        float scale, bool rotateIn, bool rotateOut, float* work, int32_t blocks) {
   const int32_t n = int32_t(1) << m;
   const int64_t wrow = 2 * int64_t(n);
   const int32_t mask = n - 1, inShift = rotateIn ? n / 2 : 0, outShift = rotateOut ? n / 2 : 0;
   for (int32_t r0 = 0; r0 < n; r0 += 8) {
-    V re[8], im[8];
-    // Rows in lane order Pi, so that after the transposition each column's lanes are in Pi
-    // order as Inter expects.
-    FFT_UNROLL
-    for (int a = 0; a < 8; ++a) {
-      const float* p = image + int64_t((r0 + kPi[a] + inShift) & mask) * rowStride;
-      Deint(Ld(p), Ld(p + 8), &re[a], &im[a]);
-    }
-    Transpose8(re);
-    Transpose8(im);
-    FFT_UNROLL
-    for (int l = 0; l < 8; ++l) {
-      V a, b;
-      Inter(re[l], im[l], &a, &b);
-      float* q = work + kPi[l] * wrow + 2 * int64_t(r0);
-      St(q, a);
-      St(q + 8, b);
+    for (int32_t blk = 0; blk < blocks; ++blk) {
+      V re[8], im[8];
+      // Rows in lane order Pi, so that after the transposition each column's lanes are in Pi
+      // order as Inter expects.
+      FFT_UNROLL
+      for (int a = 0; a < 8; ++a) {
+        const float* p = image + int64_t((r0 + kPi[a] + inShift) & mask) * rowStride + 16 * blk;
+        Deint(Ld(p), Ld(p + 8), &re[a], &im[a]);
+      }
+      Transpose8(re);
+      Transpose8(im);
+      FFT_UNROLL
+      for (int l = 0; l < 8; ++l) {
+        V a, b;
+        Inter(re[l], im[l], &a, &b);
+        float* q = work + (8 * blk + kPi[l]) * wrow + 2 * int64_t(r0);
+        St(q, a);
+        St(q + 8, b);
+      }
     }
   }
-  for (int k = 0; k < 8; ++k) ComplexRow(work + k * wrow, m, ct, n / 4, 1, inverse, scale);
+  for (int32_t k = 0; k < 8 * blocks; ++k)
+    ComplexRow(work + k * wrow, m, ct, n / 4, 1, inverse, scale);
   for (int32_t r0 = 0; r0 < n; r0 += 8) {
-    V re[8], im[8];
-    FFT_UNROLL
-    for (int l = 0; l < 8; ++l) {
-      const float* q = work + kPi[l] * wrow + 2 * int64_t(r0);
-      Deint(Ld(q), Ld(q + 8), &re[l], &im[l]);
-    }
-    Transpose8(re);
-    Transpose8(im);
-    FFT_UNROLL
-    for (int a = 0; a < 8; ++a) {
-      V x, y;
-      Inter(re[a], im[a], &x, &y);
-      float* p = image + int64_t((r0 + kPi[a] + outShift) & mask) * rowStride;
-      St(p, x);
-      St(p + 8, y);
+    for (int32_t blk = 0; blk < blocks; ++blk) {
+      V re[8], im[8];
+      FFT_UNROLL
+      for (int l = 0; l < 8; ++l) {
+        const float* q = work + (8 * blk + kPi[l]) * wrow + 2 * int64_t(r0);
+        Deint(Ld(q), Ld(q + 8), &re[l], &im[l]);
+      }
+      Transpose8(re);
+      Transpose8(im);
+      FFT_UNROLL
+      for (int a = 0; a < 8; ++a) {
+        V x, y;
+        Inter(re[a], im[a], &x, &y);
+        float* p = image + int64_t((r0 + kPi[a] + outShift) & mask) * rowStride + 16 * blk;
+        St(p, x);
+        St(p + 8, y);
+      }
     }
   }
 }

@@ -417,7 +417,7 @@ struct StripPath {
   const char* name;
   void (*rows)(int32_t, float*, int32_t, int32_t, const float*);
   void (*rowOut)(int32_t, const float*, float*, float*, int32_t, bool, bool, const float*);
-  void (*columns)(int32_t, float*, int64_t, int32_t, bool, bool, float*, const float*);
+  void (*columns)(int32_t, float*, int64_t, int32_t, int32_t, bool, bool, float*, const float*);
   bool available;
 };
 
@@ -444,8 +444,8 @@ std::vector<float> RotatedRow(const StripPath& p, int32_t kind, std::vector<floa
 
 TEST(FFTStrips, OutOfPlaceRowsAndColumnStripsGiveTheInPlaceRowsBytes) {
   const StripPath paths[] = {
-      {"portable", _FFTRowsPortable, _FFTRowOutPortable, _FFTColumns8Portable, true},
-      {"avx2", _FFTRowsAVX2, _FFTRowOutAVX2, _FFTColumns8AVX2, _FFTHaveAVX2()}};
+      {"portable", _FFTRowsPortable, _FFTRowOutPortable, _FFTColumnsPortable, true},
+      {"avx2", _FFTRowsAVX2, _FFTRowOutAVX2, _FFTColumnsAVX2, _FFTHaveAVX2()}};
   for (const StripPath& p : paths) {
     if (!p.available) continue;
     for (int32_t kind : {kFFTForwardComplex, kFFTInverseComplex})
@@ -478,10 +478,12 @@ TEST(FFTStrips, OutOfPlaceRowsAndColumnStripsGiveTheInPlaceRowsBytes) {
           std::vector<unsigned char> bytes(8 * size_t(N) * N + 64);
           unsigned char* image = bytes.data() + 6;
           std::memcpy(image, px.data(), 8 * size_t(N) * N);
-          std::vector<float> work(16 * size_t(N) + 16);
-          for (int32_t col = 0; col < N; col += 8)
+          // Strips of 8 columns at 64, of 16 at 128.
+          const int32_t blocks = M == 6 ? 1 : 2;
+          std::vector<float> work(16 * size_t(blocks) * N + 16);
+          for (int32_t col = 0; col < N; col += 8 * blocks)
             p.columns(kind, reinterpret_cast<float*>(image + 8 * size_t(col)), 2 * int64_t(N), M,
-                      rotIn, rotOut, work.data(), ct.data());
+                      blocks, rotIn, rotOut, work.data(), ct.data());
           for (int32_t c = 0; c < N; ++c) {
             std::vector<float> column(2 * size_t(N));
             for (int32_t r = 0; r < N; ++r) {
