@@ -10,6 +10,8 @@
 
 #include "fft/fft_paths.h"
 
+#include <bit>
+
 namespace {
 
 constexpr double kPiD = 3.14159265358979323846;
@@ -70,6 +72,10 @@ inline void Transpose8(V r[8]) {
     r[l] = Ld(col);
   }
 }
+
+// The rows of 16 and 32 values stay scalar in this build.
+constexpr bool kSmallVectorRows = false;
+inline void SmallVectorRow(float*, int32_t, const float*, int32_t, int32_t, bool, float) {}
 
 #include "fft/fft_radix_core.h"
 

@@ -4,6 +4,9 @@
 // entered only after _FFTHaveAVX2 has confirmed the processor supports them. The FFT's results
 // are bound by its definition and rounding, so fused multiply-adds are used on purpose here.
 #include "fft/fft_paths.h"
+
+#include <bit>
+
 #include "fft/fft_kernels.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -61,6 +64,109 @@ inline void Transpose8(V r[8]) {
   r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
   r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
   r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+// ---- rows of 16 and 32 complex values, four interleaved values to a register ------------------
+// X(q + s k2) = sum_j2 w4^(j2 k2) w_n^(j2 q) sum_j1 w_s^(j1 q) x(4 j1 + j2) with s = n/4: a
+// lane-wise s-point DFT over the registers, the twiddles, a 4 x 4 transposition and a lane-wise
+// four-point DFT. The inverse exchanges real and imaginary parts on the way in and out.
+typedef __m256 Z;   // four complex values, interleaved
+
+inline Z ZSwap(Z a) { return _mm256_permute_ps(a, 0xB1); }
+inline Z ZNegI(Z a) {   // -i a
+  return _mm256_xor_ps(ZSwap(a), _mm256_setr_ps(0.f, -0.f, 0.f, -0.f, 0.f, -0.f, 0.f, -0.f));
+}
+inline Z ZMul(Z a, Z w) {   // a w, w interleaved
+  return _mm256_fmaddsub_ps(a, _mm256_moveldup_ps(w), _mm256_mul_ps(ZSwap(a), _mm256_movehdup_ps(w)));
+}
+inline void ZDFT4(Z& a, Z& b, Z& c, Z& d) {
+  Z t0 = a + c, t1 = a - c, t2 = b + d, t3 = b - d;
+  a = t0 + t2;
+  c = t0 - t2;
+  b = t1 + ZNegI(t3);
+  d = t1 - ZNegI(t3);
+}
+inline void ZDFT8(Z x[8]) {
+  Z e0 = x[0], e1 = x[2], e2 = x[4], e3 = x[6], o0 = x[1], o1 = x[3], o2 = x[5], o3 = x[7];
+  ZDFT4(e0, e1, e2, e3);
+  ZDFT4(o0, o1, o2, o3);
+  const Z h = _mm256_set1_ps(0.70710677f);   // sqrt(1/2)
+  Z w1 = h * (o1 + ZNegI(o1)), w2 = ZNegI(o2), w3 = h * (ZNegI(o3) - o3);
+  x[0] = e0 + o0;
+  x[4] = e0 - o0;
+  x[1] = e1 + w1;
+  x[5] = e1 - w1;
+  x[2] = e2 + w2;
+  x[6] = e2 - w2;
+  x[3] = e3 + w3;
+  x[7] = e3 - w3;
+}
+inline void ZTranspose4(Z& a, Z& b, Z& c, Z& d) {
+  __m256d t0 = _mm256_unpacklo_pd(_mm256_castps_pd(a), _mm256_castps_pd(b));
+  __m256d t1 = _mm256_unpackhi_pd(_mm256_castps_pd(a), _mm256_castps_pd(b));
+  __m256d t2 = _mm256_unpacklo_pd(_mm256_castps_pd(c), _mm256_castps_pd(d));
+  __m256d t3 = _mm256_unpackhi_pd(_mm256_castps_pd(c), _mm256_castps_pd(d));
+  a = _mm256_castpd_ps(_mm256_permute2f128_pd(t0, t2, 0x20));
+  b = _mm256_castpd_ps(_mm256_permute2f128_pd(t1, t3, 0x20));
+  c = _mm256_castpd_ps(_mm256_permute2f128_pd(t0, t2, 0x31));
+  d = _mm256_castpd_ps(_mm256_permute2f128_pd(t1, t3, 0x31));
+}
+
+// Rows of S = 4 or 8 registers (n = 4 S).
+template <int S, bool Inverse>
+inline void SmallVectorRowS(float* d, const float* ct, int32_t tq, int32_t ts, float scale) {
+  constexpr int n = 4 * S, qn = n / 4;
+  // w_n^e = c - i s for e < n, interleaved, from the quarter-wave table a quadrant at a time.
+  alignas(32) float tw[2 * n];
+  for (int e = 0; e < qn; ++e) {
+    const float c = ct[e * ts], sn = ct[tq - e * ts];
+    tw[2 * e] = c;            tw[2 * e + 1] = -sn;
+    tw[2 * (e + qn)] = -sn;   tw[2 * (e + qn) + 1] = -c;
+    tw[2 * (e + 2 * qn)] = -c; tw[2 * (e + 2 * qn) + 1] = sn;
+    tw[2 * (e + 3 * qn)] = sn; tw[2 * (e + 3 * qn) + 1] = c;
+  }
+  Z v[S];
+  for (int i = 0; i < S; ++i) v[i] = Inverse ? ZSwap(_mm256_loadu_ps(d + 8 * i)) : _mm256_loadu_ps(d + 8 * i);
+  if (S == 4)
+    ZDFT4(v[0], v[1], v[2], v[3]);
+  else
+    ZDFT8(v);
+  for (int q = 1; q < S; ++q) {
+    const int e1 = q % n, e2 = (2 * q) % n, e3 = (3 * q) % n;
+    Z w = _mm256_setr_ps(1.0f, 0.0f, tw[2 * e1], tw[2 * e1 + 1], tw[2 * e2], tw[2 * e2 + 1],
+                         tw[2 * e3], tw[2 * e3 + 1]);
+    v[q] = ZMul(v[q], w);
+  }
+  for (int g = 0; g < S; g += 4) {
+    ZTranspose4(v[g], v[g + 1], v[g + 2], v[g + 3]);
+    ZDFT4(v[g], v[g + 1], v[g + 2], v[g + 3]);
+  }
+  // v[g + k2] lane q holds X(g + q + S k2).
+  const Z f = _mm256_set1_ps(scale);
+  for (int g = 0; g < S; g += 4)
+    for (int k2 = 0; k2 < 4; ++k2) {
+      float* out = d + 2 * (g + S * k2);
+      if (Inverse)
+        _mm256_storeu_ps(out, ZSwap(v[g + k2]) * f);
+      else
+        _mm256_storeu_ps(out, v[g + k2]);
+    }
+}
+
+constexpr bool kSmallVectorRows = true;
+inline void SmallVectorRow(float* d, int32_t m, const float* ct, int32_t tq, int32_t ts,
+                           bool inverse, float scale) {
+  if (m == 4) {
+    if (inverse)
+      SmallVectorRowS<4, true>(d, ct, tq, ts, scale);
+    else
+      SmallVectorRowS<4, false>(d, ct, tq, ts, scale);
+  } else {
+    if (inverse)
+      SmallVectorRowS<8, true>(d, ct, tq, ts, scale);
+    else
+      SmallVectorRowS<8, false>(d, ct, tq, ts, scale);
+  }
 }
 
 #include "fft/fft_radix_core.h"

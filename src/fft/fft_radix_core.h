@@ -9,6 +9,8 @@
 //   void Inter(V even, V odd, V* a, V* b)   the inverse of Deint
 //   V PermPi(V)   out[l] = in[Pi(l)]        V RevPi(V)   out[l] = in[7 - Pi(l)]
 //   V Rev(V)      out[l] = in[7 - l]        void Transpose8(V r[8])
+//   bool kSmallVectorRows, SmallVectorRow(d, m, ct, tq, ts, inverse, scale)
+//                 a build's own rows of 16 and 32 values, used when kSmallVectorRows is true
 // where Pi = (0 1 4 5 2 3 6 7) is the lane order the in-lane shuffles of Deint produce.
 //
 // The transform of one row of n = 2^m complex values is decimation in time: the input is read in
@@ -105,7 +107,7 @@ struct Cs {
 };
 
 // Eight-point forward DFT of scalars, natural order, in place.
-inline void DFT8s(Cs x[8]) {
+FFT_INLINE void DFT8s(Cs x[8]) {
   auto add = [](Cs a, Cs b) { return Cs{a.r + b.r, a.i + b.i}; };
   auto sub = [](Cs a, Cs b) { return Cs{a.r - b.r, a.i - b.i}; };
   auto dft4 = [&](Cs& a, Cs& b, Cs& c, Cs& d) {
@@ -134,9 +136,8 @@ inline void DFT8s(Cs x[8]) {
 
 // Rows of 8, 16 and 32 complex values: eight-point DFTs of the R = n/8 decimated sequences
 // x(p + tR), then (for R > 1) one radix-R combination X(k + 8q) = sum_p w^(pk) w_R^(pq) D_p(k).
-template <int32_t R>
-inline void SmallRowR(float* d, const float* ct, int32_t tq, int32_t ts, bool inverse,
-                      float scale) {
+template <int32_t R, bool inverse>
+FFT_INLINE void SmallRowR(float* d, const float* ct, int32_t tq, int32_t ts, float scale) {
   const int32_t n = 8 * R;
   const int re = inverse ? 1 : 0, im = 1 - re;   // the inverse exchanges the two parts
   Cs sub[R][8];
@@ -197,12 +198,25 @@ inline void SmallRowR(float* d, const float* ct, int32_t tq, int32_t ts, bool in
 
 inline void SmallRow(float* d, int32_t m, const float* ct, int32_t tq, int32_t ts, bool inverse,
                      float scale) {
-  if (m == 3)
-    SmallRowR<1>(d, ct, tq, ts, inverse, scale);
-  else if (m == 4)
-    SmallRowR<2>(d, ct, tq, ts, inverse, scale);
-  else
-    SmallRowR<4>(d, ct, tq, ts, inverse, scale);
+  if (kSmallVectorRows && m >= 4) {
+    SmallVectorRow(d, m, ct, tq, ts, inverse, scale);
+    return;
+  }
+  if (inverse) {
+    if (m == 3)
+      SmallRowR<1, true>(d, ct, tq, ts, scale);
+    else if (m == 4)
+      SmallRowR<2, true>(d, ct, tq, ts, scale);
+    else
+      SmallRowR<4, true>(d, ct, tq, ts, scale);
+  } else {
+    if (m == 3)
+      SmallRowR<1, false>(d, ct, tq, ts, scale);
+    else if (m == 4)
+      SmallRowR<2, false>(d, ct, tq, ts, scale);
+    else
+      SmallRowR<4, false>(d, ct, tq, ts, scale);
+  }
 }
 
 // ---- the leaf: bit reversal fused with the first three levels ----------------------------------
@@ -567,7 +581,13 @@ inline void RealPre(float* d, int32_t N, const float* ct) {
 // real, 3 inverse real. Lengths are checked by the caller.
 inline void RowsBody(int32_t kind, float* data, int32_t M, int32_t rows, const float* ct) {
   const int32_t N = int32_t(1) << M;
-  const float scale = float(1.0 / double(N));
+  // 1/N in double rounded to float: exact for a power of two, so no division is needed.
+  const float scale = std::bit_cast<float>(uint32_t(127 - M) << 23);
+  if (kind == 0 && M < 6) {
+    for (int32_t r = 0; r < rows; ++r)
+      SmallRow(data + 2 * int64_t(N) * r, M, ct, N / 4, 1, false, 1.0f);
+    return;
+  }
   if (kind <= 1) {
     for (int32_t r = 0; r < rows; ++r)
       ComplexRow(data + 2 * int64_t(N) * r, M, ct, N / 4, 1, kind == 1, scale);
