@@ -73,7 +73,7 @@ inline void Transpose8(V r[8]) {
   }
 }
 
-// The rows of 16 and 32 values stay scalar in this build.
+// The rows of 8, 16 and 32 values stay scalar in this build.
 constexpr bool kSmallVectorRows = false;
 inline void SmallVectorRow(float*, int32_t, const float*, int32_t, int32_t, bool, float) {}
 

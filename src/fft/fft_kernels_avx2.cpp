@@ -66,7 +66,7 @@ inline void Transpose8(V r[8]) {
   r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
 }
 
-// ---- rows of 16 and 32 complex values, four interleaved values to a register ------------------
+// ---- rows of 8, 16 and 32 complex values, four interleaved values to a register ------------------
 // X(q + s k2) = sum_j2 w4^(j2 k2) w_n^(j2 q) sum_j1 w_s^(j1 q) x(4 j1 + j2) with s = n/4: a
 // lane-wise s-point DFT over the registers, the twiddles, a 4 x 4 transposition and a lane-wise
 // four-point DFT. The inverse exchanges real and imaginary parts on the way in and out.
@@ -153,10 +153,40 @@ inline void SmallVectorRowS(float* d, const float* ct, int32_t tq, int32_t ts, f
     }
 }
 
+// A row of 8: two registers, a lane-wise two-point DFT, the twiddles w8^j2 on the second, and
+// the four-point DFTs across the lanes of each through a transposition with two zero registers.
+template <bool Inverse>
+inline void SmallVectorRow8(float* d, const float* ct, int32_t tq, int32_t ts, float scale) {
+  const float c1 = ct[ts], s1 = ct[tq - ts];   // cos and sin of 2 pi/8
+  Z v0 = _mm256_loadu_ps(d), v1 = _mm256_loadu_ps(d + 8);
+  if (Inverse) {
+    v0 = ZSwap(v0);
+    v1 = ZSwap(v1);
+  }
+  Z a = v0 + v1, b = ZMul(v0 - v1, _mm256_setr_ps(1.0f, 0.0f, c1, -s1, s1 * 0.0f, -1.0f, -s1, -c1));
+  Z c = _mm256_setzero_ps(), e = _mm256_setzero_ps();
+  ZTranspose4(a, b, c, e);
+  ZDFT4(a, b, c, e);
+  // a, b, c, e hold X(0..1), X(2..3), X(4..5), X(6..7) in their low halves.
+  Z lo = _mm256_permute2f128_ps(a, b, 0x20), hi = _mm256_permute2f128_ps(c, e, 0x20);
+  if (Inverse) {
+    const Z f = _mm256_set1_ps(scale);
+    lo = ZSwap(lo) * f;
+    hi = ZSwap(hi) * f;
+  }
+  _mm256_storeu_ps(d, lo);
+  _mm256_storeu_ps(d + 8, hi);
+}
+
 constexpr bool kSmallVectorRows = true;
 inline void SmallVectorRow(float* d, int32_t m, const float* ct, int32_t tq, int32_t ts,
                            bool inverse, float scale) {
-  if (m == 4) {
+  if (m == 3) {
+    if (inverse)
+      SmallVectorRow8<true>(d, ct, tq, ts, scale);
+    else
+      SmallVectorRow8<false>(d, ct, tq, ts, scale);
+  } else if (m == 4) {
     if (inverse)
       SmallVectorRowS<4, true>(d, ct, tq, ts, scale);
     else

@@ -10,7 +10,7 @@
 //   V PermPi(V)   out[l] = in[Pi(l)]        V RevPi(V)   out[l] = in[7 - Pi(l)]
 //   V Rev(V)      out[l] = in[7 - l]        void Transpose8(V r[8])
 //   bool kSmallVectorRows, SmallVectorRow(d, m, ct, tq, ts, inverse, scale)
-//                 a build's own rows of 16 and 32 values, used when kSmallVectorRows is true
+//                 a build's own rows of 8, 16 and 32 values, used when kSmallVectorRows is true
 // where Pi = (0 1 4 5 2 3 6 7) is the lane order the in-lane shuffles of Deint produce.
 //
 // The transform of one row of n = 2^m complex values is decimation in time: the input is read in
@@ -198,7 +198,7 @@ FFT_INLINE void SmallRowR(float* d, const float* ct, int32_t tq, int32_t ts, flo
 
 inline void SmallRow(float* d, int32_t m, const float* ct, int32_t tq, int32_t ts, bool inverse,
                      float scale) {
-  if (kSmallVectorRows && m >= 4) {
+  if (kSmallVectorRows) {
     SmallVectorRow(d, m, ct, tq, ts, inverse, scale);
     return;
   }
@@ -511,8 +511,10 @@ inline void ColumnStrip(float* image, int64_t rowStride, int32_t m, const float*
 // After the complex transform Z of the N/2 values z(j) = x(2j) + i x(2j+1), forms the packed
 // spectrum of x: X(k) = E + w^k O and X(N/2 - k) = conj(E - w^k O) with
 // E = (Z(k) + conj Z(N/2-k))/2 and O = (Z(k) - conj Z(N/2-k))/(2i), w = e^(-2 pi i/N).
-inline void RealPost(float* d, int32_t N, const float* ct) {
-  const int32_t tq = N / 4, half = N / 2;
+// kN, when not 0, is N known at compile time (the short rows, unrolled).
+template <int32_t kN = 0>
+FFT_INLINE void RealPost(float* d, int32_t n, const float* ct) {
+  const int32_t N = kN ? kN : n, tq = N / 4, half = N / 2;
   float z0r = d[0], z0i = d[1];
   d[0] = z0r + z0i;
   d[1] = z0r - z0i;
@@ -547,8 +549,9 @@ inline void RealPost(float* d, int32_t N, const float* ct) {
 // Before the inverse complex transform: Z'(k) = E' + i O' and Z'(N/2 - k) = conj E' + i conj O'
 // with E' = X(k) + conj X(N/2-k) and O' = conj(w^k) (X(k) - conj X(N/2-k)): twice the Z of
 // RealPost, so the inverse complex transform takes the scale 1/N.
-inline void RealPre(float* d, int32_t N, const float* ct) {
-  const int32_t tq = N / 4, half = N / 2;
+template <int32_t kN = 0>
+FFT_INLINE void RealPre(float* d, int32_t n, const float* ct) {
+  const int32_t N = kN ? kN : n, tq = N / 4, half = N / 2;
   float x0 = d[0], xh = d[1];
   d[0] = x0 + xh;
   d[1] = x0 - xh;
@@ -579,6 +582,22 @@ inline void RealPre(float* d, int32_t N, const float* ct) {
 
 // The row loop shared by both builds. kind: 0 forward complex, 1 inverse complex, 2 forward
 // real, 3 inverse real. Lengths are checked by the caller.
+// Real rows of 2^M values, M = 4 to 6, with the length known at compile time.
+template <int32_t M>
+inline void ShortRealRows(int32_t kind, float* data, int32_t rows, const float* ct, float scale) {
+  constexpr int32_t N = int32_t(1) << M;
+  for (int32_t r = 0; r < rows; ++r) {
+    float* d = data + int64_t(N) * r;
+    if (kind == 2) {
+      SmallRow(d, M - 1, ct, N / 4, 2, false, 1.0f);
+      RealPost<N>(d, N, ct);
+    } else {
+      RealPre<N>(d, N, ct);
+      SmallRow(d, M - 1, ct, N / 4, 2, true, scale);
+    }
+  }
+}
+
 inline void RowsBody(int32_t kind, float* data, int32_t M, int32_t rows, const float* ct) {
   const int32_t N = int32_t(1) << M;
   // 1/N in double rounded to float: exact for a power of two, so no division is needed.
@@ -591,6 +610,12 @@ inline void RowsBody(int32_t kind, float* data, int32_t M, int32_t rows, const f
   if (kind <= 1) {
     for (int32_t r = 0; r < rows; ++r)
       ComplexRow(data + 2 * int64_t(N) * r, M, ct, N / 4, 1, kind == 1, scale);
+  } else if (M == 4) {
+    ShortRealRows<4>(kind, data, rows, ct, scale);
+  } else if (M == 5) {
+    ShortRealRows<5>(kind, data, rows, ct, scale);
+  } else if (M == 6) {
+    ShortRealRows<6>(kind, data, rows, ct, scale);
   } else {
     for (int32_t r = 0; r < rows; ++r) {
       float* d = data + int64_t(N) * r;
