@@ -73,9 +73,11 @@ inline void Transpose8(V r[8]) {
   }
 }
 
-// The rows of 8, 16 and 32 values stay scalar in this build.
+// The rows of 8, 16 and 32 values, and the real rows of 16 and 32, stay scalar in this build.
 constexpr bool kSmallVectorRows = false;
 inline void SmallVectorRow(float*, int32_t, const float*, int32_t, int32_t, bool, float) {}
+constexpr bool kShortRealVector = false;
+inline void ShortRealVector(int32_t, float*, int32_t, const float*, float) {}
 
 #include "fft/fft_radix_core.h"
 

@@ -153,29 +153,144 @@ inline void SmallVectorRowS(float* d, const float* ct, int32_t tq, int32_t ts, f
     }
 }
 
-// A row of 8: two registers, a lane-wise two-point DFT, the twiddles w8^j2 on the second, and
-// the four-point DFTs across the lanes of each through a transposition with two zero registers.
+// A row of 8 in two registers, forward, natural order in and out: a lane-wise two-point DFT,
+// the twiddles w8^j2 on the second, and the four-point DFTs across the lanes of each through a
+// transposition with two zero registers.
+inline void Forward8(Z& v0, Z& v1, const float* ct, int32_t tq, int32_t ts) {
+  const float c1 = ct[ts], s1 = ct[tq - ts];   // cos and sin of 2 pi/8
+  Z a = v0 + v1, b = ZMul(v0 - v1, _mm256_setr_ps(1.0f, 0.0f, c1, -s1, 0.0f, -1.0f, -c1, -s1));
+  Z c = _mm256_setzero_ps(), e = _mm256_setzero_ps();
+  ZTranspose4(a, b, c, e);
+  ZDFT4(a, b, c, e);
+  // a, b, c, e hold X(0..1), X(2..3), X(4..5), X(6..7) in their low halves.
+  v0 = _mm256_permute2f128_ps(a, b, 0x20);
+  v1 = _mm256_permute2f128_ps(c, e, 0x20);
+}
+
 template <bool Inverse>
 inline void SmallVectorRow8(float* d, const float* ct, int32_t tq, int32_t ts, float scale) {
-  const float c1 = ct[ts], s1 = ct[tq - ts];   // cos and sin of 2 pi/8
   Z v0 = _mm256_loadu_ps(d), v1 = _mm256_loadu_ps(d + 8);
   if (Inverse) {
     v0 = ZSwap(v0);
     v1 = ZSwap(v1);
   }
-  Z a = v0 + v1, b = ZMul(v0 - v1, _mm256_setr_ps(1.0f, 0.0f, c1, -s1, s1 * 0.0f, -1.0f, -s1, -c1));
-  Z c = _mm256_setzero_ps(), e = _mm256_setzero_ps();
-  ZTranspose4(a, b, c, e);
-  ZDFT4(a, b, c, e);
-  // a, b, c, e hold X(0..1), X(2..3), X(4..5), X(6..7) in their low halves.
-  Z lo = _mm256_permute2f128_ps(a, b, 0x20), hi = _mm256_permute2f128_ps(c, e, 0x20);
+  Forward8(v0, v1, ct, tq, ts);
   if (Inverse) {
     const Z f = _mm256_set1_ps(scale);
-    lo = ZSwap(lo) * f;
-    hi = ZSwap(hi) * f;
+    v0 = ZSwap(v0) * f;
+    v1 = ZSwap(v1) * f;
   }
-  _mm256_storeu_ps(d, lo);
-  _mm256_storeu_ps(d + 8, hi);
+  _mm256_storeu_ps(d, v0);
+  _mm256_storeu_ps(d + 8, v1);
+}
+
+// ---- real rows of 16 and 32 values in registers ----------------------------------------------
+// The complex transform of the n = N/2 values z(j) = x(2j) + i x(2j+1) stays in S = n/4
+// registers, and the combination of Z(k) with Z(n - k) is made for all k at once on a second
+// set of registers holding Z((n - k) mod n) (see RealPost and RealPre for the formulas).
+
+// r[i] = the values Z((n - k) mod n) for the k of register i.
+template <int S>
+inline void Reflect(const Z v[S], Z r[S]) {
+  for (int i = 0; i < S; ++i) {
+    // [x0 x3 x2 x1] of register S-1-i, lane 0 from register (S - i) mod S.
+    Z t = _mm256_castpd_ps(
+        _mm256_permute4x64_pd(_mm256_castps_pd(v[S - 1 - i]), _MM_SHUFFLE(1, 2, 3, 0)));
+    r[i] = _mm256_blend_ps(t, v[(S - i) % S], 0x03);
+  }
+}
+
+// w^k = cos - i sin of 2 pi k/N for k = 0 .. n-1 (n = N/2, tq = N/4), four to a register.
+template <int S>
+inline void HalfTurn(const float* ct, int32_t tq, Z w[S]) {
+  for (int i = 0; i < S / 2; ++i) {
+    const __m128 c = _mm_loadu_ps(ct + 4 * i);                 // cos, k = 4i .. 4i+3
+    const __m128 sr = _mm_loadu_ps(ct + tq - 4 * i - 3);        // sin, reversed
+    const __m128 sn = _mm_shuffle_ps(sr, sr, _MM_SHUFFLE(0, 1, 2, 3));
+    const Z cc = _mm256_set_m128(c, c), ss = _mm256_set_m128(sn, sn);
+    // First quadrant (c, -s); the second, k + tq: (-s, -c).
+    const Z lo = _mm256_permutevar8x32_ps(cc, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
+    const Z hi = _mm256_permutevar8x32_ps(ss, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
+    const Z neg = _mm256_setr_ps(0.f, -0.f, 0.f, -0.f, 0.f, -0.f, 0.f, -0.f);
+    w[i] = _mm256_xor_ps(_mm256_blend_ps(lo, hi, 0xAA), neg);                      // (c, -s)
+    w[i + S / 2] = _mm256_xor_ps(_mm256_blend_ps(hi, lo, 0xAA), _mm256_set1_ps(-0.f));  // (-s, -c)
+  }
+}
+
+inline Z ZConj(Z a) {
+  return _mm256_xor_ps(a, _mm256_setr_ps(0.f, -0.f, 0.f, -0.f, 0.f, -0.f, 0.f, -0.f));
+}
+
+template <int S>
+inline void ForwardComplexS(Z v[S], const float* ct, int32_t tq, int32_t ts) {
+  if (S == 2) {
+    Forward8(v[0], v[1], ct, tq, ts);
+  } else {
+    // As SmallVectorRowS<4>: lane-wise DFT4, twiddles w16^(j2 q), transposition, DFT4.
+    const float c1 = ct[ts], s1 = ct[tq - ts], c2 = ct[2 * ts], s2 = ct[tq - 2 * ts];
+    // w16^e (c - i s) for e = j2 q: e = 3 is (s1, -c1), 4 is (0, -1), 6 is (-c2, -s2), 9 is
+    // (-c1, s1).
+    ZDFT4(v[0], v[1], v[2], v[3]);
+    v[1] = ZMul(v[1], _mm256_setr_ps(1.0f, 0.0f, c1, -s1, c2, -s2, s1, -c1));
+    v[2] = ZMul(v[2], _mm256_setr_ps(1.0f, 0.0f, c2, -s2, 0.0f, -1.0f, -c2, -s2));
+    v[3] = ZMul(v[3], _mm256_setr_ps(1.0f, 0.0f, s1, -c1, -c2, -s2, -c1, s1));
+    ZTranspose4(v[0], v[1], v[2], v[3]);
+    ZDFT4(v[0], v[1], v[2], v[3]);
+  }
+}
+
+template <int S, bool Inverse>
+inline void ShortRealRowS(float* d, const float* ct, float scale) {
+  constexpr int32_t N = 8 * S, tq = N / 4;
+  Z v[S], r[S], w[S];
+  for (int i = 0; i < S; ++i) v[i] = _mm256_loadu_ps(d + 8 * i);
+  HalfTurn<S>(ct, tq, w);
+  const Z neg = _mm256_setr_ps(0.f, -0.f, 0.f, -0.f, 0.f, -0.f, 0.f, -0.f);
+  if (!Inverse) {
+    ForwardComplexS<S>(v, ct, tq, 2);
+    const float z0r = _mm256_cvtss_f32(v[0]);
+    const float z0i = _mm256_cvtss_f32(_mm256_permute_ps(v[0], 1));
+    Reflect<S>(v, r);
+    const Z h = _mm256_set1_ps(0.5f);
+    for (int i = 0; i < S; ++i) {
+      const Z b = ZConj(r[i]);
+      const Z e = (v[i] + b) * h;
+      const Z o = ZNegI(v[i] - b) * h;   // (a - conj b)/(2i)
+      v[i] = e + ZMul(o, w[i]);
+    }
+    v[0] = _mm256_blend_ps(v[0], _mm256_setr_ps(z0r + z0i, z0r - z0i, 0, 0, 0, 0, 0, 0), 0x03);
+  } else {
+    const float x0 = _mm256_cvtss_f32(v[0]);
+    const float xh = _mm256_cvtss_f32(_mm256_permute_ps(v[0], 1));
+    Reflect<S>(v, r);
+    for (int i = 0; i < S; ++i) {
+      const Z b = ZConj(r[i]);
+      const Z e = v[i] + b, dd = v[i] - b;
+      const Z o = ZMul(dd, _mm256_xor_ps(w[i], neg));   // conj(w^k) (a - conj b)
+      v[i] = e - ZNegI(o);                              // e + i o
+    }
+    v[0] = _mm256_blend_ps(v[0], _mm256_setr_ps(x0 + xh, x0 - xh, 0, 0, 0, 0, 0, 0), 0x03);
+    for (int i = 0; i < S; ++i) v[i] = ZSwap(v[i]);
+    ForwardComplexS<S>(v, ct, tq, 2);
+    const Z f = _mm256_set1_ps(scale);
+    for (int i = 0; i < S; ++i) v[i] = ZSwap(v[i]) * f;
+  }
+  for (int i = 0; i < S; ++i) _mm256_storeu_ps(d + 8 * i, v[i]);
+}
+
+constexpr bool kShortRealVector = true;
+inline void ShortRealVector(int32_t kind, float* d, int32_t M, const float* ct, float scale) {
+  if (M == 4) {
+    if (kind == 2)
+      ShortRealRowS<2, false>(d, ct, scale);
+    else
+      ShortRealRowS<2, true>(d, ct, scale);
+  } else {
+    if (kind == 2)
+      ShortRealRowS<4, false>(d, ct, scale);
+    else
+      ShortRealRowS<4, true>(d, ct, scale);
+  }
 }
 
 constexpr bool kSmallVectorRows = true;

@@ -11,6 +11,8 @@
 //   V Rev(V)      out[l] = in[7 - l]        void Transpose8(V r[8])
 //   bool kSmallVectorRows, SmallVectorRow(d, m, ct, tq, ts, inverse, scale)
 //                 a build's own rows of 8, 16 and 32 values, used when kSmallVectorRows is true
+//   bool kShortRealVector, ShortRealVector(kind, d, M, ct, scale)
+//                 likewise for real rows of 16 and 32 values
 // where Pi = (0 1 4 5 2 3 6 7) is the lane order the in-lane shuffles of Deint produce.
 //
 // The transform of one row of n = 2^m complex values is decimation in time: the input is read in
@@ -588,7 +590,9 @@ inline void ShortRealRows(int32_t kind, float* data, int32_t rows, const float* 
   constexpr int32_t N = int32_t(1) << M;
   for (int32_t r = 0; r < rows; ++r) {
     float* d = data + int64_t(N) * r;
-    if (kind == 2) {
+    if (kShortRealVector && M <= 5) {
+      ShortRealVector(kind, d, M, ct, scale);
+    } else if (kind == 2) {
       SmallRow(d, M - 1, ct, N / 4, 2, false, 1.0f);
       RealPost<N>(d, N, ct);
     } else {
