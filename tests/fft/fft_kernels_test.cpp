@@ -49,7 +49,8 @@ void RunPublic(int32_t kind, float* data, int32_t M, int32_t rows, const float* 
 std::vector<KernelPath> Paths() {
   return {{"public", RunPublic, true},
           {"portable", _FFTRowsPortable, true},
-          {"avx2", _FFTRowsAVX2, _FFTHaveAVX2()}};
+          {"avx2", _FFTRowsAVX2, _FFTHaveAVX2()},
+          {"avx512", _FFTRowsAVX512, _FFTHaveAVX512()}};
 }
 
 std::vector<float> Table(int32_t N) {
@@ -92,7 +93,7 @@ std::vector<float> RealAsComplex(const std::vector<float>& x) {
 class KernelPathTest : public ::testing::TestWithParam<KernelPath> {
  protected:
   void SetUp() override {
-    if (!GetParam().available) GTEST_SKIP() << "this processor lacks AVX2 and FMA";
+    if (!GetParam().available) GTEST_SKIP() << "this processor lacks the build's instructions";
   }
   void Run(int32_t kind, float* data, int32_t M, int32_t rows, const float* ct) {
     GetParam().run(kind, data, M, rows, ct);
@@ -445,7 +446,8 @@ std::vector<float> RotatedRow(const StripPath& p, int32_t kind, std::vector<floa
 TEST(FFTStrips, OutOfPlaceRowsAndColumnStripsGiveTheInPlaceRowsBytes) {
   const StripPath paths[] = {
       {"portable", _FFTRowsPortable, _FFTRowOutPortable, _FFTColumnsPortable, true},
-      {"avx2", _FFTRowsAVX2, _FFTRowOutAVX2, _FFTColumnsAVX2, _FFTHaveAVX2()}};
+      {"avx2", _FFTRowsAVX2, _FFTRowOutAVX2, _FFTColumnsAVX2, _FFTHaveAVX2()},
+      {"avx512", _FFTRowsAVX512, _FFTRowOutAVX512, _FFTColumnsAVX512, _FFTHaveAVX512()}};
   for (const StripPath& p : paths) {
     if (!p.available) continue;
     for (int32_t kind : {kFFTForwardComplex, kFFTInverseComplex})
