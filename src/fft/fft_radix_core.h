@@ -464,6 +464,13 @@ inline void ColumnStrip(float* image, int64_t rowStride, int32_t m, const float*
   const int64_t wrow = 2 * int64_t(n);
   const int32_t mask = n - 1, inShift = rotateIn ? n / 2 : 0, outShift = rotateOut ? n / 2 : 0;
   for (int32_t r0 = 0; r0 < n; r0 += 8) {
+    // The strided reads wait on memory: ask for the rows two steps ahead meanwhile.
+    if (r0 + 16 < n)
+      for (int a = 0; a < 8; ++a) {
+        const char* p = reinterpret_cast<const char*>(
+            image + int64_t((r0 + 16 + a + inShift) & mask) * rowStride);
+        for (int32_t b = 0; b < 64 * blocks + 64; b += 64) __builtin_prefetch(p + b);
+      }
     for (int32_t blk = 0; blk < blocks; ++blk) {
       V re[8], im[8];
       // Rows in lane order Pi, so that after the transposition each column's lanes are in Pi
