@@ -319,9 +319,15 @@ void MoveColumns(NamedImage* image, int32_t column, const ColumnSet& cols, bool 
 // order and number, spread over the two passes in proportion to the work.
 
 constexpr int32_t kFastMinSide = 64;   // the out-of-place kernels need rows of 64 or more
-// Columns per strip: 8 x this. Wider strips read more of each row at a time, which the
-// strided column gather needs; their work rows still fit the second-level cache at 4096.
-constexpr int32_t kStripBlocks = 2;
+// Columns per strip: 8 x StripBlocks(N, threads). Wider strips read more of each row at each
+// visit, which the strided column gather needs (every row is on another page). On one thread the
+// strip's work rows (64 N bytes a block) may fill half the second-level cache; with several
+// threads sharing the memory and the last-level cache, strips of 16 columns measured faster.
+int32_t StripBlocks(int32_t N, int32_t threads) {
+  int32_t blocks = threads > 1 ? 2 : (1 << 13) / N;
+  blocks = blocks < 2 ? 2 : blocks > 8 ? 8 : blocks;
+  return blocks > N / 8 ? N / 8 : blocks;
+}
 
 bool FastPathApplies(const NamedImage* image, const ImageData& d, uint8_t useDouble) {
   return image->memory != nullptr && !useDouble && d.width == d.height &&
@@ -424,14 +430,15 @@ OSErr FastSquareFT(NamedImage* image, const ImageData& d, Direction dir, uint8_t
                    ImageInfo* info, int32_t start, int32_t end, int32_t total) {
   const int32_t N = d.width;
   const bool forward = dir == Direction::kForward;
-  const int32_t strips = N / (8 * kStripBlocks);
   const int32_t rowThreads = PassThreads(showProgress, N);
+  const int32_t stripBlocks = StripBlocks(N, PassThreads(showProgress, N / 16));
+  const int32_t strips = N / (8 * stripBlocks);
   const int32_t colThreads = PassThreads(showProgress, strips);
   const int64_t rowFloats = 2 * int64_t(N);
   auto* table = reinterpret_cast<float*>(NewPtr(Size(FFTCosineTableLength(N)) * 4));
   Ptr rowBlock = table ? NewPtr(Size(rowThreads * rowFloats * 4 + 64)) : nullptr;
   Ptr colBlock =
-      rowBlock ? NewPtr(Size(colThreads * 8 * kStripBlocks * rowFloats * 4 + 64)) : nullptr;
+      rowBlock ? NewPtr(Size(colThreads * 8 * stripBlocks * rowFloats * 4 + 64)) : nullptr;
   if (!colBlock) {
     DisposePtr(rowBlock);
     DisposePtr(reinterpret_cast<Ptr>(table));
@@ -460,8 +467,8 @@ OSErr FastSquareFT(NamedImage* image, const ImageData& d, Direction dir, uint8_t
     _FFTRowOut(kind, row, row, rowWork + slot * rowFloats, M, !forward, forward, table);
   };
   auto colPiece = [&](int32_t s, int32_t slot) {
-    _FFTColumns(kind, pixels + 16 * kStripBlocks * int64_t(s), rowFloats, M, kStripBlocks,
-                !forward, forward, colWork + slot * 8 * kStripBlocks * rowFloats, table);
+    _FFTColumns(kind, pixels + 16 * stripBlocks * int64_t(s), rowFloats, M, stripBlocks,
+                !forward, forward, colWork + slot * 8 * stripBlocks * rowFloats, table);
   };
   bool cancelled;
   if (forward) {
