@@ -330,8 +330,9 @@ int32_t StripBlocks(int32_t N, int32_t threads) {
 }
 
 bool FastPathApplies(const NamedImage* image, const ImageData& d, uint8_t useDouble) {
+  // (A side is at most 2^15 - 1 < 2^19, within the kernels' lengths.)
   return image->memory != nullptr && !useDouble && d.width == d.height &&
-         d.width >= kFastMinSide && d.width <= (1 << kFFTMaxM);
+         d.width >= kFastMinSide;
 }
 
 // Threads for a pass of `units` independent pieces.
