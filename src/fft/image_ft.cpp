@@ -6,7 +6,9 @@
 // former columns), the transposition back, and the quadrant swap that centres the spectrum;
 // progress counts five phases. Other images: rows, then columns in strips of eight, then the
 // quadrant swap; three phases. The inverse runs the same steps in reverse order. Only one or two
-// rows, eight columns or two tiles are held at a time.
+// rows, eight columns or two tiles are held at a time. Square single-precision transforms of
+// images held in memory take a two-pass path on the memory copy instead (see "the in-memory
+// square path" below), split among threads (std::thread) when no progress is shown.
 #include "fft/image_ft.h"
 
 #include <atomic>
