@@ -356,6 +356,59 @@ inline void Pass(float* d, int32_t groups, int32_t mb, int32_t step, const float
   }
 }
 
+// The last two passes of a long row, both radix 8, fused: the 64 values k0 + q mb + j n/8
+// (q, j = 0..7, mb = n/64, eight lanes from k0) are closed under both, so each block of them goes
+// through the second-last pass into a small buffer and through the last pass out, one sweep over
+// the row instead of two. The same arithmetic as the two passes one after the other; `out` as
+// for the last pass (d itself is fine: every block writes only where it read).
+template <bool Swap>
+inline void FusedLastTwo(float* d, int32_t n, int32_t mb, const float* ct, int32_t tq, int32_t ts,
+                         float* out, bool rotate) {
+  const int32_t step1 = (n / (8 * mb)) * ts, step2 = ts;
+  const int64_t span1 = 2 * int64_t(mb), span2 = 2 * int64_t(n / 8);
+  const int qx = rotate ? 4 : 0;
+  alignas(32) float tmp[64 * 16];
+  for (int32_t k0 = 0; k0 < mb; k0 += 8) {
+    W w[8];
+    w[1] = TwiddleRun(k0, step1, ct, tq);
+    w[2] = MulWW(w[1], w[1]);
+    w[3] = MulWW(w[2], w[1]);
+    w[4] = MulWW(w[2], w[2]);
+    w[5] = MulWW(w[4], w[1]);
+    w[6] = MulWW(w[4], w[2]);
+    w[7] = MulWW(w[4], w[3]);
+    for (int g = 0; g < 8; ++g) {
+      const float* base = d + 2 * (int64_t(g) * (n / 8) + k0);
+      C y[8];
+      y[0] = LoadSplit(base);
+      FFT_UNROLL
+      for (int j = 1; j < 8; ++j) y[kRev3[j]] = MulW(LoadSplit(base + j * span1), w[kRev3[j]]);
+      DFT8(y);
+      FFT_UNROLL
+      for (int q = 0; q < 8; ++q) StoreSplit(tmp + 16 * (8 * g + q), y[q]);
+    }
+    for (int q = 0; q < 8; ++q) {
+      const int32_t k1 = k0 + q * mb;
+      W v[8];
+      v[1] = TwiddleRun(k1, step2, ct, tq);
+      v[2] = MulWW(v[1], v[1]);
+      v[3] = MulWW(v[2], v[1]);
+      v[4] = MulWW(v[2], v[2]);
+      v[5] = MulWW(v[4], v[1]);
+      v[6] = MulWW(v[4], v[2]);
+      v[7] = MulWW(v[4], v[3]);
+      C y[8];
+      y[0] = LoadSplit(tmp + 16 * q);
+      FFT_UNROLL
+      for (int j = 1; j < 8; ++j) y[kRev3[j]] = MulW(LoadSplit(tmp + 16 * (8 * j + q)), v[kRev3[j]]);
+      DFT8(y);
+      float* o = out + 2 * int64_t(k1);
+      FFT_UNROLL
+      for (int q2 = 0; q2 < 8; ++q2) StoreInter<Swap>(o + (q2 ^ qx) * span2, y[q2]);
+    }
+  }
+}
+
 // Values per block for the passes that stay within a block: the first passes, whose groups are
 // no longer than this, run block by block while the block is in cache, and only the later ones
 // sweep the whole row.
@@ -411,6 +464,10 @@ inline void Passes(float* d, int32_t m, const float* ct, int32_t tq, int32_t ts,
     }
   }
   for (; p < count; ++p) {
+    if (p == count - 2 && n > kPassBlock && radix[p] == 8 && radix[p + 1] == 8) {
+      FusedLastTwo<Swap>(d, n, mb, ct, tq, ts, out, rotate);
+      break;
+    }
     RunPass<Swap>(d, n, n / (radix[p] * mb), radix[p], mb, p == count - 1, ct, tq, ts, out,
                   rotate);
     mb *= radix[p];
