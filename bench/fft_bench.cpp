@@ -1,5 +1,6 @@
-// The FFT kernels and the image transform measured beside FFTW's single-precision transforms of
-// the same size in the same run. Each benchmark times ours and FFTW's alternately on freshly
+// The FFT kernels and the image transforms measured beside FFTW's single-precision transforms of
+// the same size and direction in the same run (the image transforms also with several threads on
+// both sides). Each benchmark times ours and FFTW's alternately on freshly
 // filled buffers and reports "ratio" = our time / FFTW's time (below 1 means we are faster);
 // the plain time column is ours. FFTW runs with FFTW_ESTIMATE and with FFTW_MEASURE plans,
 // in place.
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fft/fft_kernels.h"
@@ -53,68 +55,48 @@ void Report(benchmark::State& state, double ours, double theirs, int64_t transfo
   state.SetLabel(PlanName(state.range(1)));
 }
 
-// ffts (forward complex, in place) against FFTW's complex transform of the same length.
-void BM_ffts(benchmark::State& state) {
+// One of the four kernels (range 2: 0 ffts, 1 iffts, 2 rffts, 3 riffts) against FFTW's
+// transform of the same length and direction, in place: the complex DFT, or the real-to-complex
+// and complex-to-real transforms (whose rows need room for N/2 + 1 complex values). FFTW's
+// inverse is unscaled; ours includes the 1/N.
+void BM_Kernel(benchmark::State& state) {
   const int32_t M = int32_t(state.range(0)), N = 1 << M, rows = BatchRows(N);
-  const size_t floats = 2 * size_t(N) * rows;
-  const auto source = RandomFloats(floats);
+  const int64_t kind = state.range(2);
+  const bool real = kind >= 2, inverse = (kind & 1) != 0;
+  const size_t ourRow = real ? size_t(N) : 2 * size_t(N);
+  const size_t theirRow = real ? (size_t(N) + 2 + 15) / 16 * 16 : 2 * size_t(N);
+  const auto source = RandomFloats(ourRow * rows);
   std::vector<float> table(size_t(FFTCosineTableLength(N)));
   int32_t m = 0;
   FFTInit(&m, N, table.data());
-  float* ours = static_cast<float*>(fftwf_malloc(floats * sizeof(float)));
-  float* theirs = static_cast<float*>(fftwf_malloc(floats * sizeof(float)));
+  float* ours = static_cast<float*>(fftwf_malloc(ourRow * rows * sizeof(float)));
+  float* theirs = static_cast<float*>(fftwf_malloc(theirRow * rows * sizeof(float)));
   auto* c = reinterpret_cast<fftwf_complex*>(theirs);
-  fftwf_plan plan = fftwf_plan_dft_1d(N, c, c, FFTW_FORWARD, PlanFlags(state.range(1)));
+  const unsigned flags = PlanFlags(state.range(1));
+  fftwf_plan plan = !real ? fftwf_plan_dft_1d(N, c, c, inverse ? FFTW_BACKWARD : FFTW_FORWARD, flags)
+                    : inverse ? fftwf_plan_dft_c2r_1d(N, c, theirs, flags)
+                              : fftwf_plan_dft_r2c_1d(N, theirs, c, flags);
+  OSErr (*kernel)(float*, int32_t, int32_t, const float*) =
+      kind == 0 ? ffts : kind == 1 ? iffts : kind == 2 ? rffts : riffts;
   double tOurs = 0, tTheirs = 0;
   int64_t transforms = 0;
   for (auto _ : state) {
-    std::memcpy(ours, source.data(), floats * sizeof(float));
+    std::memcpy(ours, source.data(), ourRow * rows * sizeof(float));
     auto t0 = Clock::now();
-    for (int32_t r = 0; r < rows; ++r) ffts(ours + 2 * size_t(N) * r, M, 1, table.data());
-    auto t1 = Clock::now();
-    std::memcpy(theirs, source.data(), floats * sizeof(float));
-    auto t2 = Clock::now();
-    for (int32_t r = 0; r < rows; ++r) fftwf_execute_dft(plan, c + size_t(N) * r, c + size_t(N) * r);
-    auto t3 = Clock::now();
-    benchmark::DoNotOptimize(ours[0]);
-    benchmark::DoNotOptimize(theirs[0]);
-    state.SetIterationTime(Seconds(t0, t1));
-    tOurs += Seconds(t0, t1);
-    tTheirs += Seconds(t2, t3);
-    transforms += rows;
-  }
-  Report(state, tOurs, tTheirs, transforms);
-  fftwf_destroy_plan(plan);
-  fftwf_free(ours);
-  fftwf_free(theirs);
-}
-
-// rffts (forward real to the packed spectrum, in place) against FFTW's in-place real-to-complex
-// transform (whose rows need room for N/2 + 1 complex values).
-void BM_rffts(benchmark::State& state) {
-  const int32_t M = int32_t(state.range(0)), N = 1 << M, rows = BatchRows(N);
-  const size_t stride = (size_t(N) + 2 + 15) / 16 * 16;  // FFTW's row, kept 64-byte aligned
-  const auto source = RandomFloats(size_t(N) * rows);
-  std::vector<float> table(size_t(FFTCosineTableLength(N)));
-  int32_t m = 0;
-  rFFTInit(&m, N, table.data());
-  float* ours = static_cast<float*>(fftwf_malloc(size_t(N) * rows * sizeof(float)));
-  float* theirs = static_cast<float*>(fftwf_malloc(stride * rows * sizeof(float)));
-  fftwf_plan plan = fftwf_plan_dft_r2c_1d(N, theirs, reinterpret_cast<fftwf_complex*>(theirs),
-                                          PlanFlags(state.range(1)));
-  double tOurs = 0, tTheirs = 0;
-  int64_t transforms = 0;
-  for (auto _ : state) {
-    std::memcpy(ours, source.data(), size_t(N) * rows * sizeof(float));
-    auto t0 = Clock::now();
-    for (int32_t r = 0; r < rows; ++r) rffts(ours + size_t(N) * r, M, 1, table.data());
+    for (int32_t r = 0; r < rows; ++r) kernel(ours + ourRow * r, M, 1, table.data());
     auto t1 = Clock::now();
     for (int32_t r = 0; r < rows; ++r)
-      std::memcpy(theirs + stride * r, source.data() + size_t(N) * r, size_t(N) * sizeof(float));
+      std::memcpy(theirs + theirRow * r, source.data() + ourRow * r, ourRow * sizeof(float));
     auto t2 = Clock::now();
     for (int32_t r = 0; r < rows; ++r) {
-      float* row = theirs + stride * r;
-      fftwf_execute_dft_r2c(plan, row, reinterpret_cast<fftwf_complex*>(row));
+      float* row = theirs + theirRow * r;
+      auto* rc = reinterpret_cast<fftwf_complex*>(row);
+      if (!real)
+        fftwf_execute_dft(plan, rc, rc);
+      else if (inverse)
+        fftwf_execute_dft_c2r(plan, rc, row);
+      else
+        fftwf_execute_dft_r2c(plan, row, rc);
     }
     auto t3 = Clock::now();
     benchmark::DoNotOptimize(ours[0]);
@@ -130,14 +112,18 @@ void BM_rffts(benchmark::State& state) {
   fftwf_free(theirs);
 }
 
-// ForwardFT of an in-memory 2048 x 2048 transform image (rows, tile transposition, rows,
-// transposition back, centring) against FFTW's in-place two-dimensional transform.
-void BM_ForwardFT(benchmark::State& state) {
+// ForwardFT (range 2 = 0) or InverseFT (1) of an in-memory n x n transform image against FFTW's
+// in-place two-dimensional transform of the same direction, both with range(3) threads (FFTW's
+// plan made with that many threads; ours through FFTSetThreads). Ours also centres the spectrum
+// and the inverse scales by 1/n^2; FFTW does neither.
+void BM_ImageFT(benchmark::State& state) {
   const int32_t n = int32_t(state.range(0));
+  const bool inverse = state.range(2) != 0;
+  const int32_t threads = int32_t(state.range(3));
   const size_t rowFloats = 2 * size_t(n), floats = rowFloats * n;
   const auto source = RandomFloats(floats);
   NamedImage* image = nullptr;
-  static const unsigned char kName[] = "\x0C" "BenchFFTImage";
+  static const unsigned char kName[] = "\x0D" "BenchFFTImage";
   if (MakeNamedImage(kName, false, int16_t(n), int16_t(n), 8, &image) != noErr || !image->memory) {
     state.SkipWithError("no in-memory transform image");
     if (image) TossNamedImage(kName, image);
@@ -145,17 +131,23 @@ void BM_ForwardFT(benchmark::State& state) {
   }
   float* theirs = static_cast<float*>(fftwf_malloc(floats * sizeof(float)));
   auto* c = reinterpret_cast<fftwf_complex*>(theirs);
-  fftwf_plan plan = fftwf_plan_dft_2d(n, n, c, c, FFTW_FORWARD, PlanFlags(state.range(1)));
+  fftwf_plan_with_nthreads(threads);
+  fftwf_plan plan = fftwf_plan_dft_2d(n, n, c, c, inverse ? FFTW_BACKWARD : FFTW_FORWARD,
+                                      PlanFlags(state.range(1)));
+  fftwf_plan_with_nthreads(1);
+  const int32_t savedThreads = FFTThreads();
+  FFTSetThreads(threads);
   double tOurs = 0, tTheirs = 0;
   int64_t transforms = 0;
   for (auto _ : state) {
     for (int32_t r = 0; r < n; ++r)
       PutLine(image, 0, r, int32_t(rowFloats * sizeof(float)), source.data() + rowFloats * r);
     auto t0 = Clock::now();
-    OSErr err = ForwardFT(image, 0, 0, nullptr, 0, 1, 1);
+    OSErr err = inverse ? InverseFT(image, 0, 0, nullptr, 0, 1, 1)
+                        : ForwardFT(image, 0, 0, nullptr, 0, 1, 1);
     auto t1 = Clock::now();
     if (err != noErr) {
-      state.SkipWithError("ForwardFT failed");
+      state.SkipWithError("transform failed");
       break;
     }
     std::memcpy(theirs, source.data(), floats * sizeof(float));
@@ -168,6 +160,7 @@ void BM_ForwardFT(benchmark::State& state) {
     tTheirs += Seconds(t2, t3);
     ++transforms;
   }
+  FFTSetThreads(savedThreads);
   Report(state, tOurs, tTheirs, transforms);
   fftwf_destroy_plan(plan);
   fftwf_free(theirs);
@@ -175,23 +168,26 @@ void BM_ForwardFT(benchmark::State& state) {
 }
 
 void KernelArgs(benchmark::internal::Benchmark* b) {
-  for (int64_t which = 0; which < 2; ++which)
-    for (int64_t M = 3; M <= 19; ++M) b->Args({M, which});
+  for (int64_t kind = 0; kind < 4; ++kind)
+    for (int64_t which = 0; which < 2; ++which)
+      for (int64_t M = kind >= 2 ? 4 : 3; M <= 19; ++M) b->Args({M, which, kind});
 }
-void RealArgs(benchmark::internal::Benchmark* b) {
-  for (int64_t which = 0; which < 2; ++which)
-    for (int64_t M = 4; M <= 19; ++M) b->Args({M, which});
+void ImageArgs(benchmark::internal::Benchmark* b) {
+  const int64_t cores = std::thread::hardware_concurrency();
+  const int64_t many = cores >= 4 ? 4 : cores > 1 ? cores : 2;
+  for (int64_t dir = 0; dir < 2; ++dir)
+    for (int64_t n : {2048, 4096})
+      for (int64_t threads : {int64_t(1), many})
+        for (int64_t which = 0; which < 2; ++which) b->Args({n, which, dir, threads});
 }
 
-BENCHMARK(BM_ffts)->Apply(KernelArgs)->ArgNames({"M", "plan"})->UseManualTime();
-BENCHMARK(BM_rffts)->Apply(RealArgs)->ArgNames({"M", "plan"})->UseManualTime();
-BENCHMARK(BM_ForwardFT)
-    ->Args({2048, 0})
-    ->Args({2048, 1})
-    ->ArgNames({"n", "plan"})
+BENCHMARK(BM_Kernel)->Apply(KernelArgs)->ArgNames({"M", "plan", "kind"})->UseManualTime();
+BENCHMARK(BM_ImageFT)
+    ->Apply(ImageArgs)
+    ->ArgNames({"n", "plan", "inverse", "threads"})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
+    ->MinTime(1.0);
 
 #else
 
@@ -214,6 +210,9 @@ int main(int argc, char** argv) {
   if (!mkdtemp(buf.data())) return 1;
   dir = buf.data();
   PlatformSetPreferencesFolder(dir.c_str());
+#if MASKKIT_HAVE_FFTW
+  fftwf_init_threads();
+#endif
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -1,7 +1,8 @@
 // The FFT kernels' entry points and tables, the double-precision radix-2 transform, and the
 // portable build of the single-precision kernel body (fft_radix_core.h) on the compiler's
-// eight-float vectors. The entry points check the length, then run the AVX2 build when the
-// processor has it (fft_kernels_avx2.cpp) and the portable one otherwise. Relies only on the
+// eight-float vectors. The entry points check the length, then run the AVX-512VL build
+// (fft_kernels_avx512.cpp) or the AVX2 build (fft_kernels_avx2.cpp) when the processor has it,
+// and the portable one otherwise. Relies only on the
 // standard library's sine and cosine.
 #include "fft/fft_kernels.h"
 
@@ -9,6 +10,8 @@
 #include <cstring>
 
 #include "fft/fft_paths.h"
+
+#include <bit>
 
 namespace {
 
@@ -71,6 +74,12 @@ inline void Transpose8(V r[8]) {
   }
 }
 
+// The rows of 8, 16 and 32 values, and the real rows of 16 and 32, stay scalar in this build.
+constexpr bool kSmallVectorRows = false;
+inline void SmallVectorRow(float*, int32_t, const float*, int32_t, int32_t, bool, float) {}
+constexpr bool kShortRealVector = false;
+inline void ShortRealVector(int32_t, float*, int32_t, const float*, float) {}
+
 #include "fft/fft_radix_core.h"
 
 // The checks every single-precision entry point makes before touching anything.
@@ -81,7 +90,9 @@ bool RowsAcceptable(const float* data, int32_t M, int32_t minM, int32_t rows, co
 OSErr RunRows(int32_t kind, float* data, int32_t M, int32_t minM, int32_t rows, const float* ct) {
   if (!RowsAcceptable(data, M, minM, rows, ct)) return paramErr;
   if (rows == 0) return noErr;
-  if (_FFTHaveAVX2())
+  if (_FFTHaveAVX512())
+    _FFTRowsAVX512(kind, data, M, rows, ct);
+  else if (_FFTHaveAVX2())
     _FFTRowsAVX2(kind, data, M, rows, ct);
   else
     _FFTRowsPortable(kind, data, M, rows, ct);
@@ -135,6 +146,40 @@ static_assert(NtblHoldsPowersOfTwo(), "Ntbl[k] must be 2^k");
 
 void _FFTRowsPortable(int32_t kind, float* data, int32_t M, int32_t rows, const float* cosTable) {
   RowsBody(kind, data, M, rows, cosTable);
+}
+
+void _FFTRowOutPortable(int32_t kind, const float* src, float* dst, float* work, int32_t M,
+                        bool rotateIn, bool rotateOut, const float* cosTable) {
+  ComplexRowOut(src, dst, work, M, cosTable, kind == 1, float(1.0 / double(int32_t(1) << M)),
+                rotateIn, rotateOut);
+}
+
+void _FFTColumnsPortable(int32_t kind, float* image, int64_t rowStride, int32_t M, int32_t blocks,
+                    bool rotateIn,
+                          bool rotateOut, float* work, const float* cosTable) {
+  ColumnStrip(image, rowStride, M, cosTable, kind == 1, float(1.0 / double(int32_t(1) << M)),
+              rotateIn, rotateOut, work, blocks);
+}
+
+void _FFTRowOut(int32_t kind, const float* src, float* dst, float* work, int32_t M, bool rotateIn,
+                bool rotateOut, const float* cosTable) {
+  if (_FFTHaveAVX512())
+    _FFTRowOutAVX512(kind, src, dst, work, M, rotateIn, rotateOut, cosTable);
+  else if (_FFTHaveAVX2())
+    _FFTRowOutAVX2(kind, src, dst, work, M, rotateIn, rotateOut, cosTable);
+  else
+    _FFTRowOutPortable(kind, src, dst, work, M, rotateIn, rotateOut, cosTable);
+}
+
+void _FFTColumns(int32_t kind, float* image, int64_t rowStride, int32_t M, int32_t blocks,
+                 bool rotateIn,
+                  bool rotateOut, float* work, const float* cosTable) {
+  if (_FFTHaveAVX512())
+    _FFTColumnsAVX512(kind, image, rowStride, M, blocks, rotateIn, rotateOut, work, cosTable);
+  else if (_FFTHaveAVX2())
+    _FFTColumnsAVX2(kind, image, rowStride, M, blocks, rotateIn, rotateOut, work, cosTable);
+  else
+    _FFTColumnsPortable(kind, image, rowStride, M, blocks, rotateIn, rotateOut, work, cosTable);
 }
 
 uint32_t BitReverse(uint32_t x) {

@@ -9,6 +9,10 @@
 //   void Inter(V even, V odd, V* a, V* b)   the inverse of Deint
 //   V PermPi(V)   out[l] = in[Pi(l)]        V RevPi(V)   out[l] = in[7 - Pi(l)]
 //   V Rev(V)      out[l] = in[7 - l]        void Transpose8(V r[8])
+//   bool kSmallVectorRows, SmallVectorRow(d, m, ct, tq, ts, inverse, scale)
+//                 a build's own rows of 8, 16 and 32 values, used when kSmallVectorRows is true
+//   bool kShortRealVector, ShortRealVector(kind, d, M, ct, scale)
+//                 likewise for real rows of 16 and 32 values
 // where Pi = (0 1 4 5 2 3 6 7) is the lane order the in-lane shuffles of Deint produce.
 //
 // The transform of one row of n = 2^m complex values is decimation in time: the input is read in
@@ -105,7 +109,7 @@ struct Cs {
 };
 
 // Eight-point forward DFT of scalars, natural order, in place.
-inline void DFT8s(Cs x[8]) {
+FFT_INLINE void DFT8s(Cs x[8]) {
   auto add = [](Cs a, Cs b) { return Cs{a.r + b.r, a.i + b.i}; };
   auto sub = [](Cs a, Cs b) { return Cs{a.r - b.r, a.i - b.i}; };
   auto dft4 = [&](Cs& a, Cs& b, Cs& c, Cs& d) {
@@ -134,9 +138,8 @@ inline void DFT8s(Cs x[8]) {
 
 // Rows of 8, 16 and 32 complex values: eight-point DFTs of the R = n/8 decimated sequences
 // x(p + tR), then (for R > 1) one radix-R combination X(k + 8q) = sum_p w^(pk) w_R^(pq) D_p(k).
-template <int32_t R>
-inline void SmallRowR(float* d, const float* ct, int32_t tq, int32_t ts, bool inverse,
-                      float scale) {
+template <int32_t R, bool inverse>
+FFT_INLINE void SmallRowR(float* d, const float* ct, int32_t tq, int32_t ts, float scale) {
   const int32_t n = 8 * R;
   const int re = inverse ? 1 : 0, im = 1 - re;   // the inverse exchanges the two parts
   Cs sub[R][8];
@@ -197,24 +200,38 @@ inline void SmallRowR(float* d, const float* ct, int32_t tq, int32_t ts, bool in
 
 inline void SmallRow(float* d, int32_t m, const float* ct, int32_t tq, int32_t ts, bool inverse,
                      float scale) {
-  if (m == 3)
-    SmallRowR<1>(d, ct, tq, ts, inverse, scale);
-  else if (m == 4)
-    SmallRowR<2>(d, ct, tq, ts, inverse, scale);
-  else
-    SmallRowR<4>(d, ct, tq, ts, inverse, scale);
+  if (kSmallVectorRows) {
+    SmallVectorRow(d, m, ct, tq, ts, inverse, scale);
+    return;
+  }
+  if (inverse) {
+    if (m == 3)
+      SmallRowR<1, true>(d, ct, tq, ts, scale);
+    else if (m == 4)
+      SmallRowR<2, true>(d, ct, tq, ts, scale);
+    else
+      SmallRowR<4, true>(d, ct, tq, ts, scale);
+  } else {
+    if (m == 3)
+      SmallRowR<1, false>(d, ct, tq, ts, scale);
+    else if (m == 4)
+      SmallRowR<2, false>(d, ct, tq, ts, scale);
+    else
+      SmallRowR<4, false>(d, ct, tq, ts, scale);
+  }
 }
 
 // ---- the leaf: bit reversal fused with the first three levels ----------------------------------
 // With n = 2^m and index a*(n/8) + 8b + c (a, c of 3 bits), the eight values of column c of tile
 // b (rows a) form one eight-point DFT whose outputs belong to row rev(c) of tile rev(b). Reads
 // interleaved rows of `src` (stride srcStride floats), writes split blocks to `dst`.
+// With ax = 4 the rows a and a + 4 trade places: the row is read rotated by half its length.
 template <bool Swap, bool Scaled>
 FFT_INLINE void LeafTile(const float* src, int64_t srcStride, float* dst, int64_t dstStride,
-                         float scale) {
+                         float scale, int ax = 0) {
   C x[8];
   FFT_UNROLL
-  for (int a = 0; a < 8; ++a) x[a] = LoadInter<Swap>(src + a * srcStride);
+  for (int a = 0; a < 8; ++a) x[a] = LoadInter<Swap>(src + (a ^ ax) * srcStride);
   if (Scaled) {
     const V f = Set1(scale);
     FFT_UNROLL
@@ -258,6 +275,20 @@ inline void Leaf(float* d, int32_t m, float scale) {
   }
 }
 
+// The leaf out of place: reads the row at src (value j from (j + n/2) mod n when ax = 4) and
+// writes the split blocks to work, which must not overlap src.
+template <bool Swap, bool Scaled>
+inline void LeafOut(const float* src, float* work, int32_t m, float scale, int ax) {
+  const int32_t n = int32_t(1) << m;
+  const int64_t stride = 2 * int64_t(n / 8);
+  const int32_t bits = m - 6, tiles = int32_t(1) << bits;
+  for (int32_t b = 0; b < tiles; ++b) {
+    int32_t rb = bits ? int32_t(BitReverse(uint32_t(b)) >> (32 - bits)) : 0;
+    LeafTile<Swap, Scaled>(src + 16 * int64_t(b), stride, work + 16 * int64_t(rb), stride, scale,
+                           ax);
+  }
+}
+
 // ---- twiddles ---------------------------------------------------------------------------------
 // w^(e) for e = (k0 + Pi(l)) * step, l = 0..7, in lane order Pi; step counts table entries.
 FFT_INLINE W TwiddleRun(int32_t k0, int32_t step, const float* ct, int32_t tq) {
@@ -282,8 +313,11 @@ FFT_INLINE W TwiddleRun(int32_t k0, int32_t step, const float* ct, int32_t tq) {
 // k < mb and group g, the R values at g*R*mb + k + j*mb (j = 0..R-1, holding the sub-transform
 // rev(j)) are multiplied by w_(R mb)^(rev(j) k) and transformed. `step` is the table step of one
 // unit of k (the row length over R*mb, times the table step of one unit of the row's length).
+// The last pass (one group) writes its interleaved result to `out` at the same offsets, the
+// R outputs of a butterfly exchanged as q -> q ^ qx (qx = R/2 rotates the row by half).
 template <int R, bool Last, bool Swap>
-inline void Pass(float* d, int32_t groups, int32_t mb, int32_t step, const float* ct, int32_t tq) {
+inline void Pass(float* d, int32_t groups, int32_t mb, int32_t step, const float* ct, int32_t tq,
+                 float* out, int qx) {
   for (int32_t k0 = 0; k0 < mb; k0 += 8) {
     W w[8];
     w[1] = TwiddleRun(k0, step, ct, tq);
@@ -314,10 +348,63 @@ inline void Pass(float* d, int32_t groups, int32_t mb, int32_t step, const float
       FFT_UNROLL
       for (int q = 0; q < R; ++q) {
         if (Last)
-          StoreInter<Swap>(base + q * span, y[q]);
+          StoreInter<Swap>(out + (base - d) + (q ^ qx) * span, y[q]);
         else
           StoreSplit(base + q * span, y[q]);
       }
+    }
+  }
+}
+
+// The last two passes of a long row, both radix 8, fused: the 64 values k0 + q mb + j n/8
+// (q, j = 0..7, mb = n/64, eight lanes from k0) are closed under both, so each block of them goes
+// through the second-last pass into a small buffer and through the last pass out, one sweep over
+// the row instead of two. The same arithmetic as the two passes one after the other; `out` as
+// for the last pass (d itself is fine: every block writes only where it read).
+template <bool Swap>
+inline void FusedLastTwo(float* d, int32_t n, int32_t mb, const float* ct, int32_t tq, int32_t ts,
+                         float* out, bool rotate) {
+  const int32_t step1 = (n / (8 * mb)) * ts, step2 = ts;
+  const int64_t span1 = 2 * int64_t(mb), span2 = 2 * int64_t(n / 8);
+  const int qx = rotate ? 4 : 0;
+  alignas(32) float tmp[64 * 16];
+  for (int32_t k0 = 0; k0 < mb; k0 += 8) {
+    W w[8];
+    w[1] = TwiddleRun(k0, step1, ct, tq);
+    w[2] = MulWW(w[1], w[1]);
+    w[3] = MulWW(w[2], w[1]);
+    w[4] = MulWW(w[2], w[2]);
+    w[5] = MulWW(w[4], w[1]);
+    w[6] = MulWW(w[4], w[2]);
+    w[7] = MulWW(w[4], w[3]);
+    for (int g = 0; g < 8; ++g) {
+      const float* base = d + 2 * (int64_t(g) * (n / 8) + k0);
+      C y[8];
+      y[0] = LoadSplit(base);
+      FFT_UNROLL
+      for (int j = 1; j < 8; ++j) y[kRev3[j]] = MulW(LoadSplit(base + j * span1), w[kRev3[j]]);
+      DFT8(y);
+      FFT_UNROLL
+      for (int q = 0; q < 8; ++q) StoreSplit(tmp + 16 * (8 * g + q), y[q]);
+    }
+    for (int q = 0; q < 8; ++q) {
+      const int32_t k1 = k0 + q * mb;
+      W v[8];
+      v[1] = TwiddleRun(k1, step2, ct, tq);
+      v[2] = MulWW(v[1], v[1]);
+      v[3] = MulWW(v[2], v[1]);
+      v[4] = MulWW(v[2], v[2]);
+      v[5] = MulWW(v[4], v[1]);
+      v[6] = MulWW(v[4], v[2]);
+      v[7] = MulWW(v[4], v[3]);
+      C y[8];
+      y[0] = LoadSplit(tmp + 16 * q);
+      FFT_UNROLL
+      for (int j = 1; j < 8; ++j) y[kRev3[j]] = MulW(LoadSplit(tmp + 16 * (8 * j + q)), v[kRev3[j]]);
+      DFT8(y);
+      float* o = out + 2 * int64_t(k1);
+      FFT_UNROLL
+      for (int q2 = 0; q2 < 8; ++q2) StoreInter<Swap>(o + (q2 ^ qx) * span2, y[q2]);
     }
   }
 }
@@ -330,25 +417,27 @@ constexpr int32_t kPassBlock = 1 << 13;
 // One pass over `groups` groups of R*mb values from d, in a row of n values.
 template <bool Swap>
 inline void RunPass(float* d, int32_t n, int32_t groups, int32_t R, int32_t mb, bool last,
-                    const float* ct, int32_t tq, int32_t ts) {
+                    const float* ct, int32_t tq, int32_t ts, float* out, bool rotate) {
   const int32_t step = (n / (R * mb)) * ts;
   if (R == 4) {
     if (last)
-      Pass<4, true, Swap>(d, groups, mb, step, ct, tq);
+      Pass<4, true, Swap>(d, groups, mb, step, ct, tq, out, rotate ? 2 : 0);
     else
-      Pass<4, false, Swap>(d, groups, mb, step, ct, tq);
+      Pass<4, false, Swap>(d, groups, mb, step, ct, tq, d, 0);
   } else {
     if (last)
-      Pass<8, true, Swap>(d, groups, mb, step, ct, tq);
+      Pass<8, true, Swap>(d, groups, mb, step, ct, tq, out, rotate ? 4 : 0);
     else
-      Pass<8, false, Swap>(d, groups, mb, step, ct, tq);
+      Pass<8, false, Swap>(d, groups, mb, step, ct, tq, d, 0);
   }
 }
 
 // Forward (or, with Swap, unscaled inverse) transform of one row of 2^m complex values, m >= 6,
-// after the leaf: radix-4 passes first so that (m - 3) = 2*f + 3*e, then radix-8 passes.
+// after the leaf: radix-4 passes first so that (m - 3) = 2*f + 3*e, then radix-8 passes. The
+// last pass writes to `out` (d itself, or another row), rotated by half a row when `rotate`.
 template <bool Swap>
-inline void Passes(float* d, int32_t m, const float* ct, int32_t tq, int32_t ts) {
+inline void Passes(float* d, int32_t m, const float* ct, int32_t tq, int32_t ts, float* out,
+                   bool rotate) {
   const int32_t n = int32_t(1) << m;
   int32_t radix[8], count = 0;
   int32_t rest = m - 3;
@@ -366,7 +455,7 @@ inline void Passes(float* d, int32_t m, const float* ct, int32_t tq, int32_t ts)
         int32_t bmb = 8;
         for (int32_t q = 0; q < local; ++q) {
           RunPass<Swap>(d + 2 * b0, n, kPassBlock / (radix[q] * bmb), radix[q], bmb, false, ct,
-                        tq, ts);
+                        tq, ts, nullptr, false);
           bmb *= radix[q];
         }
       }
@@ -375,7 +464,12 @@ inline void Passes(float* d, int32_t m, const float* ct, int32_t tq, int32_t ts)
     }
   }
   for (; p < count; ++p) {
-    RunPass<Swap>(d, n, n / (radix[p] * mb), radix[p], mb, p == count - 1, ct, tq, ts);
+    if (p == count - 2 && n > kPassBlock && radix[p] == 8 && radix[p + 1] == 8) {
+      FusedLastTwo<Swap>(d, n, mb, ct, tq, ts, out, rotate);
+      break;
+    }
+    RunPass<Swap>(d, n, n / (radix[p] * mb), radix[p], mb, p == count - 1, ct, tq, ts, out,
+                  rotate);
     mb *= radix[p];
   }
 }
@@ -392,10 +486,90 @@ inline void ComplexRow(float* d, int32_t m, const float* ct, int32_t tq, int32_t
       Leaf<true, true>(d, m, scale);
     else
       Leaf<true, false>(d, m, scale);
-    Passes<true>(d, m, ct, tq, ts);
+    Passes<true>(d, m, ct, tq, ts, d, false);
   } else {
     Leaf<false, false>(d, m, 1.0f);
-    Passes<false>(d, m, ct, tq, ts);
+    Passes<false>(d, m, ct, tq, ts, d, false);
+  }
+}
+
+// One complex row of 2^m values, m >= 6, from src to dst (src itself or a row apart from work)
+// through `work` (2^(m+1) floats apart from both): forward, or inverse scaled by `scale`. With
+// rotateIn value j is taken from (j + n/2) mod n, with rotateOut value k is stored at
+// (k + n/2) mod n. src and dst are touched only through Ld and St, so they need no alignment.
+inline void ComplexRowOut(const float* src, float* dst, float* work, int32_t m, const float* ct,
+                          bool inverse, float scale, bool rotateIn, bool rotateOut) {
+  const int32_t tq = (int32_t(1) << m) / 4;
+  const int ax = rotateIn ? 4 : 0;
+  if (inverse) {
+    LeafOut<true, true>(src, work, m, scale, ax);
+    Passes<true>(work, m, ct, tq, 1, dst, rotateOut);
+  } else {
+    LeafOut<false, false>(src, work, m, 1.0f, ax);
+    Passes<false>(work, m, ct, tq, 1, dst, rotateOut);
+  }
+}
+
+// Columns of a square image of 2^m x 2^m complex values (m >= 6), 8 * blocks of them from
+// column `col` of `image`; rows lie rowStride floats apart. The columns are gathered into `work`
+// (8 * blocks rows of 2^(m+1) floats), transformed there like rows (forward, or inverse scaled
+// by `scale`) and scattered back; with rotateIn row r is read from row (r + n/2) mod n, with
+// rotateOut written to row (r + n/2) mod n. The image is touched only through Ld and St.
+inline void ColumnStrip(float* image, int64_t rowStride, int32_t m, const float* ct, bool inverse,
+                        float scale, bool rotateIn, bool rotateOut, float* work, int32_t blocks) {
+  const int32_t n = int32_t(1) << m;
+  const int64_t wrow = 2 * int64_t(n);
+  const int32_t mask = n - 1, inShift = rotateIn ? n / 2 : 0, outShift = rotateOut ? n / 2 : 0;
+  for (int32_t r0 = 0; r0 < n; r0 += 8) {
+    // The strided reads wait on memory: ask for the rows two steps ahead meanwhile.
+    if (r0 + 16 < n)
+      for (int a = 0; a < 8; ++a) {
+        const char* p = reinterpret_cast<const char*>(
+            image + int64_t((r0 + 16 + a + inShift) & mask) * rowStride);
+        for (int32_t b = 0; b < 64 * blocks + 64; b += 64) __builtin_prefetch(p + b);
+      }
+    for (int32_t blk = 0; blk < blocks; ++blk) {
+      V re[8], im[8];
+      // Rows in lane order Pi, so that after the transposition each column's lanes are in Pi
+      // order as Inter expects.
+      FFT_UNROLL
+      for (int a = 0; a < 8; ++a) {
+        const float* p = image + int64_t((r0 + kPi[a] + inShift) & mask) * rowStride + 16 * blk;
+        Deint(Ld(p), Ld(p + 8), &re[a], &im[a]);
+      }
+      Transpose8(re);
+      Transpose8(im);
+      FFT_UNROLL
+      for (int l = 0; l < 8; ++l) {
+        V a, b;
+        Inter(re[l], im[l], &a, &b);
+        float* q = work + (8 * blk + kPi[l]) * wrow + 2 * int64_t(r0);
+        St(q, a);
+        St(q + 8, b);
+      }
+    }
+  }
+  for (int32_t k = 0; k < 8 * blocks; ++k)
+    ComplexRow(work + k * wrow, m, ct, n / 4, 1, inverse, scale);
+  for (int32_t r0 = 0; r0 < n; r0 += 8) {
+    for (int32_t blk = 0; blk < blocks; ++blk) {
+      V re[8], im[8];
+      FFT_UNROLL
+      for (int l = 0; l < 8; ++l) {
+        const float* q = work + (8 * blk + kPi[l]) * wrow + 2 * int64_t(r0);
+        Deint(Ld(q), Ld(q + 8), &re[l], &im[l]);
+      }
+      Transpose8(re);
+      Transpose8(im);
+      FFT_UNROLL
+      for (int a = 0; a < 8; ++a) {
+        V x, y;
+        Inter(re[a], im[a], &x, &y);
+        float* p = image + int64_t((r0 + kPi[a] + outShift) & mask) * rowStride + 16 * blk;
+        St(p, x);
+        St(p + 8, y);
+      }
+    }
   }
 }
 
@@ -403,8 +577,10 @@ inline void ComplexRow(float* d, int32_t m, const float* ct, int32_t tq, int32_t
 // After the complex transform Z of the N/2 values z(j) = x(2j) + i x(2j+1), forms the packed
 // spectrum of x: X(k) = E + w^k O and X(N/2 - k) = conj(E - w^k O) with
 // E = (Z(k) + conj Z(N/2-k))/2 and O = (Z(k) - conj Z(N/2-k))/(2i), w = e^(-2 pi i/N).
-inline void RealPost(float* d, int32_t N, const float* ct) {
-  const int32_t tq = N / 4, half = N / 2;
+// kN, when not 0, is N known at compile time (the short rows, unrolled).
+template <int32_t kN = 0>
+FFT_INLINE void RealPost(float* d, int32_t n, const float* ct) {
+  const int32_t N = kN ? kN : n, tq = N / 4, half = N / 2;
   float z0r = d[0], z0i = d[1];
   d[0] = z0r + z0i;
   d[1] = z0r - z0i;
@@ -439,8 +615,9 @@ inline void RealPost(float* d, int32_t N, const float* ct) {
 // Before the inverse complex transform: Z'(k) = E' + i O' and Z'(N/2 - k) = conj E' + i conj O'
 // with E' = X(k) + conj X(N/2-k) and O' = conj(w^k) (X(k) - conj X(N/2-k)): twice the Z of
 // RealPost, so the inverse complex transform takes the scale 1/N.
-inline void RealPre(float* d, int32_t N, const float* ct) {
-  const int32_t tq = N / 4, half = N / 2;
+template <int32_t kN = 0>
+FFT_INLINE void RealPre(float* d, int32_t n, const float* ct) {
+  const int32_t N = kN ? kN : n, tq = N / 4, half = N / 2;
   float x0 = d[0], xh = d[1];
   d[0] = x0 + xh;
   d[1] = x0 - xh;
@@ -471,12 +648,42 @@ inline void RealPre(float* d, int32_t N, const float* ct) {
 
 // The row loop shared by both builds. kind: 0 forward complex, 1 inverse complex, 2 forward
 // real, 3 inverse real. Lengths are checked by the caller.
+// Real rows of 2^M values, M = 4 to 6, with the length known at compile time.
+template <int32_t M>
+inline void ShortRealRows(int32_t kind, float* data, int32_t rows, const float* ct, float scale) {
+  constexpr int32_t N = int32_t(1) << M;
+  for (int32_t r = 0; r < rows; ++r) {
+    float* d = data + int64_t(N) * r;
+    if (kShortRealVector && M <= 5) {
+      ShortRealVector(kind, d, M, ct, scale);
+    } else if (kind == 2) {
+      SmallRow(d, M - 1, ct, N / 4, 2, false, 1.0f);
+      RealPost<N>(d, N, ct);
+    } else {
+      RealPre<N>(d, N, ct);
+      SmallRow(d, M - 1, ct, N / 4, 2, true, scale);
+    }
+  }
+}
+
 inline void RowsBody(int32_t kind, float* data, int32_t M, int32_t rows, const float* ct) {
   const int32_t N = int32_t(1) << M;
-  const float scale = float(1.0 / double(N));
+  // 1/N in double rounded to float: exact for a power of two, so no division is needed.
+  const float scale = std::bit_cast<float>(uint32_t(127 - M) << 23);
+  if (kind == 0 && M < 6) {
+    for (int32_t r = 0; r < rows; ++r)
+      SmallRow(data + 2 * int64_t(N) * r, M, ct, N / 4, 1, false, 1.0f);
+    return;
+  }
   if (kind <= 1) {
     for (int32_t r = 0; r < rows; ++r)
       ComplexRow(data + 2 * int64_t(N) * r, M, ct, N / 4, 1, kind == 1, scale);
+  } else if (M == 4) {
+    ShortRealRows<4>(kind, data, rows, ct, scale);
+  } else if (M == 5) {
+    ShortRealRows<5>(kind, data, rows, ct, scale);
+  } else if (M == 6) {
+    ShortRealRows<6>(kind, data, rows, ct, scale);
   } else {
     for (int32_t r = 0; r < rows; ++r) {
       float* d = data + int64_t(N) * r;

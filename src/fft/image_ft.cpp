@@ -6,17 +6,25 @@
 // former columns), the transposition back, and the quadrant swap that centres the spectrum;
 // progress counts five phases. Other images: rows, then columns in strips of eight, then the
 // quadrant swap; three phases. The inverse runs the same steps in reverse order. Only one or two
-// rows, eight columns or two tiles are held at a time.
+// rows, eight columns or two tiles are held at a time. Square single-precision transforms of
+// images held in memory take a two-pass path on the memory copy instead (see "the in-memory
+// square path" below), split among threads (std::thread) when no progress is shown.
 #include "fft/image_ft.h"
 
+#include <atomic>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "fft/fft_kernels.h"
+#include "fft/fft_paths.h"
 #include "platform/memory.h"
 
 const unsigned char kPivotStripImageName[] = "\x0F" "PivotStripImage";
 
 namespace {
+
+std::atomic<int32_t> gThreads{0};   // FFTSetThreads
 
 constexpr int32_t kSquareTile = 32;           // side of the square path's transposition tiles
 constexpr int32_t kPivotTile = 256;           // side of the pivoted layout's tiles
@@ -296,7 +304,215 @@ void MoveColumns(NamedImage* image, int32_t column, const ColumnSet& cols, bool 
   }
 }
 
+
+// ---- the in-memory square path ---------------------------------------------------------------------
+// A square single-precision transform of an image held in memory works on the memory copy
+// directly, in two passes instead of five: the rows, each transformed out of place through a
+// work row, then the columns eight at a time, gathered into eight work rows, transformed and
+// scattered back. The quadrant swap costs nothing: it is the product of a half-row rotation,
+// which commutes with the column transforms, and a half-column rotation, which commutes with the
+// row transforms, so the forward transform writes each row rotated and each column rotated, and
+// the inverse reads them rotated. Every value sees the same arithmetic as on the five-phase path
+// (the rows and columns go through the same kernels), so the two give the same bytes.
+//
+// Without progress the rows and the columns are split among the threads in fixed contiguous
+// ranges; each row or column is transformed by the same code wherever it runs. With progress
+// everything runs on the calling thread, which makes the five-phase path's reports in the same
+// order and number, spread over the two passes in proportion to the work.
+
+constexpr int32_t kFastMinSide = 64;   // the out-of-place kernels need rows of 64 or more
+// Columns per strip: 8 x StripBlocks(N, threads). Wider strips read more of each row at each
+// visit, which the strided column gather needs (every row is on another page). On one thread the
+// strip's work rows (64 N bytes a block) may fill half the second-level cache; with several
+// threads sharing the memory and the last-level cache, strips of 16 columns measured faster.
+int32_t StripBlocks(int32_t N, int32_t threads) {
+  int32_t blocks = threads > 1 ? 2 : (1 << 13) / N;
+  blocks = blocks < 2 ? 2 : blocks > 8 ? 8 : blocks;
+  return blocks > N / 8 ? N / 8 : blocks;
+}
+
+bool FastPathApplies(const NamedImage* image, const ImageData& d, uint8_t useDouble) {
+  // (A side is at most 2^15 - 1 < 2^19, within the kernels' lengths.)
+  return image->memory != nullptr && !useDouble && d.width == d.height &&
+         d.width >= kFastMinSide;
+}
+
+// Threads for a pass of `units` independent pieces.
+int32_t PassThreads(uint8_t showProgress, int32_t units) {
+  if (showProgress) return 1;
+  int32_t t = gThreads.load();
+  if (t == 0) {
+    const unsigned hw = std::thread::hardware_concurrency();
+    t = hw == 0 ? 1 : hw > unsigned(kFFTMaxThreads) ? kFFTMaxThreads : int32_t(hw);
+  }
+  return t < units ? t : units;
+}
+
+// Runs work(begin, end, slot) over [0, units) split into `threads` fixed contiguous ranges, slot
+// t on thread t (slot 0 on the calling thread). A thread that cannot be started has its range
+// run on the calling thread instead.
+template <typename F>
+void RunSplit(int32_t threads, int32_t units, const F& work) {
+  if (threads <= 1) {
+    work(0, units, 0);
+    return;
+  }
+  std::thread pool[kFFTMaxThreads];
+  auto from = [&](int32_t t) { return int32_t(int64_t(units) * t / threads); };
+  for (int32_t t = 1; t < threads; ++t) {
+    try {
+      pool[t] = std::thread([&work, t, b = from(t), e = from(t + 1)] { work(b, e, t); });
+    } catch (const std::system_error&) {
+      work(from(t), from(t + 1), t);
+    }
+  }
+  work(0, from(1), 0);
+  for (int32_t t = 1; t < threads; ++t)
+    if (pool[t].joinable()) pool[t].join();
+}
+
+// The progress reports of the five-phase path, as runs of units (base + i of all, i < count),
+// made in order while the fast path's passes go through their pieces.
+struct ReportRun {
+  int64_t base, count, all;
+};
+struct Reports {
+  ReportRun runs[4];
+  int32_t runCount;
+  int64_t made;                     // reports made so far
+  uint8_t showProgress;
+  ImageInfo* info;
+  int32_t start, end, total;
+};
+
+int64_t ReportsTotal(const Reports& r) {
+  int64_t q = 0;
+  for (int32_t i = 0; i < r.runCount; ++i) q += r.runs[i].count;
+  return q;
+}
+
+// Makes the reports up to (not including) number upTo; true on cancel.
+bool ReportUpTo(Reports* r, int64_t upTo) {
+  if (!r->showProgress) return false;
+  while (r->made < upTo) {
+    int64_t q = r->made, i = 0;
+    while (q >= r->runs[i].count) q -= r->runs[i++].count;
+    ++r->made;
+    if (Poll(1, r->info, r->start, r->end, r->total, r->runs[i].base + q, r->runs[i].all))
+      return true;
+  }
+  return false;
+}
+
+// One pass of `units` pieces, each done by piece(index, slot): split among `threads` without
+// progress; with progress on the calling thread, the pass's reports made before the pieces in
+// proportion. True on cancel (the pieces not yet begun are left as they are).
+template <typename F>
+bool RunPassPieces(Reports* reports, int32_t threads, int32_t units, const F& piece) {
+  if (!reports->showProgress) {
+    RunSplit(threads, units, [&piece](int32_t b, int32_t e, int32_t slot) {
+      for (int32_t i = b; i < e; ++i) piece(i, slot);
+    });
+    return false;
+  }
+  const int64_t all = ReportsTotal(*reports);
+  for (int32_t i = 0; i < units; ++i) {
+    if (ReportUpTo(reports, (int64_t(i + 1) * all + units - 1) / units)) return true;
+    piece(i, 0);
+  }
+  return false;
+}
+
+// A 64-byte aligned view into a block from NewPtr with 64 spare bytes.
+float* Aligned(Ptr block) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(block);
+  return reinterpret_cast<float*>((a + 63) & ~uintptr_t(63));
+}
+
+OSErr FastSquareFT(NamedImage* image, const ImageData& d, Direction dir, uint8_t showProgress,
+                   ImageInfo* info, int32_t start, int32_t end, int32_t total) {
+  const int32_t N = d.width;
+  const bool forward = dir == Direction::kForward;
+  const int32_t rowThreads = PassThreads(showProgress, N);
+  const int32_t stripBlocks = StripBlocks(N, PassThreads(showProgress, N / 16));
+  const int32_t strips = N / (8 * stripBlocks);
+  const int32_t colThreads = PassThreads(showProgress, strips);
+  const int64_t rowFloats = 2 * int64_t(N);
+  auto* table = reinterpret_cast<float*>(NewPtr(Size(FFTCosineTableLength(N)) * 4));
+  Ptr rowBlock = table ? NewPtr(Size(rowThreads * rowFloats * 4 + 64)) : nullptr;
+  Ptr colBlock =
+      rowBlock ? NewPtr(Size(colThreads * 8 * stripBlocks * rowFloats * 4 + 64)) : nullptr;
+  if (!colBlock) {
+    DisposePtr(rowBlock);
+    DisposePtr(reinterpret_cast<Ptr>(table));
+    return memFullErr;
+  }
+  int32_t M = 0;
+  FFTInit(&M, N, table);
+  float* rowWork = Aligned(rowBlock);
+  float* colWork = Aligned(colBlock);
+  // The pixels start after the header, so rows are not aligned: the kernels reach them only
+  // through unaligned loads and stores.
+  float* pixels = reinterpret_cast<float*>(image->memory + kNamedImageHeaderSize);
+  image->changed = 1;
+
+  const int64_t tiles = N / kSquareTile, P = tiles * tiles / 2 + 1;
+  const int64_t rowsAll = 5 * int64_t(N), swapAll = 5 * int64_t(N / 2), pivotAll = 5 * P;
+  Reports rep{};
+  rep.showProgress = showProgress;
+  rep.info = info;
+  rep.start = start;
+  rep.end = end;
+  rep.total = total;
+  const int32_t kind = forward ? 0 : 1;
+  auto rowPiece = [&](int32_t r, int32_t slot) {
+    float* row = pixels + r * rowFloats;
+    _FFTRowOut(kind, row, row, rowWork + slot * rowFloats, M, !forward, forward, table);
+  };
+  auto colPiece = [&](int32_t s, int32_t slot) {
+    _FFTColumns(kind, pixels + 16 * stripBlocks * int64_t(s), rowFloats, M, stripBlocks,
+                !forward, forward, colWork + slot * 8 * stripBlocks * rowFloats, table);
+  };
+  bool cancelled;
+  if (forward) {
+    rep.runs[0] = {0, N, rowsAll};
+    rep.runCount = 1;
+    cancelled = RunPassPieces(&rep, rowThreads, N, rowPiece);
+    if (!cancelled) {
+      rep.runs[0] = {P * 1, tiles, pivotAll};
+      rep.runs[1] = {2 * int64_t(N), N, rowsAll};
+      rep.runs[2] = {P * 3, tiles, pivotAll};
+      rep.runs[3] = {4 * int64_t(N / 2), N / 2, swapAll};
+      rep.runCount = 4;
+      rep.made = 0;
+      cancelled = RunPassPieces(&rep, colThreads, strips, colPiece);
+    }
+  } else {
+    rep.runs[0] = {0, N / 2, swapAll};
+    rep.runs[1] = {int64_t(N), N, rowsAll};
+    rep.runCount = 2;
+    cancelled = RunPassPieces(&rep, rowThreads, N, rowPiece);
+    if (!cancelled) {
+      rep.runs[0] = {P * 2, tiles, pivotAll};
+      rep.runs[1] = {3 * int64_t(N), N, rowsAll};
+      rep.runs[2] = {P * 4, tiles, pivotAll};
+      rep.runCount = 3;
+      rep.made = 0;
+      cancelled = RunPassPieces(&rep, colThreads, strips, colPiece);
+    }
+  }
+  DisposePtr(colBlock);
+  DisposePtr(rowBlock);
+  DisposePtr(reinterpret_cast<Ptr>(table));
+  return cancelled ? userCanceledErr : noErr;
+}
+
 }  // namespace
+
+void FFTSetThreads(int32_t threads) {
+  gThreads.store(threads < 0 ? 0 : threads > kFFTMaxThreads ? kFFTMaxThreads : threads);
+}
+int32_t FFTThreads() { return gThreads.load(); }
 
 bool _FFTProgress(ImageInfo* info, int32_t start, int32_t end, int32_t total, int64_t units,
                   int64_t all) {
@@ -313,6 +529,8 @@ OSErr ForwardFT(NamedImage* image, uint8_t showProgress, uint8_t useDouble, Imag
   if (err) return err;
   if (d.height != d.width || d.height < kSquareTile)
     return _ForwardFT(image, showProgress, useDouble, info, start, end, total);
+  if (FastPathApplies(image, d, useDouble))
+    return FastSquareFT(image, d, Direction::kForward, showProgress, info, start, end, total);
   return SquareFT(image, d, Direction::kForward, showProgress, useDouble, info, start, end, total);
 }
 
@@ -323,6 +541,8 @@ OSErr InverseFT(NamedImage* image, uint8_t showProgress, uint8_t useDouble, Imag
   if (err) return err;
   if (d.height != d.width || d.height < kSquareTile)
     return _InverseFT(image, showProgress, useDouble, info, start, end, total);
+  if (FastPathApplies(image, d, useDouble))
+    return FastSquareFT(image, d, Direction::kInverse, showProgress, info, start, end, total);
   return SquareFT(image, d, Direction::kInverse, showProgress, useDouble, info, start, end, total);
 }
 

@@ -6,7 +6,9 @@
 // (v + H/2) mod H, so the zero frequency sits at (W/2, H/2); the forward transform is unscaled
 // and InverseFT scales by 1/(W H). Pixels move only through the image store's line access, so
 // images that live in their files are transformed from them: square images of 32 x 32 and more
-// transpose themselves in 32 x 32 tiles between two row passes; the others read their columns
+// transpose themselves in 32 x 32 tiles between two row passes (a square single-precision
+// transform of 64 x 64 or more held in memory works on its memory copy instead, in a row pass
+// and a column pass, with the same result bytes and the same progress reports); the others read their columns
 // eight at a time, and large file-backed ones are rewritten meanwhile with every 256 x 256 tile
 // transposed (the pivoted layout, flagged in the image's record) so that a column comes in
 // 2048-byte pieces.
@@ -39,6 +41,18 @@ OSErr _ForwardFT(NamedImage* image, uint8_t showProgress, uint8_t useDouble, Ima
                  int32_t start, int32_t end, int32_t total);
 OSErr _InverseFT(NamedImage* image, uint8_t showProgress, uint8_t useDouble, ImageInfo* info,
                  int32_t start, int32_t end, int32_t total);
+
+// ---- threads --------------------------------------------------------------------------------------
+// How many threads ForwardFT and InverseFT may use for the row and column passes of an image
+// that lives in memory: 1 keeps all work on the calling thread; 0 (the default) means one per
+// available processor, at most kFFTMaxThreads. The work is split in a fixed way and every row
+// and column is transformed by the same code whichever thread runs it, so the result is the same
+// bytes for every thread count. A call that shows progress runs on the calling thread alone,
+// which makes the reports and polls.
+constexpr int32_t kFFTMaxThreads = 16;
+void FFTSetThreads(int32_t threads);
+// The setting as given to FFTSetThreads (0 for automatic).
+int32_t FFTThreads();
 
 // ---- column access and transposition ------------------------------------------------------------
 // Transposes a square transform image in place in 32 x 32 tiles; the caller is in its phase

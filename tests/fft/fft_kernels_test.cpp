@@ -49,7 +49,8 @@ void RunPublic(int32_t kind, float* data, int32_t M, int32_t rows, const float* 
 std::vector<KernelPath> Paths() {
   return {{"public", RunPublic, true},
           {"portable", _FFTRowsPortable, true},
-          {"avx2", _FFTRowsAVX2, _FFTHaveAVX2()}};
+          {"avx2", _FFTRowsAVX2, _FFTHaveAVX2()},
+          {"avx512", _FFTRowsAVX512, _FFTHaveAVX512()}};
 }
 
 std::vector<float> Table(int32_t N) {
@@ -92,7 +93,7 @@ std::vector<float> RealAsComplex(const std::vector<float>& x) {
 class KernelPathTest : public ::testing::TestWithParam<KernelPath> {
  protected:
   void SetUp() override {
-    if (!GetParam().available) GTEST_SKIP() << "this processor lacks AVX2 and FMA";
+    if (!GetParam().available) GTEST_SKIP() << "this processor lacks the build's instructions";
   }
   void Run(int32_t kind, float* data, int32_t M, int32_t rows, const float* ct) {
     GetParam().run(kind, data, M, rows, ct);
@@ -407,6 +408,101 @@ TEST(DoubleFFT, MatchesDirectDFTAndSingleKernelAndRoundTrips) {
     EXPECT_LE(RelativeRms(inv.data(), DirectDFT(x.data(), n, true)), 2 * double(FLT_EPSILON)) << M;
     ASSERT_EQ(_DoubleFFT(0, y.data(), n, s.data(), c.data(), work.data()), noErr);
     EXPECT_LE(RelativeRmsFloats(y.data(), x.data(), x.size()), 2 * double(FLT_EPSILON)) << M;
+  }
+}
+
+// ---- out-of-place rows and column strips (the square image transform's kernels) -----------------
+
+// One build of the out-of-place row and the column strip, beside the in-place rows of that build.
+struct StripPath {
+  const char* name;
+  void (*rows)(int32_t, float*, int32_t, int32_t, const float*);
+  void (*rowOut)(int32_t, const float*, float*, float*, int32_t, bool, bool, const float*);
+  void (*columns)(int32_t, float*, int64_t, int32_t, int32_t, bool, bool, float*, const float*);
+  bool available;
+};
+
+// Reads complex value k of an unaligned row by bytes.
+void GetValue(const unsigned char* row, int64_t k, float v[2]) { std::memcpy(v, row + 8 * k, 8); }
+
+// The in-place row of `kind` on x, with the input and output rotated by half as asked.
+std::vector<float> RotatedRow(const StripPath& p, int32_t kind, std::vector<float> x, int32_t M,
+                              bool rotateIn, bool rotateOut, const float* ct) {
+  const size_t N = size_t(1) << M;
+  auto rotate = [N](std::vector<float>& v) {
+    std::vector<float> r(v.size());
+    for (size_t j = 0; j < N; ++j) {
+      r[2 * j] = v[2 * ((j + N / 2) % N)];
+      r[2 * j + 1] = v[2 * ((j + N / 2) % N) + 1];
+    }
+    v = r;
+  };
+  if (rotateIn) rotate(x);
+  p.rows(kind, x.data(), M, 1, ct);
+  if (rotateOut) rotate(x);   // value k moves to k + N/2: the same exchange of halves
+  return x;
+}
+
+TEST(FFTStrips, OutOfPlaceRowsAndColumnStripsGiveTheInPlaceRowsBytes) {
+  const StripPath paths[] = {
+      {"portable", _FFTRowsPortable, _FFTRowOutPortable, _FFTColumnsPortable, true},
+      {"avx2", _FFTRowsAVX2, _FFTRowOutAVX2, _FFTColumnsAVX2, _FFTHaveAVX2()},
+      {"avx512", _FFTRowsAVX512, _FFTRowOutAVX512, _FFTColumnsAVX512, _FFTHaveAVX512()}};
+  for (const StripPath& p : paths) {
+    if (!p.available) continue;
+    for (int32_t kind : {kFFTForwardComplex, kFFTInverseComplex})
+      for (int rot = 0; rot < 4; ++rot) {
+        const bool rotIn = rot & 1, rotOut = rot & 2;
+        for (int32_t M : {6, 7, 10, 13}) {
+          const int32_t N = 1 << M;
+          const auto ct = Table(N);
+          const auto x = RandomFloats(2 * size_t(N), uint32_t(40 + M));
+          const auto want = RotatedRow(p, kind, x, M, rotIn, rotOut, ct.data());
+          // A row six bytes past an aligned address, as rows of a transform image lie; once in
+          // place and once into another row.
+          std::vector<unsigned char> bytes(2 * (8 * size_t(N) + 8) + 64);
+          unsigned char* src = bytes.data() + 6;
+          unsigned char* other = src + 8 * size_t(N) + 8;
+          std::vector<float> work(2 * size_t(N) + 16);
+          for (unsigned char* dst : {src, other}) {
+            std::memcpy(src, x.data(), 8 * size_t(N));
+            p.rowOut(kind, reinterpret_cast<float*>(src), reinterpret_cast<float*>(dst),
+                     work.data(), M, rotIn, rotOut, ct.data());
+            EXPECT_EQ(std::memcmp(dst, want.data(), 8 * size_t(N)), 0)
+                << p.name << " kind " << kind << " rot " << rot << " M " << M
+                << (dst == src ? " in place" : " to another row");
+          }
+        }
+        for (int32_t M : {6, 7}) {
+          const int32_t N = 1 << M;
+          const auto ct = Table(N);
+          const auto px = RandomFloats(2 * size_t(N) * N, uint32_t(50 + M));
+          std::vector<unsigned char> bytes(8 * size_t(N) * N + 64);
+          unsigned char* image = bytes.data() + 6;
+          std::memcpy(image, px.data(), 8 * size_t(N) * N);
+          // Strips of 8 columns at 64, of 16 at 128.
+          const int32_t blocks = M == 6 ? 1 : 2;
+          std::vector<float> work(16 * size_t(blocks) * N + 16);
+          for (int32_t col = 0; col < N; col += 8 * blocks)
+            p.columns(kind, reinterpret_cast<float*>(image + 8 * size_t(col)), 2 * int64_t(N), M,
+                      blocks, rotIn, rotOut, work.data(), ct.data());
+          for (int32_t c = 0; c < N; ++c) {
+            std::vector<float> column(2 * size_t(N));
+            for (int32_t r = 0; r < N; ++r) {
+              column[2 * r] = px[2 * (size_t(r) * N + c)];
+              column[2 * r + 1] = px[2 * (size_t(r) * N + c) + 1];
+            }
+            const auto want = RotatedRow(p, kind, column, M, rotIn, rotOut, ct.data());
+            for (int32_t r = 0; r < N; ++r) {
+              float got[2];
+              GetValue(image + 8 * size_t(N) * r, c, got);
+              ASSERT_EQ(std::memcmp(got, &want[2 * r], 8), 0)
+                  << p.name << " kind " << kind << " rot " << rot << " M " << M << " column " << c
+                  << " row " << r;
+            }
+          }
+        }
+      }
   }
 }
 

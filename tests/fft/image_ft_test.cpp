@@ -196,6 +196,63 @@ TEST_F(ImageFTTest, FileBackedGeneralPathMatchesTheInMemoryOne) {
   EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float)));
 }
 
+TEST_F(ImageFTTest, InMemorySquareImagesGiveTheBytesOfTheFivePhasePath) {
+  // In memory the square transform works in two passes on the memory copy with the quadrant
+  // swap folded in; in its file it takes the five phases through line access. Every value sees
+  // the same arithmetic on both, with and without progress (which changes how the work is run).
+  for (int n : {64, 256}) {
+    auto px = RandomFloats(2 * size_t(n) * n, uint32_t(n + 3));
+    NamedImage* file = Make(int16_t(n), int16_t(n), px, true);
+    ASSERT_EQ(ForwardFT(file, 0, 0, nullptr, 0, 1, 1), noErr);
+    const auto forward = Read(file);
+    ASSERT_EQ(InverseFT(file, 0, 0, nullptr, 0, 1, 1), noErr);
+    const auto inverse = Read(file);
+    for (uint8_t showProgress : {0, 1}) {
+      HostStub host;
+      NamedImage* memory = Make(int16_t(n), int16_t(n), px, false);
+      ASSERT_EQ(ForwardFT(memory, showProgress, 0, &host.info, 0, 1, 1), noErr);
+      auto got = Read(memory);
+      EXPECT_EQ(0, std::memcmp(got.data(), forward.data(), got.size() * sizeof(float)))
+          << n << " forward, progress " << int(showProgress);
+      ASSERT_EQ(InverseFT(memory, showProgress, 0, &host.info, 0, 1, 1), noErr);
+      got = Read(memory);
+      EXPECT_EQ(0, std::memcmp(got.data(), inverse.data(), got.size() * sizeof(float)))
+          << n << " inverse, progress " << int(showProgress);
+    }
+  }
+}
+
+TEST_F(ImageFTTest, ThreadsNeverChangeTheBytes) {
+  // One thread, an even split and an uneven one (the rows and strips do not divide by 3 or 7).
+  const int32_t saved = FFTThreads();
+  for (int n : {64, 512}) {
+    auto px = RandomFloats(2 * size_t(n) * n, uint32_t(n + 11));
+    std::vector<float> forward1, inverse1;
+    for (int32_t threads : {1, 2, 3, 7}) {
+      FFTSetThreads(threads);
+      NamedImage* im = Make(int16_t(n), int16_t(n), px, false);
+      ASSERT_EQ(ForwardFT(im, 0, 0, nullptr, 0, 1, 1), noErr);
+      auto f = Read(im);
+      ASSERT_EQ(InverseFT(im, 0, 0, nullptr, 0, 1, 1), noErr);
+      auto i = Read(im);
+      if (threads == 1) {
+        forward1 = f;
+        inverse1 = i;
+        continue;
+      }
+      EXPECT_EQ(0, std::memcmp(f.data(), forward1.data(), f.size() * sizeof(float)))
+          << n << " forward, " << threads << " threads";
+      EXPECT_EQ(0, std::memcmp(i.data(), inverse1.data(), i.size() * sizeof(float)))
+          << n << " inverse, " << threads << " threads";
+    }
+  }
+  FFTSetThreads(-5);
+  EXPECT_EQ(FFTThreads(), 0);
+  FFTSetThreads(1000);
+  EXPECT_EQ(FFTThreads(), kFFTMaxThreads);
+  FFTSetThreads(saved);
+}
+
 // ---- column strips and the pivoted layout ---------------------------------------------------------
 
 // Pixel (x, y) of the pattern image: a value naming its place.
