@@ -152,6 +152,7 @@ for n, ((a, ta), (b, tb)) in enumerate(zip(A, B)):
         opaque = m[:, -1] != 0 if alpha else np.ones(len(m), bool)
         if not (m[opaque][:, :colour] == white).all(): bad.append("page %d marked: %s" % (n, m[opaque][:3]))
         if alpha and not (m[:, -1] == a[mark][:, -1]).all(): bad.append("page %d alpha changed" % n)
+        if alpha and not (m[~opaque] == a[mark][~opaque]).all(): bad.append("page %d transparent pixel changed" % n)
     elif check == "ink":
         paper = (24, 0, 0, 1) if top == 255 else (0, 0, 0, 64)
         if not (m == paper).all(): bad.append("page %d marked: %s" % (n, m[:3]))
