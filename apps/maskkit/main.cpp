@@ -132,7 +132,8 @@ const char kRunHelp[] =
     "  -P, --plugins DIR    look for plug-ins in DIR first\n"
     "  -f, --force          overwrite OUTPUT if it exists\n"
     "      --compress KIND  TIFF output compression: none, lzw, deflate or packbits\n"
-    "                       (default: the input's own; lossy input is written with deflate)\n"
+    "                       (default: the input's own; lossy input is written with deflate);\n"
+    "                       a PNG OUTPUT is always deflate-compressed, so it is refused there\n"
     "  -q, --quiet          no progress bar, no notes and no summary\n"
     "      --progress       show the progress bar even when standard error is not a terminal\n"
     "  -h, --help           show this help\n"
@@ -267,6 +268,13 @@ std::string OutputNameFor(const std::string& input, const std::string& plugin) {
 }
 
 // ---- run ---------------------------------------------------------------------------------------
+// Why --compress cannot apply to OUTPUT, or "" when it can: it chooses a TIFF's compression, and a
+// PNG has only its one (deflate), so asking for one there would be ignored.
+std::string CompressionRefusal(const std::string& output) {
+  if (ImageFileKindOfName(output) != kFilePNG) return "";
+  return "--compress chooses a TIFF output's compression; " + output + " is a PNG file, always deflate-compressed";
+}
+
 // The note for a second image whose size differs from the area filtered: only the top-left
 // rectangle they share is combined.
 void NoteSizeMismatch(const std::string& prefs, const ImageFile& picture, bool haveRect, const int32_t rect[4]) {
@@ -284,7 +292,7 @@ void NoteSizeMismatch(const std::string& prefs, const ImageFile& picture, bool h
 // a child returns kBatchChild with *mine set to its file.
 int StartBatch(const std::string& listPath, const std::vector<std::string>& inputs, const std::string& outDir,
                const std::string& pluginArg, const std::string& prefs, int64_t jobs, bool quiet, bool forceProgress,
-               BatchFile* mine) {
+               bool compressAsked, BatchFile* mine) {
   std::vector<std::string> names;
   std::string why;
   if (!listPath.empty() && !ReadInputList(listPath, &names, &why))
@@ -307,6 +315,7 @@ int StartBatch(const std::string& listPath, const std::vector<std::string>& inpu
     if (std::find(claimed.begin(), claimed.end(), out) != claimed.end())
       return Usage("two inputs would both be written to " + out + " (rename one)", "run");
     claimed.push_back(out);
+    if (compressAsked && !CompressionRefusal(out).empty()) return Usage(CompressionRefusal(out), "run");
     plan.files.push_back(BatchFile{name, out});
   }
   ::mkdir(prefs.c_str(), 0755);
@@ -407,7 +416,8 @@ int CommandRun(int argc, char** argv) {
                         "run"));
     if (outDir.empty()) return done(Usage("several inputs need --out-dir DIR (-o DIR)", "run"));
     BatchFile mine;
-    const int status = StartBatch(listPath, inputs, outDir, pluginArg, prefs, jobs, quiet, forceProgress, &mine);
+    const int status = StartBatch(listPath, inputs, outDir, pluginArg, prefs, jobs, quiet, forceProgress,
+                                  writeOptions.compression >= 0, &mine);
     if (status != kBatchChild) return done(status);
     input = mine.input;  // a child: one file of the batch, as a single run
     output = mine.output;
@@ -434,6 +444,8 @@ int CommandRun(int argc, char** argv) {
   if (!output.empty()) {
     if (ImageFileKindOfName(output) == kFileUnknown)
       return done(Usage("unknown output type '" + output + "' (use .tif, .tiff or .png)", "run"));
+    if (writeOptions.compression >= 0 && !CompressionRefusal(output).empty())
+      return done(Usage(CompressionRefusal(output), "run"));
     if (!input.empty() && SameFile(input, output)) return done(Fail("the output would replace the input " + input));
     if (!maskPath.empty() && SameFile(maskPath, output)) return done(Fail("the output would replace the mask " + maskPath));
     if (Exists(output) && !force) return done(Fail(output + " exists; use --force to overwrite it"));

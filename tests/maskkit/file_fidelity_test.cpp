@@ -262,6 +262,27 @@ TEST_F(FileFidelityTest, CompressionAsAsked) {
   EXPECT_NE(r.err.find("unknown compression"), std::string::npos) << r.err;
 }
 
+TEST_F(FileFidelityTest, CompressionForAPngOutputIsAUsageError) {
+  // A PNG has one compression only: --compress would be ignored, so it is refused before
+  // anything runs, for one output and for a batch that would write a PNG.
+  const std::string outDir = dir + "/batch";
+  const std::vector<std::string> runs[] = {
+      {"run", "--compress", "lzw", "overlay", dir + "/grey-lzw.tif", dir + "/c.png"},
+      {"run", "overlay", dir + "/grey16.png", dir + "/c.png", "--compress", "none"},
+      {"run", "--compress", "deflate", "overlay", dir + "/grey-lzw.tif", dir + "/grey16.png", "-o", outDir},
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[args.size() - 1]);
+    const CommandOutcome r = Maskkit(args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("--compress chooses a TIFF output's compression"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("is a PNG file"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(FileExists(dir + "/c.png"));
+  EXPECT_FALSE(FileExists(outDir + "/grey-lzw-overlay.tif"));
+  EXPECT_FALSE(FileExists(outDir + "/grey16-overlay.png"));
+}
+
 TEST_F(FileFidelityTest, APageTheFilterCannotTakeIsRefusedBeforeAnythingIsWritten) {
   // A stack whose last page is 32-bit float CMYK, a kind no filter of the family takes.
   const CommandOutcome made = RunPython(dir + "/stack.py",
