@@ -21,6 +21,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <exception>
 #include <new>
 #include <string>
 #include <vector>
@@ -850,9 +851,8 @@ int CommandSecond(int argc, char** argv) {
   return kExitOK;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The commands; main wraps them so that no exception escapes.
+int Dispatch(int argc, char** argv) {
   if (argc < 2) return Usage("a command is needed: run, list, prefs or second", nullptr);
   const std::string command = argv[1];
   if (command == "-h" || command == "--help" || command == "help") {
@@ -868,4 +868,21 @@ int main(int argc, char** argv) {
   if (command == "prefs") return CommandPrefs(argc - 1, argv + 1);
   if (command == "second") return CommandSecond(argc - 1, argv + 1);
   return Usage("unknown command '" + command + "'", nullptr);
+}
+
+}  // namespace
+
+// The standard library's strings, vectors and streams may throw (std::bad_alloc above all); the
+// boundary is here: one line and exit status 1, never an uncaught exception's abort.
+int main(int argc, char** argv) {
+  try {
+    return Dispatch(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: out of memory\n", gProgram);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: internal error: %s\n", gProgram, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "%s: internal error: an unknown exception\n", gProgram);
+  }
+  return kExitFail;
 }

@@ -6,6 +6,7 @@
 // longjmp: each function that sets the jump point holds no C++ object that changes after it.
 // Relies on libpng 1.6 and image_file_parts.h.
 #include <png.h>
+#include <strings.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -102,8 +103,12 @@ bool ReadPNGRows(FILE* fp, bool headerOnly, const std::string& path, ImageFile* 
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   png_infop endInfo = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info || !endInfo || setjmp(err.jump)) {
-    *why = path + ": " + (err.message[0] ? "the file is damaged or truncated (" + std::string(err.message) + ")"
-                                         : std::string("not a readable PNG file"));
+    // Memory that ran out is no fault of the file (libpng's "Out of memory" and ours).
+    const bool memory = strncasecmp(err.message, "out of memory", 13) == 0 ||
+                        strncasecmp(err.message, "insufficient memory", 19) == 0;
+    *why = path + ": " + (memory           ? std::string("out of memory")
+                          : err.message[0] ? "the file is damaged or truncated (" + std::string(err.message) + ")"
+                                           : std::string("not a readable PNG file"));
     png_destroy_read_struct(&png, &info, &endInfo);
     return false;
   }
