@@ -191,7 +191,7 @@ TEST_F(ProgramTest, SixteenBitCMYKAndAlphaFiles) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Pixels(P("g16-out.tif")),
             Python(load + "g=list(Image.open(\"" + P("g16.tif") + "\").getdata())\n"
-                          // At 16 bits "set" is 32672 and above (in the file 65339 and above).
+                          // At 16 bits "set" is 32672 and above (in the file 65343 and above).
                           "for a,b in zip(g,m): print(65535 if (b==255 or (a*32768+32767)//65535>=32672) else a)\n"));
 
   // CMYK goes to RGB and back through the fixed conversions, on the interface's inverted
