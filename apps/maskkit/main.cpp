@@ -21,6 +21,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <exception>
 #include <new>
 #include <string>
 #include <vector>
@@ -96,8 +97,11 @@ const char kRunHelp[] =
     "another name (./in.png, a link) is refused. OUTPUT's extension (.tif, .tiff, .png)\n"
     "chooses its format; without OUTPUT the result goes beside INPUT with the plug-in's name\n"
     "added (photo-overlay.tif).\n"
-    "Every page of a multi-page TIFF is filtered; what the file carries (resolution, colour\n"
-    "profile, compression, text) is kept, and samples the filter leaves alone come back exact.\n"
+    "Every page of a multi-page TIFF is filtered. What the file carries is kept: resolution,\n"
+    "colour profile, compression and predictor, orientation, text and date tags, extra samples'\n"
+    "meaning, and a PNG's colour and text chunks and interlacing. Every sample the filter leaves\n"
+    "alone comes back exactly as it was (16-bit, CMYK and Lab ones too), and a transparent\n"
+    "pixel keeps its colour.\n"
     "\n"
     "The filters (\"the mark\" is the stored second image):\n"
     "  store        keep INPUT as the second image; INPUT is not changed\n"
@@ -108,12 +112,13 @@ const char kRunHelp[] =
     "  and          white where both are white, black everywhere else\n"
     "  equivalence  white where both are white or both are not, black where only one is\n"
     "or, and and equivalence first threshold the image: a pixel counts as white only at full\n"
-    "white (255 at 8 bits; at 16 bits from 32672 of 32768, 65339 of 65535 in the file), an\n"
+    "white (255 at 8 bits; at 16 bits from 32672 of 32768, 65343 of 65535 in the file), an\n"
     "RGB pixel by the sum of its channels (all three full white), and they write pure black\n"
     "and white. overlay uses the same test, so at 16 bits a pixel that counts as white\n"
     "becomes full white. An RGB mark on a grey image counts by the average of its channels;\n"
     "a grey mark on an RGB image sets all three channels. CMYK and Lab images are filtered\n"
-    "as RGB and converted back.\n"
+    "as RGB and the pixels the filter changed converted back. A transparent pixel (its first\n"
+    "extra plane 0) counts as white.\n"
     "\n"
     "The mark's top left sits on the image's top left, or with --rect on the rectangle's\n"
     "top left. When the sizes differ, only the area they share is combined (a note on\n"
@@ -133,7 +138,8 @@ const char kRunHelp[] =
     "  -P, --plugins DIR    look for plug-ins in DIR first\n"
     "  -f, --force          overwrite OUTPUT if it exists\n"
     "      --compress KIND  TIFF output compression: none, lzw, deflate or packbits\n"
-    "                       (default: the input's own; lossy input is written with deflate)\n"
+    "                       (default: the input's own; lossy input is written with deflate);\n"
+    "                       a PNG OUTPUT is always deflate-compressed, so it is refused there\n"
     "      --memory SIZE    memory the run may use (300M, 2G; default: half of what the\n"
     "                       machine has available); a larger page is run with its rows in a\n"
     "                       temporary file ($TMPDIR, else OUTPUT's folder), more slowly\n"
@@ -271,6 +277,13 @@ std::string OutputNameFor(const std::string& input, const std::string& plugin) {
 }
 
 // ---- run ---------------------------------------------------------------------------------------
+// Why --compress cannot apply to OUTPUT, or "" when it can: it chooses a TIFF's compression, and a
+// PNG has only its one (deflate), so asking for one there would be ignored.
+std::string CompressionRefusal(const std::string& output) {
+  if (ImageFileKindOfName(output) != kFilePNG) return "";
+  return "--compress chooses a TIFF output's compression; " + output + " is a PNG file, always deflate-compressed";
+}
+
 // The note for a second image whose size differs from the area filtered: only the top-left
 // rectangle they share is combined.
 void NoteSizeMismatch(const std::string& prefs, const ImageFile& picture, bool haveRect, const int32_t rect[4]) {
@@ -288,7 +301,7 @@ void NoteSizeMismatch(const std::string& prefs, const ImageFile& picture, bool h
 // a child returns kBatchChild with *mine set to its file.
 int StartBatch(const std::string& listPath, const std::vector<std::string>& inputs, const std::string& outDir,
                const std::string& pluginArg, const std::string& prefs, int64_t jobs, bool quiet, bool forceProgress,
-               BatchFile* mine) {
+               bool compressAsked, BatchFile* mine) {
   std::vector<std::string> names;
   std::string why;
   if (!listPath.empty() && !ReadInputList(listPath, &names, &why))
@@ -311,6 +324,7 @@ int StartBatch(const std::string& listPath, const std::vector<std::string>& inpu
     if (std::find(claimed.begin(), claimed.end(), out) != claimed.end())
       return Usage("two inputs would both be written to " + out + " (rename one)", "run");
     claimed.push_back(out);
+    if (compressAsked && !CompressionRefusal(out).empty()) return Usage(CompressionRefusal(out), "run");
     plan.files.push_back(BatchFile{name, out});
   }
   ::mkdir(prefs.c_str(), 0755);
@@ -417,7 +431,8 @@ int CommandRun(int argc, char** argv) {
                         "run"));
     if (outDir.empty()) return done(Usage("several inputs need --out-dir DIR (-o DIR)", "run"));
     BatchFile mine;
-    const int status = StartBatch(listPath, inputs, outDir, pluginArg, prefs, jobs, quiet, forceProgress, &mine);
+    const int status = StartBatch(listPath, inputs, outDir, pluginArg, prefs, jobs, quiet, forceProgress,
+                                  writeOptions.compression >= 0, &mine);
     if (status != kBatchChild) return done(status);
     input = mine.input;  // a child: one file of the batch, as a single run
     output = mine.output;
@@ -444,6 +459,8 @@ int CommandRun(int argc, char** argv) {
   if (!output.empty()) {
     if (ImageFileKindOfName(output) == kFileUnknown)
       return done(Usage("unknown output type '" + output + "' (use .tif, .tiff or .png)", "run"));
+    if (writeOptions.compression >= 0 && !CompressionRefusal(output).empty())
+      return done(Usage(CompressionRefusal(output), "run"));
     if (!input.empty() && SameFile(input, output)) return done(Fail("the output would replace the input " + input));
     if (!maskPath.empty() && SameFile(maskPath, output)) return done(Fail("the output would replace the mask " + maskPath));
     if (Exists(output) && !force) return done(Fail(output + " exists; use --force to overwrite it"));
@@ -872,9 +889,8 @@ int CommandSecond(int argc, char** argv) {
   return kExitOK;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The commands; main wraps them so that no exception escapes.
+int Dispatch(int argc, char** argv) {
   if (argc < 2) return Usage("a command is needed: run, list, prefs or second", nullptr);
   const std::string command = argv[1];
   if (command == "-h" || command == "--help" || command == "help") {
@@ -890,4 +906,21 @@ int main(int argc, char** argv) {
   if (command == "prefs") return CommandPrefs(argc - 1, argv + 1);
   if (command == "second") return CommandSecond(argc - 1, argv + 1);
   return Usage("unknown command '" + command + "'", nullptr);
+}
+
+}  // namespace
+
+// The standard library's strings, vectors and streams may throw (std::bad_alloc above all); the
+// boundary is here: one line and exit status 1, never an uncaught exception's abort.
+int main(int argc, char** argv) {
+  try {
+    return Dispatch(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: out of memory\n", gProgram);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: internal error: %s\n", gProgram, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "%s: internal error: an unknown exception\n", gProgram);
+  }
+  return kExitFail;
 }

@@ -6,6 +6,7 @@
 // longjmp: each function that sets the jump point holds no C++ object that changes after it.
 // Relies on libpng 1.6 and image_file_parts.h.
 #include <png.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -97,6 +98,9 @@ constexpr char kTooLarge[] = "images of more than 32767 pixels a side are not su
 // What a failed read says: the refusal as it is, anything else as damage.
 std::string ReadFailure(const std::string& path, const char* message) {
   if (std::strcmp(message, kTooLarge) == 0) return path + ": " + kTooLarge;
+  // Memory that ran out is no fault of the file (libpng's "Out of memory" and ours).
+  if (strncasecmp(message, "out of memory", 13) == 0 || strncasecmp(message, "insufficient memory", 19) == 0)
+    return path + ": out of memory";
   return path + ": " + (message[0] ? "the file is damaged or truncated (" + std::string(message) + ")"
                                    : std::string("not a readable PNG file"));
 }
@@ -385,7 +389,7 @@ bool OpenPngRows(PngRowReading* r, ImageFile* im, std::string* why) {
 // Reads `count` rows into `pixels`, behind its own jump point.
 bool PngRows(PngRowReading* r, uint32_t count, size_t rowBytes, uint8_t* pixels, std::string* why) {
   if (setjmp(r->err.jump)) {
-    *why = r->path + ": the file is damaged or truncated (" + std::string(r->err.message) + ")";
+    *why = ReadFailure(r->path, r->err.message);
     return false;
   }
   for (uint32_t i = 0; i < count; ++i) png_read_row(r->png, pixels + size_t(i) * rowBytes, nullptr);

@@ -276,9 +276,10 @@ TEST_F(PluginsTest, MultichannelComesBackUnchanged) {
   for (HostDocument* d : {&second, &multi, &deep}) HostFreeDocument(d);
 }
 
-// 32-bit grey and RGB images come back unchanged within single-precision rounding: the pass
-// scales them to 0..255 and back, and does not run the operation.
-TEST_F(PluginsTest, ThirtyTwoBitComesBackWithinRounding) {
+// 32-bit grey and RGB images come back exactly: the pass scales them to 0..255 (and x 1/255 back
+// is not an inverse of that for every value), does not run the operation, and hands every pixel
+// back with the host's samples.
+TEST_F(PluginsTest, ThirtyTwoBitComesBackExactly) {
   HostDocument second = MakeDocument(plugInModeGrayScale, 8, 1, 4, 2, [](int, int, int) { return uint8_t(255); });
   ASSERT_EQ(Run(&store, &second), noErr);
   struct Case { int16_t mode, planes; };
@@ -290,14 +291,7 @@ TEST_F(PluginsTest, ThirtyTwoBitComesBackWithinRounding) {
     const float values[] = {0.0f, 1.0f, 0.5f, 0.1f, 1.0f / 3.0f, 0.999f, 2.5e-3f, 0.75f};
     for (int i = 0; i < n; ++i) f[i] = values[i % 8];
     ASSERT_EQ(Run(&overlay, &doc), noErr);
-    for (int i = 0; i < n; ++i) {
-      const float v = values[i % 8];
-      // Two roundings (x 255 in single, x 1/255 in double then to single): within 2 ulps.
-      const float ulp = std::nextafter(v, 2.0f) - v;
-      EXPECT_LE(std::fabs(f[i] - v), 2.0f * ulp) << i << ": " << f[i] << " for " << v;
-      EXPECT_LE(f[i], 1.0f);
-    }
-    EXPECT_EQ(f[0], 0.0f);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(f[i], values[i % 8]) << i;
     HostFreeDocument(&doc);
   }
   HostFreeDocument(&second);

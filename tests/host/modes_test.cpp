@@ -405,7 +405,7 @@ TEST_F(ModesTest, DeepAlphaPlanesBecomeMaskBytes) {
     EXPECT_EQ(ImageBytes(g->selectionImage), c.mask) << c.depth;
     ASSERT_EQ(Finish(), noErr);
     EXPECT_EQ(G()->selectionImage, nullptr);
-    for (int x = 0; x < 6; ++x) EXPECT_NEAR(HostGetSample(&doc, x, 0, 1), c.alpha[x], 1e-6) << x;
+    for (int x = 0; x < 6; ++x) EXPECT_EQ(HostGetSample(&doc, x, 0, 1), c.alpha[x]) << x;  // unchanged pixels: exact
     HostFreeDocument(&doc);
   }
 }

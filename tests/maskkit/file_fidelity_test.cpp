@@ -44,11 +44,12 @@ tifffile.imwrite(d + "/rgb16-planar.tif", np.moveaxis(ramp(3, lo, np.uint16), -1
                  planarconfig="separate", resolution=(118.0, 118.0, "CENTIMETER"))
 Image.fromarray(ramp(4, 256, np.uint8), "CMYK").save(d + "/cmyk8.tif", compression="tiff_lzw")
 tifffile.imwrite(d + "/cmyk16.tif", ramp(4, 65536, np.uint16), photometric="separated")
-# Lab of moderate lightness near neutral, where the pass's conversion to RGB and back is close.
-lab = ramp(3, 25, np.int64) - 12; lab[..., 0] = 60 + ramp(1, 150, np.int64)[..., 0]
-tifffile.imwrite(d + "/cielab8.tif", (lab % 256).astype(np.uint8), photometric="cielab")
-tifffile.imwrite(d + "/icclab8.tif", (lab + [0, 128, 128]).astype(np.uint8), photometric=9)
-tifffile.imwrite(d + "/cielab16.tif", ((lab * 256) % 65536).astype(np.uint16), photometric="cielab")
+# Lab over every encoding's whole range (any byte is a valid CIELab or ICC Lab sample).
+lab8, lab16 = ramp(3, 256, np.uint8), ramp(3, 65536, np.uint16)
+tifffile.imwrite(d + "/cielab8.tif", lab8, photometric="cielab")
+tifffile.imwrite(d + "/icclab8.tif", lab8, photometric=9)
+tifffile.imwrite(d + "/cielab16.tif", lab16, photometric="cielab")
+tifffile.imwrite(d + "/icclab16.tif", lab16, photometric=9)
 rgba = ramp(4, 256, np.uint8); rgba[..., 3] = np.where((x + y) % 4 == 0, 0, 255)
 tifffile.imwrite(d + "/rgba.tif", rgba, photometric="rgb", extrasamples=[1], compression="zlib")  # associated alpha
 # Pillow: a multi-page stack; a JPEG-compressed file; a bilevel CCITT G4 file.
@@ -71,14 +72,14 @@ run("/usr/bin/convert", d + "/rgb16-planar.tif", "-interlace", "PNG", "-define",
 )PY";
 
 // Compares DIR/NAME with DIR/out-NAME under the mark: CHECK is how the marked pixels look
-// (white: full white; ink: the CMYK of white paper; lab: Lab white), TOLERANCE how far an
-// unmarked sample may move, COMPRESSION the output's expected TIFF compression (0: the input's).
+// (white: full white; ink: the CMYK of white paper; lab: Lab white, neutral); every unmarked sample must be
+// the input's; COMPRESSION the output's expected TIFF compression (0: the input's).
 // Prints "ok" or what differs.
 const char kCheck[] = R"PY(
 import subprocess, sys
 import numpy as np, tifffile
 from PIL import Image, ImageSequence
-d, name, check, tol, comp = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+d, name, check, comp = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 inp, out = d + "/" + name, d + "/out-" + name
 mark = np.array(Image.open(d + "/mark.png")) == 255
 bad = []
@@ -143,21 +144,20 @@ for n, ((a, ta), (b, tb)) in enumerate(zip(A, B)):
     photo = ta.get(262) if isinstance(ta, dict) and 262 in ta else None
     colour = {"white": a.shape[2] - (1 if a.shape[2] in (2, 4) else 0), "ink": 4, "lab": 3}[check]
     alpha = a.shape[2] in (2, 4) and check == "white"
-    for yy, xx in zip(*np.nonzero(~mark)) if tol >= 0 else []:
-        da = np.abs(a[yy, xx].astype(np.int64) - b[yy, xx].astype(np.int64))
-        if alpha and a[yy, xx, -1] == 0: da = da[-1:]  # a transparent pixel's colour is the pass's business
-        if da.max() > tol: bad.append("page %d (%d,%d): %s, out %s" % (n, xx, yy, a[yy, xx], b[yy, xx])); break
+    for yy, xx in zip(*np.nonzero(~mark)):
+        if (a[yy, xx] != b[yy, xx]).any(): bad.append("page %d (%d,%d): %s, out %s" % (n, xx, yy, a[yy, xx], b[yy, xx])); break
     m = b[mark]
     if check == "white":
         white = 0 if photo == 0 else top
         opaque = m[:, -1] != 0 if alpha else np.ones(len(m), bool)
         if not (m[opaque][:, :colour] == white).all(): bad.append("page %d marked: %s" % (n, m[opaque][:3]))
         if alpha and not (m[:, -1] == a[mark][:, -1]).all(): bad.append("page %d alpha changed" % n)
+        if alpha and not (m[~opaque] == a[mark][~opaque]).all(): bad.append("page %d transparent pixel changed" % n)
     elif check == "ink":
         paper = (24, 0, 0, 1) if top == 255 else (0, 0, 0, 64)
         if not (m == paper).all(): bad.append("page %d marked: %s" % (n, m[:3]))
     else:
-        if not (m == m[0]).all() or m[0][0] < top * 0.97: bad.append("page %d marked: %s" % (n, m[:3]))
+        if not (m == (top, (top + 1) // 2, (top + 1) // 2)).all(): bad.append("page %d marked: %s" % (n, m[:3]))
 # vips and ImageMagick see the same kind of image.
 def kinds(p):
     v = subprocess.run(["vipsheader", "-a", p], capture_output=True, text=True).stdout
@@ -193,35 +193,35 @@ TEST_F(FileFidelityTest, OverlayKeepsSamplesAndMetadata) {
   struct Case {
     const char* name;
     const char* check;      // how marked pixels look
-    int tolerance;          // how far an unmarked sample may move
     int compression;        // the output's compression; 0: the input's
     const char* option;     // an extra option, or ""
     const char* note;       // a note the run must print, or ""
   };
-  // CMYK and Lab go through the pass's RGB conversion, which is not its own inverse: Lab moves a
-  // few levels, CMYK arbitrarily (tolerance -1: only the marked pixels are checked). Exact once
-  // the pass hands back the pixels it did not change. The rest must come back exactly.
+  // Every kind comes back exactly outside the mark: CMYK and Lab (whose way to the pass's RGB and
+  // back is not an inverse), 16-bit samples (0..32768 inside the filter interface) and transparent
+  // pixels (white inside the pass) included.
   const Case cases[] = {
-      {"grey-lzw.tif", "white", 0, 0, "", ""},
-      {"grey-orient.tif", "white", 0, 0, "", ""},
-      {"rgb-icc.tif", "white", 0, 0, "", ""},
-      {"rgb-lzw2.tif", "white", 0, 0, "", ""},
-      {"grey16.tif", "white", 0, 0, "", ""},
-      {"rgb16-planar.tif", "white", 0, 0, "", ""},
-      {"rgba.tif", "white", 0, 0, "", ""},
-      {"stack.tif", "white", 0, 0, "", ""},
-      {"bilevel.tif", "white", 0, 0, "", ""},
-      {"rgb-jpeg.tif", "white", 0, 8, "", "written losslessly with deflate"},
-      {"cmyk8.tif", "ink", -1, 0, "", ""},
-      {"cmyk16.tif", "ink", -1, 0, "", ""},
-      {"cielab8.tif", "lab", 6, 0, "", ""},
-      {"icclab8.tif", "lab", 6, 0, "", ""},
-      {"cielab16.tif", "lab", 1600, 0, "", ""},
-      {"grey16.png", "white", 0, 0, "", ""},
-      {"rgba.png", "white", 0, 0, "", ""},
-      {"rgb16-interlaced.png", "white", 0, 0, "", ""},
-      {"rgb-srgb.png", "white", 0, 0, "", ""},
-      {"rgb-interlaced.png", "white", 0, 0, "", ""},
+      {"grey-lzw.tif", "white", 0, "", ""},
+      {"grey-orient.tif", "white", 0, "", ""},
+      {"rgb-icc.tif", "white", 0, "", ""},
+      {"rgb-lzw2.tif", "white", 0, "", ""},
+      {"grey16.tif", "white", 0, "", ""},
+      {"rgb16-planar.tif", "white", 0, "", ""},
+      {"rgba.tif", "white", 0, "", ""},
+      {"stack.tif", "white", 0, "", ""},
+      {"bilevel.tif", "white", 0, "", ""},
+      {"rgb-jpeg.tif", "white", 8, "", "written losslessly with deflate"},
+      {"cmyk8.tif", "ink", 0, "", ""},
+      {"cmyk16.tif", "ink", 0, "", ""},
+      {"cielab8.tif", "lab", 0, "", ""},
+      {"icclab8.tif", "lab", 0, "", ""},
+      {"cielab16.tif", "lab", 0, "", ""},
+      {"icclab16.tif", "lab", 0, "", ""},
+      {"grey16.png", "white", 0, "", ""},
+      {"rgba.png", "white", 0, "", ""},
+      {"rgb16-interlaced.png", "white", 0, "", ""},
+      {"rgb-srgb.png", "white", 0, "", ""},
+      {"rgb-interlaced.png", "white", 0, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,7 +234,7 @@ TEST_F(FileFidelityTest, OverlayKeepsSamplesAndMetadata) {
       EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
     }
     const CommandResult check = RunPython(dir + "/check.py", kCheck,
-                                       {dir, c.name, c.check, std::to_string(c.tolerance), std::to_string(c.compression)});
+                                       {dir, c.name, c.check, std::to_string(c.compression)});
     EXPECT_EQ(check.out, "ok\n") << check.err;
   }
 }
@@ -260,6 +260,27 @@ TEST_F(FileFidelityTest, CompressionAsAsked) {
   const CommandResult r = Maskkit({"run", "--compress", "jpeg", "overlay", in, dir + "/c.tif"});
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_NE(r.err.find("unknown compression"), std::string::npos) << r.err;
+}
+
+TEST_F(FileFidelityTest, CompressionForAPngOutputIsAUsageError) {
+  // A PNG has one compression only: --compress would be ignored, so it is refused before
+  // anything runs, for one output and for a batch that would write a PNG.
+  const std::string outDir = dir + "/batch";
+  const std::vector<std::string> runs[] = {
+      {"run", "--compress", "lzw", "overlay", dir + "/grey-lzw.tif", dir + "/c.png"},
+      {"run", "overlay", dir + "/grey16.png", dir + "/c.png", "--compress", "none"},
+      {"run", "--compress", "deflate", "overlay", dir + "/grey-lzw.tif", dir + "/grey16.png", "-o", outDir},
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[args.size() - 1]);
+    const CommandResult r = Maskkit(args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("--compress chooses a TIFF output's compression"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("is a PNG file"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(FileExists(dir + "/c.png"));
+  EXPECT_FALSE(FileExists(outDir + "/grey-lzw-overlay.tif"));
+  EXPECT_FALSE(FileExists(outDir + "/grey16-overlay.png"));
 }
 
 TEST_F(FileFidelityTest, APageTheFilterCannotTakeIsRefusedBeforeAnythingIsWritten) {

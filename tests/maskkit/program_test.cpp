@@ -191,7 +191,7 @@ TEST_F(ProgramTest, SixteenBitCMYKAndAlphaFiles) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Pixels(P("g16-out.tif")),
             Python(load + "g=list(Image.open(\"" + P("g16.tif") + "\").getdata())\n"
-                          // At 16 bits "set" is 32672 and above (in the file 65339 and above).
+                          // At 16 bits "set" is 32672 and above (in the file 65343 and above).
                           "for a,b in zip(g,m): print(65535 if (b==255 or (a*32768+32767)//65535>=32672) else a)\n"));
 
   // CMYK goes to RGB and back through the fixed conversions, on the interface's inverted
@@ -223,12 +223,13 @@ TEST_F(ProgramTest, SixteenBitCMYKAndAlphaFiles) {
                                   "inv=lambda p: tuple(255-v for v in p)\n"
                                   "for a,b in zip(g,m): print(inv(tocmyk(255,255,255)) if b==255 and torgb(*inv(a))!=(255,255,255) else a)\n"));
 
-  // RGBA: the alpha plane comes back unchanged; opaque pixels follow the overlay.
+  // RGBA: the alpha plane comes back unchanged; opaque pixels follow the overlay; transparent
+  // ones (white for the operation) keep their colour, in the mark too.
   r = Maskkit({"run", "overlay", P("rgba.png"), P("rgba-out.png")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Python(load + "o=list(Image.open(\"" + P("rgba-out.png") + "\").getdata())\n"
                           "g=list(Image.open(\"" + P("rgba.png") + "\").getdata())\n"
-                          "bad=[i for i,(p,q,b) in enumerate(zip(o,g,m)) if p[3]!=q[3] or (q[3]==255 and p[:3]!=((255,255,255) if b==255 else q[:3]))]\n"
+                          "bad=[i for i,(p,q,b) in enumerate(zip(o,g,m)) if p!=((255,255,255,255) if q[3]==255 and b==255 else q)]\n"
                           "print(Image.open(\"" + P("rgba-out.png") + "\").mode, bad[:5])\n"),
             "RGBA []\n");
 }
