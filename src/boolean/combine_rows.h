@@ -57,9 +57,13 @@ OSErr _DiscardSecondImages();
 // rows done stay combined), or a line-access failure of either image. The second image is left
 // open. When prev is given (room for as many samples as cur) and info->changedPixels is present,
 // every pixel whose samples the row's steps changed is marked there (MarkChangedPixel).
+// Rows of either image whose memory copy is present are worked on in place (GetLinePointer):
+// the working image's row when it is exactly planes * width samples of T (and planes is 1 or at
+// least 3), the second image's row when it needs no change before the rule (same channel count
+// as the rule's, no inversion); other rows go through cur and sec with GetLine and PutLine.
 // Marks in info->changedPixels the pixels among the first n of row y whose samples (planes of
-// 1 or 3) differ between before and after. Both rows have room for at least one pixel more
-// than n (the three-sample comparison reads a whole word a pixel).
+// 1 or 3) differ between before and after. before has room for at least one pixel more than n
+// (the three-sample comparison reads a whole word a pixel, the last pixel excepted).
 template <typename T>
 void _MarkChangedInRow(ImageInfo* info, int32_t y, const T* before, const T* after, int planes,
                        int32_t n) {
@@ -101,6 +105,12 @@ void _MarkChangedInRow(ImageInfo* info, int32_t y, const T* before, const T* aft
   for (int32_t x0 = 0; x0 < n; x0 += 16) {
     if (x0 + 16 <= n && blockEqual(x0)) continue;
     for (int32_t x = x0; x < x0 + 16 && x < n; ++x) {
+      if (x + 1 == n) {  // the last pixel sample by sample: after may end with the pixel
+        const T* a = before + 3 * size_t(x);
+        const T* b = after + 3 * size_t(x);
+        if (a[0] != b[0] || a[1] != b[1] || a[2] != b[2]) bits[x >> 3] |= uint8_t(1u << (x & 7));
+        continue;
+      }
       Word a, b;
       std::memcpy(&a, before + 3 * size_t(x), sizeof a);
       std::memcpy(&b, after + 3 * size_t(x), sizeof b);
@@ -120,6 +130,11 @@ OSErr _CombineRows(NamedImage* image, ImageInfo* info, const BooleanParams* p, i
   const int32_t curBytes = int32_t(planes) * width * int32_t(sizeof(T));
   const int32_t secBytes = int32_t(secondPlanes) * width * int32_t(sizeof(T));
 
+  const int16_t rulePlanes = planes == 1 ? 1 : 3;
+  const bool curInPlace = (planes == 1 || planes >= 3) &&
+                          int64_t(image->depth) * image->width == int64_t(curBytes);
+  const bool secInPlace = secondPlanes == rulePlanes && !p->invertSecond;
+
   OSErr err = noErr;
   for (int32_t y = 0; y < rows; ++y) {
     DoProgress(info, y, info->height);
@@ -127,26 +142,40 @@ OSErr _CombineRows(NamedImage* image, ImageInfo* info, const BooleanParams* p, i
       err = userCanceledErr;
       break;
     }
-    err = GetLine(image, 0, y, curBytes, cur);
-    if (err == noErr) err = GetLine(second, 0, y, secBytes, sec);
-    if (err != noErr) break;
-    if (prev) std::memcpy(prev, cur, size_t(curBytes));
-    if (planes == 1) {
-      if (secondPlanes == 3) BooleanAverageToOne(sec, common);
-      if (p->invertCurrent) BooleanInvert(cur, common);
-      if (p->invertSecond) BooleanInvert(sec, common);
-      BooleanCombineOne(p->mode, cur, sec, common);
-      if (p->invertResult) BooleanInvert(cur, common);
-    } else {
-      if (secondPlanes == 1) BooleanSpreadToThree(sec, common);
-      if (p->invertCurrent) BooleanInvert(cur, 3 * common);
-      if (p->invertSecond) BooleanInvert(sec, 3 * common);
-      BooleanCombineThree(p->mode, cur, sec, common);
-      if (p->invertCurrent) BooleanInvert(cur, 3 * common);
+    T* c = curInPlace ? reinterpret_cast<T*>(GetLinePointer(image, y)) : nullptr;
+    const T* s = secInPlace ? reinterpret_cast<const T*>(GetLinePointer(second, y)) : nullptr;
+    if (!c) {
+      err = GetLine(image, 0, y, curBytes, cur);
+      if (err != noErr) break;
     }
-    if (prev && info->changedPixels) _MarkChangedInRow(info, y, prev, cur, planes == 1 ? 1 : 3, common);
-    err = PutLine(image, 0, y, curBytes, cur);
-    if (err != noErr) break;
+    if (!s) {
+      err = GetLine(second, 0, y, secBytes, sec);
+      if (err != noErr) break;
+    }
+    T* row = c ? c : cur;
+    if (prev) std::memcpy(prev, row, size_t(curBytes));
+    if (planes == 1) {
+      if (!s) {
+        if (secondPlanes == 3) BooleanAverageToOne(sec, common);
+        if (p->invertSecond) BooleanInvert(sec, common);
+      }
+      if (p->invertCurrent) BooleanInvert(row, common);
+      BooleanCombineOne(p->mode, row, s ? s : sec, common);
+      if (p->invertResult) BooleanInvert(row, common);
+    } else {
+      if (!s) {
+        if (secondPlanes == 1) BooleanSpreadToThree(sec, common);
+        if (p->invertSecond) BooleanInvert(sec, 3 * common);
+      }
+      if (p->invertCurrent) BooleanInvert(row, 3 * common);
+      BooleanCombineThree(p->mode, row, s ? s : sec, common);
+      if (p->invertCurrent) BooleanInvert(row, 3 * common);
+    }
+    if (prev && info->changedPixels) _MarkChangedInRow(info, y, prev, row, rulePlanes, common);
+    if (!c) {
+      err = PutLine(image, 0, y, curBytes, cur);
+      if (err != noErr) break;
+    }
   }
   return err;
 }
