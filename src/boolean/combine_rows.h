@@ -119,6 +119,63 @@ void _MarkChangedInRow(ImageInfo* info, int32_t y, const T* before, const T* aft
   }
 }
 
+// One-channel rows: applies the lane function rule to n pixels of row (with sec), inverting the
+// row's samples first when invertCurrent and the results when invertResult, and marks in bits
+// (the row's bits of info->changedPixels, pixel x at bit x & 7 of byte x >> 3) every pixel whose
+// result differs from its value before: the steps of the unfused path and _MarkChangedInRow in
+// one pass over the row. Reads and writes nothing beyond n samples of either row.
+template <typename T, typename F>
+void _CombineOneMarking(T* row, const T* sec, int32_t n, bool invertCurrent, bool invertResult,
+                        F rule, uint8_t* bits) {
+  typedef typename BooleanLanes<T>::V V;
+  constexpr int32_t L = BooleanLanes<T>::kLanes;
+  constexpr T base = T(BooleanSampleTraits<T>::kInvertBase);
+  auto apply = [&](V c, V s) -> V {
+    const V r = rule(invertCurrent ? V(base - c) : c, s);
+    return invertResult ? V(base - r) : r;
+  };
+  // Lane k of a changed-lane mask contributes bit k mod 8; the bytes (or 16-bit lanes) of each
+  // half are summed by one multiplication, as their bits are distinct.
+  V weights;
+  for (int32_t k = 0; k < L; ++k) weights[k] = T(1u << (k & 7));
+  auto markVector = [&](int32_t x, V before, V after) {
+    const V changed = V(V(before != after) & weights);
+    uint64_t lo, hi;
+    std::memcpy(&lo, &changed, 8);
+    std::memcpy(&hi, reinterpret_cast<const uint8_t*>(&changed) + 8, 8);
+    if ((lo | hi) == 0) return;
+    constexpr uint64_t kOnes = sizeof(T) == 1 ? 0x0101010101010101ull : 0x0001000100010001ull;
+    constexpr int kShift = sizeof(T) == 1 ? 56 : 48;
+    const uint8_t a = uint8_t((lo * kOnes) >> kShift);
+    const uint8_t b = uint8_t((hi * kOnes) >> kShift);
+    if (sizeof(T) == 1) {
+      bits[x >> 3] |= a;
+      bits[(x >> 3) + 1] |= b;
+    } else {
+      bits[x >> 3] |= uint8_t(a | b);
+    }
+  };
+  int32_t i = 0;
+  for (; i + L <= n; i += L) {
+    V c, s;
+    std::memcpy(&c, row + i, sizeof(V));
+    std::memcpy(&s, sec + i, sizeof(V));
+    const V r = apply(c, s);
+    std::memcpy(row + i, &r, sizeof(V));
+    markVector(i, c, r);
+  }
+  if (i < n) {
+    V c = {}, s = {};
+    const size_t rest = size_t(n - i) * sizeof(T);
+    std::memcpy(&c, row + i, rest);
+    std::memcpy(&s, sec + i, rest);
+    const V r = apply(c, s);
+    std::memcpy(row + i, &r, rest);
+    for (int32_t k = 0; k < n - i; ++k)
+      if (c[k] != r[k]) bits[(i + k) >> 3] |= uint8_t(1u << ((i + k) & 7));
+  }
+}
+
 template <typename T>
 OSErr _CombineRows(NamedImage* image, ImageInfo* info, const BooleanParams* p, int16_t planes,
                    NamedImage* second, int16_t secondPlanes, int16_t secondWidth,
@@ -153,12 +210,27 @@ OSErr _CombineRows(NamedImage* image, ImageInfo* info, const BooleanParams* p, i
       if (err != noErr) break;
     }
     T* row = c ? c : cur;
+    if (planes == 1 && !s) {
+      if (secondPlanes == 3) BooleanAverageToOne(sec, common);
+      if (p->invertSecond) BooleanInvert(sec, common);
+    }
+    // One channel with a record to fill: the rule and the marks in one pass.
+    if (planes == 1 && prev && info->changedPixels) {
+      uint8_t* bits = info->changedPixels + size_t(y) * size_t(info->changedRowBytes);
+      const T* other = s ? s : sec;
+      if (BooleanWithRuleOne<T>(p->mode, [&](auto f) {
+            _CombineOneMarking(row, other, common, p->invertCurrent != 0, p->invertResult != 0,
+                               f, bits);
+          })) {
+        if (!c) {
+          err = PutLine(image, 0, y, curBytes, cur);
+          if (err != noErr) break;
+        }
+        continue;
+      }
+    }
     if (prev) std::memcpy(prev, row, size_t(curBytes));
     if (planes == 1) {
-      if (!s) {
-        if (secondPlanes == 3) BooleanAverageToOne(sec, common);
-        if (p->invertSecond) BooleanInvert(sec, common);
-      }
       if (p->invertCurrent) BooleanInvert(row, common);
       BooleanCombineOne(p->mode, row, s ? s : sec, common);
       if (p->invertResult) BooleanInvert(row, common);
