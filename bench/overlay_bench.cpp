@@ -1,5 +1,5 @@
-// The whole overlay run through the host driver on an 8000 x 8000 8-bit grey document, with a
-// stored 8000 x 8000 second image, measured beside a memcpy of the document's bytes in the same
+// The whole overlay run through the host driver on an 8000 x 8000 grey document of 8 or 16 bits,
+// with a stored 8000 x 8000 second image of the same depth, measured beside a memcpy of the document's bytes in the same
 // iterations (ratio = run time / memcpy time). The phases of the run that move whole images
 // (making and tossing the working image, opening and closing the second image) are measured the
 // same way, so the figures say where the time goes. The entry is linked in; the preferences
@@ -28,6 +28,7 @@ const PluginProperties kProperties = {"overlay (linked)", "bench", kBooleanSuppo
                                       kBooleanOverlay, "0"};
 
 struct BenchWorld {
+  int depth = 8;
   std::string dir;
   HostPlugin plugin;
   HostDocument doc;
@@ -35,22 +36,45 @@ struct BenchWorld {
   bool ready = false;
 };
 
-BenchWorld& World() {
-  static BenchWorld w;
+std::string gDir;  // the temporary directory of the preferences folder, made once
+
+// The 8-bit world, or the 16-bit one (whose store replaces the second image with one of 16 bits;
+// an 8-bit run after it reads the 8-bit file derived from it).
+BenchWorld* Worlds() {
+  static BenchWorld worlds[2];
+  return worlds;
+}
+BenchWorld& World(int depth = 8) {
+  BenchWorld& w = Worlds()[depth == 16 ? 1 : 0];
   if (w.ready) return w;
+  w.depth = depth;
+  if (!gDir.empty()) {
+    w.dir = gDir;
+  } else {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/maskkit-bench-XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   if (!mkdtemp(buf.data())) std::abort();
-  w.dir = buf.data();
+  w.dir = gDir = buf.data();
   PlatformSetPreferencesFolder((w.dir + "/Preferences").c_str());
+  }
   HostAttachPlugin(PluginMain, &kProperties, &w.plugin);
+  auto put = [&w](int x, int y, unsigned v) {
+    uint8_t* s = HostDocumentSample(&w.doc, x, y, 0);
+    if (w.depth == 16) {
+      const uint16_t wide = uint16_t(v * 257u);
+      std::memcpy(s, &wide, 2);
+    } else {
+      *s = uint8_t(v);
+    }
+  };
 
   // The second image: a two-level pattern, stored by a store run.
-  if (HostMakeDocument(plugInModeGrayScale, 8, 1, kSide, kSide, &w.doc) != noErr) std::abort();
+  const int16_t mode = depth == 16 ? plugInModeGray16 : plugInModeGrayScale;
+  if (HostMakeDocument(mode, int16_t(depth), 1, kSide, kSide, &w.doc) != noErr) std::abort();
   for (int y = 0; y < kSide; ++y)
-    for (int x = 0; x < kSide; ++x) *HostDocumentSample(&w.doc, x, y, 0) = (x / 7 + y / 5) % 3 ? 0 : 255;
+    for (int x = 0; x < kSide; ++x) put(x, y, (x / 7 + y / 5) % 3 ? 0 : 255);
   HostRunOptions options = HostDefaultRunOptions();
   HostRunLog log;
   std::memset(&log, 0, sizeof(log));
@@ -61,7 +85,7 @@ BenchWorld& World() {
 
   // The current image: grey levels.
   for (int y = 0; y < kSide; ++y)
-    for (int x = 0; x < kSide; ++x) *HostDocumentSample(&w.doc, x, y, 0) = uint8_t((x * 3 + y) % 250);
+    for (int x = 0; x < kSide; ++x) put(x, y, unsigned((x * 3 + y) % 250));
   w.copy.assign(size_t(w.doc.rowBytes) * w.doc.height, 1);
   w.ready = true;
   return w;
@@ -78,17 +102,18 @@ double TimedMemcpy(benchmark::State& state, BenchWorld& w) {
   return std::chrono::duration<double>(t1 - t0).count();
 }
 
-void Report(benchmark::State& state, double seconds, double memcpySeconds) {
+void Report(benchmark::State& state, double seconds, double memcpySeconds, int depth = 8) {
   const double n = double(state.iterations());
   state.counters["ms"] = 1e3 * seconds / n;
   state.counters["memcpy_ms"] = 1e3 * memcpySeconds / n;
   state.counters["ratio"] = seconds / memcpySeconds;
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(World().copy.size()));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(World(depth).copy.size()));
 }
 
 // The whole overlay run: parameters, prepare, start with the advance-state loop, finish.
 void BM_OverlayRun(benchmark::State& state) {
-  BenchWorld& w = World();
+  const int depth = int(state.range(1));
+  BenchWorld& w = World(depth);
   HostRunOptions options = HostDefaultRunOptions();
   options.offerAdvanceState = uint8_t(state.range(0));
   HostRunLog log;
@@ -102,9 +127,13 @@ void BM_OverlayRun(benchmark::State& state) {
     if (err != noErr) state.SkipWithError("the overlay run failed");
     HostFreeRunLog(&log);
   }
-  Report(state, runSeconds, memcpySeconds);
+  Report(state, runSeconds, memcpySeconds, depth);
 }
-BENCHMARK(BM_OverlayRun)->Arg(1)->Arg(0)->ArgName("callback")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OverlayRun)
+    ->ArgsProduct({{1, 0}, {8, 16}})
+    ->ArgNames({"callback", "depth"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The working image of the run: made (zero-filled) and tossed.
 void BM_WorkingImageMakeToss(benchmark::State& state) {
@@ -145,11 +174,14 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  BenchWorld& w = World();
-  HostUnloadPlugin(&w.plugin);
-  HostFreeDocument(&w.doc);
+  for (int i = 0; i < 2; ++i) {
+    BenchWorld& w = Worlds()[i];
+    if (!w.ready) continue;
+    HostUnloadPlugin(&w.plugin);
+    HostFreeDocument(&w.doc);
+  }
   PlatformSetPreferencesFolder(nullptr);
   std::error_code ec;
-  std::filesystem::remove_all(w.dir, ec);
+  if (!gDir.empty()) std::filesystem::remove_all(gDir, ec);
   return 0;
 }

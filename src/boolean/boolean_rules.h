@@ -101,32 +101,39 @@ inline void BooleanSpreadToThree(T* row, int32_t n) {
   }
 }
 
-// Applies the rule of `code` to n one-channel pixels: cur takes the result, sec is read only.
-template <typename T>
-inline void BooleanCombineOne(int16_t code, T* cur, const T* sec, int32_t n) {
+// Calls apply(f) with the lane function f(c, s) -> new c of the rule of `code` for one-channel
+// pixels, and returns true; returns false (apply not called) for a code with no rule.
+template <typename T, typename Apply>
+inline bool BooleanWithRuleOne(int16_t code, Apply apply) {
   typedef typename BooleanLanes<T>::V V;
   constexpr T level = T(BooleanSampleTraits<T>::kSetLevel);
   constexpr T on = T(BooleanSampleTraits<T>::kSetValue);
   switch (code) {
     case kBooleanOr:
-      BooleanForLanes(cur, sec, n, [](V c, V s) { return V(V((c >= level) | (s >= level)) & on); });
-      break;
+      apply([](V c, V s) { return V(V((c >= level) | (s >= level)) & on); });
+      return true;
     case kBooleanAnd:
-      BooleanForLanes(cur, sec, n, [](V c, V s) { return V(V((c >= level) & (s >= level)) & on); });
-      break;
+      apply([](V c, V s) { return V(V((c >= level) & (s >= level)) & on); });
+      return true;
     case kBooleanEquivalence:
-      BooleanForLanes(cur, sec, n, [](V c, V s) { return V(V(~((c >= level) ^ (s >= level))) & on); });
-      break;
+      apply([](V c, V s) { return V(V(~((c >= level) ^ (s >= level))) & on); });
+      return true;
     case kBooleanOverlay:
       // Set where either is set; a pixel where neither is set keeps its value.
-      BooleanForLanes(cur, sec, n, [](V c, V s) {
+      apply([](V c, V s) {
         const V m = V((c >= level) | (s >= level));
         return V((m & on) | (~m & c));
       });
-      break;
+      return true;
     default:
-      break;  // no rule
+      return false;  // no rule
   }
+}
+
+// Applies the rule of `code` to n one-channel pixels: cur takes the result, sec is read only.
+template <typename T>
+inline void BooleanCombineOne(int16_t code, T* cur, const T* sec, int32_t n) {
+  (void)BooleanWithRuleOne<T>(code, [&](auto f) { BooleanForLanes(cur, sec, n, f); });
 }
 
 // Applies the rule of `code` to n three-channel pixels (3n samples each row).

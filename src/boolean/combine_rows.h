@@ -57,9 +57,13 @@ OSErr _DiscardSecondImages();
 // rows done stay combined), or a line-access failure of either image. The second image is left
 // open. When prev is given (room for as many samples as cur) and info->changedPixels is present,
 // every pixel whose samples the row's steps changed is marked there (MarkChangedPixel).
+// Rows of either image whose memory copy is present are worked on in place (GetLinePointer):
+// the working image's row when it is exactly planes * width samples of T (and planes is 1 or at
+// least 3), the second image's row when it needs no change before the rule (same channel count
+// as the rule's, no inversion); other rows go through cur and sec with GetLine and PutLine.
 // Marks in info->changedPixels the pixels among the first n of row y whose samples (planes of
-// 1 or 3) differ between before and after. Both rows have room for at least one pixel more
-// than n (the three-sample comparison reads a whole word a pixel).
+// 1 or 3) differ between before and after. before has room for at least one pixel more than n
+// (the three-sample comparison reads a whole word a pixel, the last pixel excepted).
 template <typename T>
 void _MarkChangedInRow(ImageInfo* info, int32_t y, const T* before, const T* after, int planes,
                        int32_t n) {
@@ -101,11 +105,74 @@ void _MarkChangedInRow(ImageInfo* info, int32_t y, const T* before, const T* aft
   for (int32_t x0 = 0; x0 < n; x0 += 16) {
     if (x0 + 16 <= n && blockEqual(x0)) continue;
     for (int32_t x = x0; x < x0 + 16 && x < n; ++x) {
+      if (x + 1 == n) {  // the last pixel sample by sample: after may end with the pixel
+        const T* a = before + 3 * size_t(x);
+        const T* b = after + 3 * size_t(x);
+        if (a[0] != b[0] || a[1] != b[1] || a[2] != b[2]) bits[x >> 3] |= uint8_t(1u << (x & 7));
+        continue;
+      }
       Word a, b;
       std::memcpy(&a, before + 3 * size_t(x), sizeof a);
       std::memcpy(&b, after + 3 * size_t(x), sizeof b);
       if ((a ^ b) & kPixel) bits[x >> 3] |= uint8_t(1u << (x & 7));
     }
+  }
+}
+
+// One-channel rows: applies the lane function rule to n pixels of row (with sec), inverting the
+// row's samples first when invertCurrent and the results when invertResult, and marks in bits
+// (the row's bits of info->changedPixels, pixel x at bit x & 7 of byte x >> 3) every pixel whose
+// result differs from its value before: the steps of the unfused path and _MarkChangedInRow in
+// one pass over the row. Reads and writes nothing beyond n samples of either row.
+template <typename T, typename F>
+void _CombineOneMarking(T* row, const T* sec, int32_t n, bool invertCurrent, bool invertResult,
+                        F rule, uint8_t* bits) {
+  typedef typename BooleanLanes<T>::V V;
+  constexpr int32_t L = BooleanLanes<T>::kLanes;
+  constexpr T base = T(BooleanSampleTraits<T>::kInvertBase);
+  auto apply = [&](V c, V s) -> V {
+    const V r = rule(invertCurrent ? V(base - c) : c, s);
+    return invertResult ? V(base - r) : r;
+  };
+  // Lane k of a changed-lane mask contributes bit k mod 8; the bytes (or 16-bit lanes) of each
+  // half are summed by one multiplication, as their bits are distinct.
+  V weights;
+  for (int32_t k = 0; k < L; ++k) weights[k] = T(1u << (k & 7));
+  auto markVector = [&](int32_t x, V before, V after) {
+    const V changed = V(V(before != after) & weights);
+    uint64_t lo, hi;
+    std::memcpy(&lo, &changed, 8);
+    std::memcpy(&hi, reinterpret_cast<const uint8_t*>(&changed) + 8, 8);
+    if ((lo | hi) == 0) return;
+    constexpr uint64_t kOnes = sizeof(T) == 1 ? 0x0101010101010101ull : 0x0001000100010001ull;
+    constexpr int kShift = sizeof(T) == 1 ? 56 : 48;
+    const uint8_t a = uint8_t((lo * kOnes) >> kShift);
+    const uint8_t b = uint8_t((hi * kOnes) >> kShift);
+    if (sizeof(T) == 1) {
+      bits[x >> 3] |= a;
+      bits[(x >> 3) + 1] |= b;
+    } else {
+      bits[x >> 3] |= uint8_t(a | b);
+    }
+  };
+  int32_t i = 0;
+  for (; i + L <= n; i += L) {
+    V c, s;
+    std::memcpy(&c, row + i, sizeof(V));
+    std::memcpy(&s, sec + i, sizeof(V));
+    const V r = apply(c, s);
+    std::memcpy(row + i, &r, sizeof(V));
+    markVector(i, c, r);
+  }
+  if (i < n) {
+    V c = {}, s = {};
+    const size_t rest = size_t(n - i) * sizeof(T);
+    std::memcpy(&c, row + i, rest);
+    std::memcpy(&s, sec + i, rest);
+    const V r = apply(c, s);
+    std::memcpy(row + i, &r, rest);
+    for (int32_t k = 0; k < n - i; ++k)
+      if (c[k] != r[k]) bits[(i + k) >> 3] |= uint8_t(1u << ((i + k) & 7));
   }
 }
 
@@ -120,6 +187,11 @@ OSErr _CombineRows(NamedImage* image, ImageInfo* info, const BooleanParams* p, i
   const int32_t curBytes = int32_t(planes) * width * int32_t(sizeof(T));
   const int32_t secBytes = int32_t(secondPlanes) * width * int32_t(sizeof(T));
 
+  const int16_t rulePlanes = planes == 1 ? 1 : 3;
+  const bool curInPlace = (planes == 1 || planes >= 3) &&
+                          int64_t(image->depth) * image->width == int64_t(curBytes);
+  const bool secInPlace = secondPlanes == rulePlanes && !p->invertSecond;
+
   OSErr err = noErr;
   for (int32_t y = 0; y < rows; ++y) {
     DoProgress(info, y, info->height);
@@ -127,26 +199,55 @@ OSErr _CombineRows(NamedImage* image, ImageInfo* info, const BooleanParams* p, i
       err = userCanceledErr;
       break;
     }
-    err = GetLine(image, 0, y, curBytes, cur);
-    if (err == noErr) err = GetLine(second, 0, y, secBytes, sec);
-    if (err != noErr) break;
-    if (prev) std::memcpy(prev, cur, size_t(curBytes));
-    if (planes == 1) {
-      if (secondPlanes == 3) BooleanAverageToOne(sec, common);
-      if (p->invertCurrent) BooleanInvert(cur, common);
-      if (p->invertSecond) BooleanInvert(sec, common);
-      BooleanCombineOne(p->mode, cur, sec, common);
-      if (p->invertResult) BooleanInvert(cur, common);
-    } else {
-      if (secondPlanes == 1) BooleanSpreadToThree(sec, common);
-      if (p->invertCurrent) BooleanInvert(cur, 3 * common);
-      if (p->invertSecond) BooleanInvert(sec, 3 * common);
-      BooleanCombineThree(p->mode, cur, sec, common);
-      if (p->invertCurrent) BooleanInvert(cur, 3 * common);
+    T* c = curInPlace ? reinterpret_cast<T*>(GetLinePointer(image, y)) : nullptr;
+    const T* s = secInPlace ? reinterpret_cast<const T*>(GetLinePointer(second, y)) : nullptr;
+    if (!c) {
+      err = GetLine(image, 0, y, curBytes, cur);
+      if (err != noErr) break;
     }
-    if (prev && info->changedPixels) _MarkChangedInRow(info, y, prev, cur, planes == 1 ? 1 : 3, common);
-    err = PutLine(image, 0, y, curBytes, cur);
-    if (err != noErr) break;
+    if (!s) {
+      err = GetLine(second, 0, y, secBytes, sec);
+      if (err != noErr) break;
+    }
+    T* row = c ? c : cur;
+    if (planes == 1 && !s) {
+      if (secondPlanes == 3) BooleanAverageToOne(sec, common);
+      if (p->invertSecond) BooleanInvert(sec, common);
+    }
+    // One channel with a record to fill: the rule and the marks in one pass.
+    if (planes == 1 && prev && info->changedPixels) {
+      uint8_t* bits = info->changedPixels + size_t(y) * size_t(info->changedRowBytes);
+      const T* other = s ? s : sec;
+      if (BooleanWithRuleOne<T>(p->mode, [&](auto f) {
+            _CombineOneMarking(row, other, common, p->invertCurrent != 0, p->invertResult != 0,
+                               f, bits);
+          })) {
+        if (!c) {
+          err = PutLine(image, 0, y, curBytes, cur);
+          if (err != noErr) break;
+        }
+        continue;
+      }
+    }
+    if (prev) std::memcpy(prev, row, size_t(curBytes));
+    if (planes == 1) {
+      if (p->invertCurrent) BooleanInvert(row, common);
+      BooleanCombineOne(p->mode, row, s ? s : sec, common);
+      if (p->invertResult) BooleanInvert(row, common);
+    } else {
+      if (!s) {
+        if (secondPlanes == 1) BooleanSpreadToThree(sec, common);
+        if (p->invertSecond) BooleanInvert(sec, 3 * common);
+      }
+      if (p->invertCurrent) BooleanInvert(row, 3 * common);
+      BooleanCombineThree(p->mode, row, s ? s : sec, common);
+      if (p->invertCurrent) BooleanInvert(row, 3 * common);
+    }
+    if (prev && info->changedPixels) _MarkChangedInRow(info, y, prev, row, rulePlanes, common);
+    if (!c) {
+      err = PutLine(image, 0, y, curBytes, cur);
+      if (err != noErr) break;
+    }
   }
   return err;
 }

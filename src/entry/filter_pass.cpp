@@ -117,9 +117,10 @@ OSErr _ReadPassRow(Globals* g, const PassGeometry* geo) {
   FilterRecord* fr = g->filterRecord;
 
   // First row: the working images. When both the working image and the alpha image fail, the
-  // alpha image's code is the one reported; nothing is stored.
+  // alpha image's code is the one reported; nothing is stored. The working image is not cleared:
+  // this step writes every row of it (whole rows, top to bottom) before anything reads it.
   if (!g->image) {
-    OSErr err = MakeImage(geo->width, geo->height,
+    OSErr err = MakeImageToBeWritten(geo->width, geo->height,
                           int16_t(geo->bytesPerSample * geo->workingPlanes), &g->image);
     if (geo->extraPlanes > 0) {
       const OSErr alphaErr = MakeAlphaImage(

@@ -123,6 +123,13 @@ OSErr PutLine(NamedImage* image, int32_t offset, int32_t row, int32_t count, con
   return MoveLine<true>(image, offset, row, count, const_cast<void*>(buffer));
 }
 
+uint8_t* GetLinePointer(NamedImage* image, int32_t row) {
+  if (!image || !image->memory || row < 0 || row >= image->height) return nullptr;
+  if (!image->readOnly) image->changed = 1;
+  return reinterpret_cast<uint8_t*>(image->memory) + kNamedImageHeaderSize +
+         size_t(row) * size_t(RowBytes(image));
+}
+
 void GetImageData(const NamedImage* image, ImageData* dims) {
   dims->depth = image->depth;
   dims->width = image->width;
@@ -210,8 +217,11 @@ OSErr _CopyFile(NamedImage* source, NamedImage* destination) {
 
 // ---- lifecycle ----------------------------------------------------------------------------
 
-OSErr MakeNamedImage(ConstStr255Param name, bool keep, int16_t width, int16_t height,
-                     int16_t depth, NamedImage** out) {
+namespace {
+
+// MakeNamedImage; with !clear the memory copy is not cleared (MakeImageToBeWritten).
+OSErr MakeImageWith(ConstStr255Param name, bool keep, int16_t width, int16_t height,
+                    int16_t depth, bool clear, NamedImage** out) {
   auto* image = reinterpret_cast<NamedImage*>(NewPtrClear(sizeof(NamedImage)));
   *out = image;
   if (!image) return memFullErr;
@@ -227,7 +237,7 @@ OSErr MakeNamedImage(ConstStr255Param name, bool keep, int16_t width, int16_t he
   const int64_t size = PixelBytes(image) + kNamedImageHeaderSize;
   if (size >= kNamedImageHeaderSize && size <= kNamedImageMaxMemory) {
     OSErr memErr = noErr;
-    Handle h = TempNewHandle(size, &memErr);
+    Handle h = clear ? TempNewHandle(size, &memErr) : TempNewHandleUncleared(size, &memErr);
     if (h) {
       HLock(h);
       image->memoryCopy = h;
@@ -263,6 +273,13 @@ OSErr MakeNamedImage(ConstStr255Param name, bool keep, int16_t width, int16_t he
     return dskFulErr;
   }
   return noErr;
+}
+
+}  // namespace
+
+OSErr MakeNamedImage(ConstStr255Param name, bool keep, int16_t width, int16_t height,
+                     int16_t depth, NamedImage** out) {
+  return MakeImageWith(name, keep, width, height, depth, true, out);
 }
 
 namespace {
@@ -396,6 +413,9 @@ OSErr GetNamedImageDimensions(ConstStr255Param name, int16_t* width, int16_t* he
 
 OSErr MakeImage(int16_t w, int16_t h, int16_t d, NamedImage** out) {
   return MakeNamedImage(kBackingStoreName, false, w, h, d, out);
+}
+OSErr MakeImageToBeWritten(int16_t w, int16_t h, int16_t d, NamedImage** out) {
+  return MakeImageWith(kBackingStoreName, false, w, h, d, false, out);
 }
 OSErr TossImage(NamedImage* image) {  // TossNamedImage copies the record's name before freeing it
   return TossNamedImage(image ? image->name : kBackingStoreName, image);

@@ -100,11 +100,20 @@ OSErr ResizeNamedImage(ConstStr255Param name, int16_t width, int16_t height, int
 OSErr GetLine(NamedImage* image, int32_t offset, int32_t row, int32_t count, void* buffer);
 // Copies bytes from buffer into row `row`, with the same rules as GetLine.
 OSErr PutLine(NamedImage* image, int32_t offset, int32_t row, int32_t count, const void* buffer);
+// The address of row `row` in the image's memory copy, for reading and writing in place: null
+// when the image works from its file (use GetLine and PutLine then) or the row is outside the
+// image. The address stays valid until the image is closed or tossed. An image whose row may be
+// written through it counts as changed (written back when a kept image is closed) unless it was
+// opened for reading only, whose rows must then only be read.
+uint8_t* GetLinePointer(NamedImage* image, int32_t row);
 // Copies depth, width and height into dims.
 void GetImageData(const NamedImage* image, ImageData* dims);
 
 // ---- the fixed-name images --------------------------------------------------------------------
 OSErr MakeImage(int16_t width, int16_t height, int16_t depth, NamedImage** out);  // "BackingStore"
+// "BackingStore" for a caller that writes every row before it reads any: the memory copy is not
+// cleared first and may hold old bytes (a file, when the image gets one, is zeroed as always).
+OSErr MakeImageToBeWritten(int16_t width, int16_t height, int16_t depth, NamedImage** out);
 OSErr TossImage(NamedImage* image);                   // tosses under the record's own name
 OSErr MakeTempImage(int16_t width, int16_t height, int16_t depth, NamedImage** out);
 OSErr TossTempImage(NamedImage* image);

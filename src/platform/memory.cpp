@@ -110,15 +110,16 @@ bool KeepBlock(char* block, size_t length) {
   return false;
 }
 
-// A zero-filled block of size bytes (at least one), from the heap or, when large, mapped.
-// *mapped receives the mapped length (0 for a heap block).
-char* AllocateBlock(Size size, size_t* mapped) {
+// A zero-filled block of size bytes (at least one), from the heap or, when large, mapped; a
+// reused kept block is left as it was when !clear. *mapped receives the mapped length (0 for a
+// heap block).
+char* AllocateBlock(Size size, size_t* mapped, bool clear = true) {
   *mapped = 0;
   if (kMapLargeBlocks && size >= kMapThreshold) {
     const size_t length = MappedLength(size);
     size_t actual = 0;
     if (char* reused = TakeKeptBlock(length, &actual)) {
-      std::memset(reused, 0, size_t(size));
+      if (clear) std::memset(reused, 0, size_t(size));
       *mapped = actual;
       return reused;
     }
@@ -171,7 +172,7 @@ Size GetPtrSize(Ptr p) {
   return (reinterpret_cast<PtrPrefix*>(p) - 1)->size;
 }
 
-static Handle AllocateHandle(Size size) {
+static Handle AllocateHandle(Size size, bool clear = true) {
   if (!SizeOk(size) || FaultsAllocationFails(size)) {
     gMemError = memFullErr;
     return nullptr;
@@ -182,7 +183,7 @@ static Handle AllocateHandle(Size size) {
     return nullptr;
   }
   // A zero-sized handle still gets a block so that *h is never null for a live handle.
-  m->block = AllocateBlock(size, &m->mapped);
+  m->block = AllocateBlock(size, &m->mapped, clear);
   if (!m->block) {
     std::free(m);
     gMemError = memFullErr;
@@ -256,19 +257,25 @@ void HUnlock(Handle h) {
 
 bool HIsLocked(Handle h) { return h && MasterOf(h)->locked; }
 
-Handle TempNewHandle(Size size, OSErr* resultCode) {
+static Handle TempHandle(Size size, OSErr* resultCode, bool clear) {
   if (Faults()->failTemporaryMemory || !TempWithinLimit(size)) {
     gMemError = memFullErr;
     if (resultCode) *resultCode = memFullErr;
     return nullptr;
   }
-  Handle h = AllocateHandle(size);
+  Handle h = AllocateHandle(size, clear);
   if (h && size > 0) {
     MasterOf(h)->temporary = size;
     gTempInUse += size;
   }
   if (resultCode) *resultCode = h ? noErr : memFullErr;
   return h;
+}
+
+Handle TempNewHandle(Size size, OSErr* resultCode) { return TempHandle(size, resultCode, true); }
+
+Handle TempNewHandleUncleared(Size size, OSErr* resultCode) {
+  return TempHandle(size, resultCode, false);
 }
 
 void SetTempMemoryLimit(Size bytes) { gTempLimit = bytes > 0 ? bytes : 0; }

@@ -1,5 +1,6 @@
 // Memory stand-ins: nonrelocatable blocks (pointers), relocatable blocks (handles), temporary
-// memory and block moves. Every block is zero-filled when made. Allocation goes through the
+// memory and block moves. Every block is zero-filled when made
+// (a temporary block asked for uncleared excepted). Allocation goes through the
 // fault switches (faults.h) so that tests can make the Nth allocation, or all temporary memory,
 // fail for real.
 #pragma once
@@ -25,6 +26,10 @@ bool HIsLocked(Handle h);              // for tests
 // A handle from the temporary pool: it may fail even when ordinary memory would not (and does
 // fail always when the test switch says so). Freed with DisposeHandle.
 Handle TempNewHandle(Size size, OSErr* resultCode);
+// The same for a caller that writes every byte before reading any: the block is not cleared
+// first, so it may hold bytes of a block disposed earlier in the process (a large block kept
+// for reuse; a block fresh from the system or the heap is zero all the same).
+Handle TempNewHandleUncleared(Size size, OSErr* resultCode);
 
 // A temporary-memory handle whose block is a private copy-on-write view of the first `size`
 // bytes of an open file (the file must hold them): reading it reads the file, writing it changes

@@ -122,12 +122,19 @@ class Combine16Test : public TempPrefsTest {
   // Runs ProcessImage16_48 on a current image (planes 16-bit channels), the 16-bit copy given
   // (or none); returns the result and leaves the current samples in *after.
   OSErr Run(const BooleanParams& p, const Geometry& g, const std::vector<uint16_t>& cur,
-            const std::vector<uint16_t>* sec, std::vector<uint16_t>* after) {
+            const std::vector<uint16_t>* sec, std::vector<uint16_t>* after,
+            std::vector<uint8_t>* record = nullptr) {
     if (sec) StoreDup16(int16_t(g.sw), int16_t(g.sh), int16_t(2 * g.splanes), *sec);
     Rig(int16_t(g.w), int16_t(g.h), int16_t(g.planes));
     NamedImage* im = MakeCurrent(int16_t(g.w), int16_t(g.h), int16_t(2 * g.planes), Bytes(cur));
     Handle params = MakeParams(p.mode, p.invertCurrent, p.invertSecond, p.invertResult);
+    if (record) {  // the record of changed pixels a pass hands over: zero-filled
+      rig.info.changedRowBytes = (g.w + 7) / 8;
+      record->assign(size_t(rig.info.changedRowBytes) * size_t(g.h), 0);
+      rig.info.changedPixels = record->data();
+    }
     const OSErr err = ProcessImage16_48(im, &rig.info, params, nullptr, false);
+    rig.info.changedPixels = nullptr;
     *after = Words(ReadAll(im));
     TossImage(im);
     DisposeHandle(params);
@@ -379,6 +386,37 @@ TEST_F(Combine16Test, NoCommonRowsAndNoBuffers) {
   EXPECT_EQ(ProcessImage16_48(im, &rig.info, nullptr, nullptr, false), paramErr);
   TossImage(im);
   DisposeHandle(params);
+}
+
+// The record of changed pixels: exactly the pixels whose samples the combination changed, for
+// every code and flag, one and three channels, rows with a partial last vector.
+TEST_F(Combine16Test, TheRecordOfChangedPixelsIsExact) {
+  const int16_t codes[] = {-1, 5, 6, 7, 8};
+  const Geometry geometries[] = {{37, 3, 1, 37, 3, 1}, {37, 2, 1, 30, 3, 3}, {16, 2, 1, 16, 2, 1},
+                                 {13, 2, 3, 13, 2, 3}, {13, 2, 3, 9, 1, 1}};
+  for (const Geometry& g : geometries) {
+    const auto cur = Pattern(g.w, g.h, g.planes, 9u + g.planes);
+    const auto sec = Pattern(g.sw, g.sh, g.splanes, 41u + g.splanes);
+    for (int16_t code : codes)
+      for (int flags = 0; flags < 8; ++flags) {
+        const BooleanParams p{code, uint8_t(flags & 1), uint8_t((flags >> 1) & 1),
+                              uint8_t((flags >> 2) & 1)};
+        std::vector<uint16_t> after;
+        std::vector<uint8_t> record;
+        ASSERT_EQ(Run(p, g, cur, &sec, &after, &record), noErr);
+        ASSERT_EQ(after, Model(p, g, cur, sec)) << "code " << code << " flags " << flags;
+        EXPECT_EQ(rig.info.changedRecorded, 1);
+        const int rowBytes = (g.w + 7) / 8;
+        for (int y = 0; y < g.h; ++y)
+          for (int x = 0; x < g.w; ++x) {
+            const size_t at = (size_t(y) * g.w + x) * g.planes;
+            const bool changed = !std::equal(cur.begin() + at, cur.begin() + at + g.planes, after.begin() + at);
+            const bool marked = (record[size_t(y) * rowBytes + (x >> 3)] >> (x & 7)) & 1;
+            EXPECT_EQ(marked, changed) << "code " << code << " flags " << flags << " planes "
+                                       << g.planes << " at " << x << "," << y;
+          }
+      }
+  }
 }
 
 }  // namespace

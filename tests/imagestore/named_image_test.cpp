@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -482,6 +483,59 @@ TEST_F(NamedImageTest, AnImageOpenedForReadingIsNeverWritten) {
   PutLine(im, 0, 1, 5, row);
   EXPECT_EQ(CloseNamedImage(im), noErr);
   EXPECT_EQ(ReadFileBytes(PrefsPath("KeptImage")), bytes);
+}
+
+// Rows in place: the address of a row of the memory copy (writes through it are the image's and
+// reach the file of a kept image when it is closed); null for an image that works from its file
+// and for rows outside the image.
+TEST_F(NamedImageTest, RowAddressesOfTheMemoryCopy) {
+  NamedImage* im = nullptr;
+  ASSERT_EQ(MakeNamedImage(kKept.data(), true, 5, 3, 2, &im), noErr);
+  FillPattern(im);
+  ASSERT_EQ(CloseNamedImage(im), noErr);
+  ASSERT_EQ(OpenNamedImage(kKept.data(), &im), noErr);
+  ASSERT_NE(im->memory, nullptr);
+  EXPECT_EQ(GetLinePointer(im, -1), nullptr);
+  EXPECT_EQ(GetLinePointer(im, 3), nullptr);
+  for (int y = 0; y < 3; ++y) {
+    const uint8_t* row = GetLinePointer(im, y);
+    ASSERT_NE(row, nullptr);
+    for (int x = 0; x < 10; ++x) EXPECT_EQ(row[x], Pattern(y, x)) << y << "," << x;
+  }
+  GetLinePointer(im, 2)[9] = 0xEE;
+  uint8_t back[10];
+  ASSERT_EQ(GetLine(im, 0, 2, 10, back), noErr);
+  EXPECT_EQ(back[9], 0xEE);
+  ASSERT_EQ(CloseNamedImage(im), noErr);
+  const auto bytes = ReadFileBytes(PrefsPath("KeptImage"));
+  ASSERT_EQ(bytes.size(), size_t(6 + 30));
+  EXPECT_EQ(bytes[6 + 29], 0xEE);
+
+  FaultsFailTemporaryMemory(true);
+  ASSERT_EQ(OpenNamedImage(kKept.data(), &im), noErr);
+  EXPECT_EQ(im->memory, nullptr);
+  EXPECT_EQ(GetLinePointer(im, 0), nullptr);
+  ASSERT_EQ(CloseNamedImage(im), noErr);
+}
+
+// The working image made without clearing leaves its old bytes in a reused block; every other
+// image is still made zero-filled, even in the block the first one left.
+TEST_F(NamedImageTest, AnUnclearedImageLeavesEveryOtherImageZeroFilled) {
+  constexpr int16_t kSide = 2100;  // over 4 MiB: a block kept for reuse
+  NamedImage* im = nullptr;
+  ASSERT_EQ(MakeImageToBeWritten(kSide, kSide, 1, &im), noErr);
+  ASSERT_NE(im->memory, nullptr);
+  std::vector<uint8_t> ones(kSide, 0x5A);
+  for (int y = 0; y < kSide; ++y) ASSERT_EQ(PutLine(im, 0, y, kSide, ones.data()), noErr);
+  ASSERT_EQ(TossImage(im), noErr);
+  ASSERT_EQ(MakeTempImage(kSide, kSide, 1, &im), noErr);
+  ASSERT_NE(im->memory, nullptr);
+  std::vector<uint8_t> row(kSide);
+  for (int y = 0; y < kSide; ++y) {
+    ASSERT_EQ(GetLine(im, 0, y, kSide, row.data()), noErr);
+    ASSERT_EQ(std::count(row.begin(), row.end(), 0), kSide) << y;
+  }
+  ASSERT_EQ(TossTempImage(im), noErr);
 }
 
 }  // namespace
