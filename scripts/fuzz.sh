@@ -15,7 +15,6 @@ dir=${BUILD_DIR:-build-fuzz}
 seconds=${MASKKIT_FUZZ_SECONDS:-30}
 parallel=${MASKKIT_FUZZ_JOBS:-2}
 CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMASKKIT_FUZZ=ON >/dev/null
-cmake --build "$dir" -j "$(nproc 2>/dev/null || echo 2)"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 targets=("$@")
@@ -23,6 +22,8 @@ if [ ${#targets[@]} -eq 0 ]; then
   for f in fuzz/*.cpp; do [ -e "$f" ] && targets+=("$(basename "$f" .cpp)"); done
 fi
 [ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets"; exit 0; }
+# Only the targets and what they link are built (not the plug-ins, programs or modules).
+cmake --build "$dir" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]/#/fuzz_}"
 for t in "${targets[@]}"; do
   if [ -d "fuzz/regressions/$t" ] && [ -n "$(ls -A "fuzz/regressions/$t")" ]; then
     "$dir/fuzz/fuzz_$t" -rss_limit_mb=2048 "fuzz/regressions/$t"/* >/dev/null 2>"$dir/regress-$t.log" \
