@@ -180,6 +180,14 @@ OSErr _StoreSecondImagePair(ImageInfo* info, bool wide,
   int32_t lock = -1;
   OSErr err = _LockSecondImage(&lock);
   if (err != noErr) return err;
+  // Under the lock no other writer is at work: any temporary of the pair is what a writer
+  // killed before it could clean up left behind, and would only fill the folder.
+  int16_t vRef = 0;
+  int32_t dirID = 0;
+  if (FindFolder(kOnSystemDisk, kPreferencesFolderType, kDontCreateFolder, &vRef, &dirID) == noErr) {
+    (void)RemoveLeftTemporaries(vRef, dirID, kImage2Name);
+    (void)RemoveLeftTemporaries(vRef, dirID, kImage2Dup16Name);
+  }
   Str255 temporary8, temporary16;
   MakeTemporaryName(kImage2Name, temporary8);
   MakeTemporaryName(kImage2Dup16Name, temporary16);

@@ -4,6 +4,7 @@
 // and converted between Mac OS Roman and UTF-8 at this boundary.
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -380,6 +381,29 @@ void MakeTemporaryName(ConstStr255Param name, Str255 temporary) {
   temporary[0] = uint8_t(keep + size_t(n));
   std::memcpy(temporary + 1, name + 1, keep);
   std::memcpy(temporary + 1 + keep, tail, size_t(n));
+}
+
+int32_t RemoveLeftTemporaries(int16_t vRefNum, int32_t dirID, ConstStr255Param name) {
+  OSErr err = noErr;
+  const Folder* dir = LookupFolder(vRefNum, dirID, &err);
+  std::string disk;
+  if (!dir || !name || DiskNameOf(name + 1, name[0], &disk) != noErr) return 0;
+  const std::string prefix = disk + ".new-";
+  DIR* d = opendir(dir->posix.c_str());
+  if (!d) return 0;
+  std::vector<std::string> left;
+  while (const dirent* e = readdir(d)) {
+    const std::string n = e->d_name;
+    if (n.size() > prefix.size() && n.compare(0, prefix.size(), prefix) == 0) left.push_back(n);
+  }
+  closedir(d);
+  int32_t removed = 0;
+  for (const std::string& n : left) {
+    const std::string path = JoinPosix(dir->posix, n);
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && unlink(path.c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 OSErr PlatformLockFile(const FSSpec* spec, bool exclusive, int32_t* lock) {

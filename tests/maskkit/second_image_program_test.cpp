@@ -124,6 +124,20 @@ TEST_F(SecondImageProgramTest, AStoreThatCannotFinishKeepsTheOldImage) {
   EXPECT_TRUE(Strays().empty()) << Strays()[0];
 }
 
+// What a store killed outright (SIGKILL, power loss) leaves behind, its temporaries, is removed
+// by the next store, which holds the writers' lock; files that are no temporary of the pair stay.
+TEST_F(SecondImageProgramTest, TheNextStoreRemovesWhatAKilledStoreLeft) {
+  ASSERT_EQ(Maskkit({"run", "store", dir + "/mark.png"}).status, 0);
+  const std::vector<std::string> left = {"PSsecImage.new-999999-1", "PSsecImageDup16.new-999999-2",
+                                         "PSsecImageDup16.new-999999-3"};
+  for (const auto& n : left) ASSERT_TRUE(WriteFileBytes(Path(n.c_str()), std::vector<uint8_t>(4096, 7)));
+  ASSERT_TRUE(WriteFileBytes(Path("PSsecImage.notes"), {1, 2, 3}));
+  const Outcome r = Maskkit({"run", "store", dir + "/grey.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Strays(), (std::vector<std::string>{"PSsecImage.notes"}));
+  EXPECT_EQ(ReadFileBytes(Path("PSsecImage.notes")), (std::vector<uint8_t>{1, 2, 3}));
+}
+
 // Files that are there but cannot be used: the overlay says which it is and exits 1, the file
 // stays exactly as it was, `second` reports it and `second --export` fails in one line.
 TEST_F(SecondImageProgramTest, AnUnusableSecondImageIsNeverDeletedAndSaysWhy) {
