@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +14,9 @@
 
 #ifdef MASKKIT_PROGRAM
 
-ProgramResult RunMaskkit(const ProgramRun& run) {
+ProgramResult RunMaskkit(const ProgramRun& run) { return RunProgramFile(MASKKIT_PROGRAM, run); }
+
+ProgramResult RunProgramFile(const std::string& program, const ProgramRun& run, long addressLimit) {
   int errPipe[2], outPipe[2], inPipe[2];
   if (pipe(errPipe) != 0 || pipe(outPipe) != 0 || pipe(inPipe) != 0) return {-1, false, "pipe", ""};
   const pid_t pid = fork();
@@ -23,11 +26,15 @@ ProgramResult RunMaskkit(const ProgramRun& run) {
     dup2(inPipe[0], 0);
     for (int fd : {errPipe[0], errPipe[1], outPipe[0], outPipe[1], inPipe[0], inPipe[1]}) close(fd);
     if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0) _exit(126);
+    if (addressLimit > 0) {
+      const struct rlimit limit {rlim_t(addressLimit), rlim_t(addressLimit)};
+      setrlimit(RLIMIT_AS, &limit);
+    }
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(MASKKIT_PROGRAM));
+    argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : run.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(MASKKIT_PROGRAM, argv.data());
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   close(errPipe[1]);

@@ -22,5 +22,8 @@ struct ProgramResult {
 };
 
 ProgramResult RunMaskkit(const ProgramRun& run);
+// Runs another program (a path) the same way, its address space capped at addressLimit bytes
+// when that is above 0 (to play a smaller machine).
+ProgramResult RunProgramFile(const std::string& program, const ProgramRun& run, long addressLimit = 0);
 // Names in a folder that contain `part` (for left-over temporary files).
 std::vector<std::string> NamesContaining(const std::string& folder, const std::string& part);

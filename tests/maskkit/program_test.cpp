@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "image_file.h"
+#include "program_runner.h"
 #include "support/fixtures.h"
 
 #ifdef MASKKIT_PROGRAM
@@ -31,50 +32,11 @@ struct Result {
 // Runs the program with arguments; when interruptAtProgress, sends SIGINT as soon as the
 // progress bar first appears on standard error.
 Result RunProgram(const std::vector<std::string>& args, bool interruptAtProgress = false) {
-  int errPipe[2], outPipe[2];
-  if (pipe(errPipe) != 0 || pipe(outPipe) != 0) return {-1, "pipe", ""};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(errPipe[1], 2);
-    dup2(outPipe[1], 1);
-    close(errPipe[0]);
-    close(outPipe[0]);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(MASKKIT_PROGRAM));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(MASKKIT_PROGRAM, argv.data());
-    _exit(127);
-  }
-  close(errPipe[1]);
-  close(outPipe[1]);
-  Result r{0, "", ""};
-  bool interrupted = false;
-  pollfd fds[2] = {{errPipe[0], POLLIN, 0}, {outPipe[0], POLLIN, 0}};
-  int open = 2;
-  while (open > 0) {
-    if (poll(fds, 2, -1) < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-      char buf[4096];
-      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n <= 0) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-        continue;
-      }
-      (i == 0 ? r.err : r.out).append(buf, size_t(n));
-      if (i == 0 && interruptAtProgress && !interrupted && r.err.find('[') != std::string::npos) {
-        kill(pid, SIGINT);
-        interrupted = true;
-      }
-    }
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
+  ProgramRun run;
+  run.args = args;
+  if (interruptAtProgress) run.interruptAt = "[";
+  const ProgramResult r = RunMaskkit(run);
+  return {r.status, r.err, r.out};
 }
 
 // Runs Debian's python3 with Pillow; returns its standard output ("ERROR..." on failure).
