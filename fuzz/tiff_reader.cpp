@@ -2,34 +2,24 @@
 // as the reader takes a path). Every page's description is read, then up to four pages whole,
 // and each page read is written back as a TIFF. Nothing may crash, leak, or allocate more than
 // the file can deliver; a refusal is a result like any other.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "fuzz_folder.h"
 #include "image_file.h"
 
 namespace {
 
 constexpr size_t kMaxWrite = 16u << 20;  // pictures larger than this are read, not written back
 
-std::string Scratch(const char* suffix) {
-  const char* tmp = std::getenv("TMPDIR");
-  return std::string(tmp && *tmp ? tmp : "/tmp") + "/maskkit-fuzz-" + std::to_string(long(getpid())) + suffix;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string in = Scratch("-in.tif"), out = Scratch("-out.tif");
-  FILE* fp = std::fopen(in.c_str(), "wb");
-  if (!fp) return 0;
-  if (size) std::fwrite(data, 1, size, fp);
-  std::fclose(fp);
+  static const std::string in = FuzzFolder() + "/in.tif", out = FuzzFolder() + "/out.tif";
+  FuzzWriteFile("in.tif", data, size);
   std::string why;
   std::vector<ImageFile> pages;
   if (ReadImageFilePages(in, &pages, &why)) {

@@ -61,6 +61,18 @@ std::string MemoryRefusal(uint64_t bytes) {
   return "needs " + Gigabytes(bytes) + " of memory; this machine has " + Gigabytes(have);
 }
 
+bool StartBand(ImageFile* band, uint32_t rows, const std::string& path, std::string* why) {
+  band->height = int32_t(rows);
+  band->original16.clear();
+  try {
+    band->pixels.assign(band->RowBytes() * rows, 0);
+  } catch (const std::exception&) {
+    *why = path + ": out of memory";
+    return false;
+  }
+  return true;
+}
+
 bool GrowRows(ImageFile* im, uint32_t rows) {
   const size_t want = im->RowBytes() * size_t(rows);
   if (im->pixels.size() >= want) return true;

@@ -34,6 +34,9 @@ inline uint16_t FileValue16(const ImageFile& im, size_t i) {
 std::string MemoryRefusal(uint64_t bytes);
 // Grows the picture's pixels to `rows` rows (zero-filled). False when memory fails.
 bool GrowRows(ImageFile* im, uint32_t rows);
+// Makes `band` hold `rows` zero-filled rows of its geometry (and no file values yet), for a
+// row reader about to fill them. False with "PATH: out of memory" when memory fails.
+bool StartBand(ImageFile* band, uint32_t rows, const std::string& path, std::string* why);
 // Converts the 16-bit samples just read (file values, in the interface's sense) to the
 // interface's range, keeping the file values in original16. False when memory fails.
 bool KeepOriginal16(ImageFile* im);

@@ -431,14 +431,7 @@ bool ReadPNGRowBand(PngRowReading* r, ImageFile* band, int32_t* top, std::string
   const uint32_t h = png_get_image_height(r->png, r->info);
   const uint32_t rows = std::min<uint32_t>(256, h - std::min(r->next, h));
   *top = int32_t(r->next);
-  band->height = int32_t(rows);
-  band->original16.clear();
-  try {
-    band->pixels.assign(band->RowBytes() * rows, 0);
-  } catch (const std::exception&) {
-    *why = r->path + ": out of memory";
-    return false;
-  }
+  if (!StartBand(band, rows, r->path, why)) return false;
   if (rows == 0) return true;
   if (!PngRows(r, rows, band->RowBytes(), band->pixels.data(), why)) return false;
   if (band->bits == 16 && !KeepOriginal16(band)) {

@@ -525,14 +525,7 @@ bool ReadTIFFRows(TiffRowReading* r, ImageFile* band, int32_t* top, std::string*
   const TiffLayout& L = r->L;
   const uint32_t rows = std::min(r->band, L.h - std::min(r->next, L.h));
   *top = int32_t(r->next);
-  band->height = int32_t(rows);
-  band->original16.clear();
-  try {
-    band->pixels.assign(band->RowBytes() * rows, 0);
-  } catch (const std::exception&) {
-    *why = r->path + ": out of memory";
-    return false;
-  }
+  if (!StartBand(band, rows, r->path, why)) return false;
   if (rows == 0) return true;
   QuietTiff();
   std::string reason;
