@@ -336,27 +336,11 @@ OSErr FSpDelete(const FSSpec* spec) {
   return noErr;
 }
 
-OSErr FSpRename(const FSSpec* spec, ConstStr255Param newName) {
-  std::string path;
-  OSErr err = PosixOfSpec(spec, &path);
-  if (err) return err;
-  if (!newName) return paramErr;
-  std::string disk;
-  err = DiskNameOf(newName + 1, newName[0], &disk);
-  if (err) return err;
-  OSErr dirErr = noErr;
-  const Folder* dir = LookupFolder(spec->vRefNum, spec->parID, &dirErr);
-  std::string target = JoinPosix(dir->posix, disk);
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return ErrnoToOSErr(errno);
-  if (target != path && lstat(target.c_str(), &st) == 0) return dupFNErr;
-  if (rename(path.c_str(), target.c_str()) != 0) return ErrnoToOSErr(errno);
-  return noErr;
-}
+namespace {
 
-OSErr FSpRenameReplacing(const FSSpec* spec, ConstStr255Param newName) {
-  std::string path;
-  OSErr err = PosixOfSpec(spec, &path);
+// The disk paths of a rename: the file `spec` names, and `newName` in the same folder.
+OSErr RenamePaths(const FSSpec* spec, ConstStr255Param newName, std::string* path, std::string* target) {
+  OSErr err = PosixOfSpec(spec, path);
   if (err) return err;
   if (!newName) return paramErr;
   std::string disk;
@@ -365,7 +349,28 @@ OSErr FSpRenameReplacing(const FSSpec* spec, ConstStr255Param newName) {
   OSErr dirErr = noErr;
   const Folder* dir = LookupFolder(spec->vRefNum, spec->parID, &dirErr);
   if (!dir) return dirErr ? dirErr : dirNFErr;
-  if (rename(path.c_str(), JoinPosix(dir->posix, disk).c_str()) != 0) {
+  *target = JoinPosix(dir->posix, disk);
+  return noErr;
+}
+
+}  // namespace
+
+OSErr FSpRename(const FSSpec* spec, ConstStr255Param newName) {
+  std::string path, target;
+  const OSErr err = RenamePaths(spec, newName, &path, &target);
+  if (err) return err;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return ErrnoToOSErr(errno);
+  if (target != path && lstat(target.c_str(), &st) == 0) return dupFNErr;
+  if (rename(path.c_str(), target.c_str()) != 0) return ErrnoToOSErr(errno);
+  return noErr;
+}
+
+OSErr FSpRenameReplacing(const FSSpec* spec, ConstStr255Param newName) {
+  std::string path, target;
+  const OSErr err = RenamePaths(spec, newName, &path, &target);
+  if (err) return err;
+  if (rename(path.c_str(), target.c_str()) != 0) {
     const int e = errno;
     return e == EISDIR ? notAFileErr : ErrnoToOSErr(e);
   }
