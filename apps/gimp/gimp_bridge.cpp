@@ -14,10 +14,8 @@
 #include <cstring>
 
 #include "run_support.h"
-#ifdef MASKKIT_GIMP_FILTER_SETTINGS
 #include "filter_settings.h"
 #include "frequency/frequency_settings.h"
-#endif
 
 namespace {
 
@@ -101,7 +99,6 @@ std::string GimpImageTypesOf(uint32_t modes) {
 
 std::vector<GimpSetting> FilterSettingsOf(const HostPlugin* plugin) {
   std::vector<GimpSetting> settings;
-#ifdef MASKKIT_GIMP_FILTER_SETTINGS
   const FrequencyFilter* f =
       plugin && plugin->properties ? FrequencyFilterOf(plugin->properties->operationCode) : nullptr;
   for (int32_t i = 0; f && i < f->count; ++i) {
@@ -119,9 +116,6 @@ std::vector<GimpSetting> FilterSettingsOf(const HostPlugin* plugin) {
     }
     settings.push_back(g);
   }
-#else
-  (void)plugin;
-#endif
   return settings;
 }
 
@@ -133,7 +127,6 @@ std::string PrepareGimpSettings(const HostPlugin* plugin, const std::string& fil
     return filterName + " takes " + std::to_string(settings.size()) + " settings, not " +
            std::to_string(values.size());
   if (settings.empty()) return std::string();
-#ifdef MASKKIT_GIMP_FILTER_SETTINGS
   // As NAME=VALUE items, so that the host program's --set checks them and makes the playback.
   std::vector<std::string> sets;
   for (size_t i = 0; i < settings.size(); ++i) {
@@ -154,16 +147,6 @@ std::string PrepareGimpSettings(const HostPlugin* plugin, const std::string& fil
   std::string why;
   if (!PrepareFilterSettings(plugin->properties->operationCode, filterName, sets, scripting, &why)) return why;
   return std::string();
-#else
-  return filterName + " has no settings";
-#endif
-}
-
-std::string GimpPrefsFolder() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && *xdg) return std::string(xdg) + "/maskkit/Preferences";
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : ".") + "/.config/maskkit/Preferences";
 }
 
 bool MakePrefsFolder(const std::string& folder) {
@@ -275,11 +258,7 @@ OSErr RunGimpFilter(HostPlugin* plugin, ImageFile* picture, const std::vector<ui
 
 std::string GimpRunMessage(OSErr code, const HostPlugin* plugin) {
   const int16_t operation = plugin && plugin->properties ? plugin->properties->operationCode : 0;
-#ifdef MASKKIT_GIMP_FILTER_SETTINGS
   return DescribeFilterResult(code, operation);
-#else
-  return DescribeResult(code, operation);
-#endif
 }
 
 bool HostChannelSpeaks(int fd) {

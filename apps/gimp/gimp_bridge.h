@@ -38,12 +38,8 @@ std::vector<GimpFilter> FindGimpFilters(const std::vector<std::string>& folders)
 std::string GimpImageTypesOf(uint32_t supportedModes);
 
 // A filter's settings come from the table the filters declare them in (the frequency filters'
-// settings table, found by the plug-in's operation code) when the toolkit has one; the values are
-// checked and handed to the run exactly as the host program's --set does. Without the table no
-// filter has settings.
-#if __has_include("frequency/frequency_settings.h") && __has_include("filter_settings.h")
-#define MASKKIT_GIMP_FILTER_SETTINGS 1
-#endif
+// settings table, found by the plug-in's operation code); the values are checked and handed to
+// the run exactly as the host program's --set does.
 
 constexpr int16_t kGimpSettingReal = 0;    // a number from minimum to maximum
 constexpr int16_t kGimpSettingChoice = 1;  // one of `choices`, by index (two choices: a boolean)
@@ -65,10 +61,8 @@ std::vector<GimpSetting> FilterSettingsOf(const HostPlugin* plugin);
 std::string PrepareGimpSettings(const HostPlugin* plugin, const std::string& filterName,
                                 const std::vector<double>& values, HostScripting* scripting);
 
-// The preferences folder the host program uses: $XDG_CONFIG_HOME/maskkit/Preferences, or
-// ~/.config/maskkit/Preferences. Made when missing (with the folders above it); false when it
-// cannot be.
-std::string GimpPrefsFolder();
+// Makes the preferences folder (DefaultPrefsFolder in run_support.h) when it is missing, with the
+// folders above it; false when it cannot be.
 bool MakePrefsFolder(const std::string& folder);
 
 // ---- samples ----------------------------------------------------------------------------------

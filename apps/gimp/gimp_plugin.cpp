@@ -419,7 +419,7 @@ Outcome RunFilter(const GimpFilter& filter, GimpRunMode runMode, gint nparams, c
   }
   ReleaseDocumentOverPicture(&probe);
 
-  const std::string prefs = GimpPrefsFolder();
+  const std::string prefs = DefaultPrefsFolder();
   if (!MakePrefsFolder(prefs)) {
     release();
     return Fail(GimpRunMessage(-35, &plugin) + " (" + prefs + ")");

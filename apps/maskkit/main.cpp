@@ -217,13 +217,6 @@ const char kSecondHelp[] =
     "  -p, --prefs DIR      the preferences folder\n"
     "  -h, --help           show this help\n";
 
-std::string DefaultPrefsFolder() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && *xdg) return std::string(xdg) + "/maskkit/Preferences";
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : ".") + "/.config/maskkit/Preferences";
-}
-
 bool Exists(const std::string& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0;

@@ -179,6 +179,13 @@ std::string RefuseFurtherPages(const PluginProperties* properties, const std::ve
   return std::string();
 }
 
+std::string DefaultPrefsFolder() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && *xdg) return std::string(xdg) + "/maskkit/Preferences";
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : ".") + "/.config/maskkit/Preferences";
+}
+
 std::vector<std::string> PluginFolders(const std::string& programPath, const std::string& option) {
   std::vector<std::string> folders;
   if (!option.empty()) folders.push_back(option);

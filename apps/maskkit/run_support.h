@@ -39,6 +39,10 @@ OSErr RunFilterOnPicture(HostPlugin* plugin, const HostRunOptions* options, cons
 std::string RefuseFurtherPages(const PluginProperties* properties, const std::vector<ImageFile>& pages,
                                bool sizeMatters, const std::string& input);
 
+// The preferences folder every host uses unless told otherwise (it holds the stored second image):
+// $XDG_CONFIG_HOME/maskkit/Preferences, or ~/.config/maskkit/Preferences when that is unset.
+std::string DefaultPrefsFolder();
+
 // Folders searched for plug-ins by name, in order.
 std::vector<std::string> PluginFolders(const std::string& programPath, const std::string& option);
 // The shared library a plug-in argument names: a path as given, or NAME.so in the folders.

@@ -310,7 +310,7 @@ TEST_F(GimpRunTest, SettingsOfAFilter) {
   EXPECT_EQ(PrepareGimpSettings(&plugin, "overlay", {1.0}, &scripting), "overlay takes 0 settings, not 1");
   HostFreeScripting(&scripting);
   HostUnloadPlugin(&plugin);
-#if defined(MASKKIT_PLUGIN_WIENER) && defined(MASKKIT_GIMP_FILTER_SETTINGS)
+#if defined(MASKKIT_PLUGIN_WIENER)
   ASSERT_EQ(HostLoadPlugin(MASKKIT_PLUGIN_WIENER, &plugin), noErr);
   const auto settings = FilterSettingsOf(&plugin);
   ASSERT_EQ(settings.size(), 3u);
@@ -369,7 +369,7 @@ TEST_F(GimpRunTest, PreferencesFolderIsTheHostPrograms) {
   const char* saved = std::getenv("XDG_CONFIG_HOME");
   const std::string keep = saved ? saved : "";
   setenv("XDG_CONFIG_HOME", (rootDir + "/config").c_str(), 1);
-  const std::string folder = GimpPrefsFolder();
+  const std::string folder = DefaultPrefsFolder();
   EXPECT_EQ(folder, rootDir + "/config/maskkit/Preferences");
   EXPECT_TRUE(MakePrefsFolder(folder));
   EXPECT_TRUE(std::filesystem::is_directory(folder));
