@@ -4,13 +4,9 @@
 
 #include <cstring>
 
-uint16_t ArraySampleIn16(uint16_t v) { return uint16_t((uint32_t(v) * 32768u + 32767u) / 65535u); }
+uint16_t ArraySampleIn16(uint16_t v) { return From16(v); }
 
-uint16_t ArraySampleOut16(uint16_t filtered, uint16_t original) {
-  if (filtered == ArraySampleIn16(original)) return original;
-  const uint32_t r = filtered > 32768u ? 32768u : filtered;
-  return uint16_t((r * 65535u + 16384u) / 32768u);
-}
+uint16_t ArraySampleOut16(uint16_t filtered, uint16_t original) { return Restore16(filtered, original); }
 
 bool PictureFromArray(const void* samples, int bits, int32_t height, int32_t width, int channels,
                       ImageFile* picture) {

@@ -157,12 +157,9 @@ bool MakePrefsFolder(const std::string& folder) {
 
 // ---- samples ----------------------------------------------------------------------------------
 
-uint16_t GimpToFilter16(uint16_t v) { return uint16_t((uint32_t(v) * 32768u + 32767u) / 65535u); }
+uint16_t GimpToFilter16(uint16_t v) { return From16(v); }
 
-uint16_t FilterToGimp16(uint16_t s) {
-  const uint32_t v = s > 32768u ? 32768u : s;
-  return uint16_t((v * 65535u + 16384u) / 32768u);
-}
+uint16_t FilterToGimp16(uint16_t s) { return To16(s); }
 
 void GimpSamplesToFilter(const void* gimp, int bits, size_t samples, void* filter) {
   if (bits == 8) {

@@ -32,6 +32,19 @@
 #include <string>
 #include <vector>
 
+// 16-bit samples at a host's edge (files, an editor's pixels, arrays): a value 0..65535 to the
+// interface's 0..32768, to the nearest, and back; and the value to hand back for a sample the
+// filter returned as `filtered` that came in as `original`: the original itself where the filter
+// left it as it was given, so that what the filter leaves alone comes back bit for bit.
+inline uint16_t From16(uint32_t v) { return uint16_t((v * 32768u + 32767u) / 65535u); }
+inline uint16_t To16(uint32_t v) {
+  if (v > 32768u) v = 32768u;
+  return uint16_t((v * 65535u + 16384u) / 32768u);
+}
+inline uint16_t Restore16(uint16_t filtered, uint16_t original) {
+  return filtered == From16(original) ? original : To16(filtered);
+}
+
 enum ImageFileMode : int16_t {
   kImageGrey = 1,
   kImageRGB = 3,

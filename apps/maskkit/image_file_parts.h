@@ -15,18 +15,11 @@ constexpr uint64_t kMaxBufferBytes = 256u << 20;    // one TIFF tile or strip bu
 constexpr uint64_t kMaxLibraryAlloc = 1ull << 30;   // any single allocation inside libtiff
 constexpr uint32_t kMaxPngChunk = 16u << 20;        // one PNG chunk's data (decompressed)
 
-// 16-bit file value 0..65535 to the interface's 0..32768, to the nearest, and back.
-inline uint16_t From16(uint32_t v) { return uint16_t((v * 32768u + 32767u) / 65535u); }
-inline uint16_t To16(uint32_t v) {
-  if (v > 32768u) v = 32768u;
-  return uint16_t((v * 65535u + 16384u) / 32768u);
-}
 // The file value to write for interface sample i of a picture: the file's own value where the
 // sample is still the one it was read as, otherwise the mapping of the sample.
 inline uint16_t FileValue16(const ImageFile& im, size_t i) {
   const uint16_t u = reinterpret_cast<const uint16_t*>(im.pixels.data())[i];
-  if (i < im.original16.size() && From16(im.original16[i]) == u) return im.original16[i];
-  return To16(u);
+  return i < im.original16.size() ? Restore16(u, im.original16[i]) : To16(u);
 }
 
 // Empty when `bytes` fit the machine; otherwise the one-line refusal ("needs 8.6 GB of memory;
