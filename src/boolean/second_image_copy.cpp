@@ -37,15 +37,6 @@ inline uint8_t Narrow(uint16_t v) {
   return uint8_t(n > 255 ? 255 : n);
 }
 
-// A file of the preferences folder by name.
-OSErr PrefsSpec(ConstStr255Param name, FSSpec* spec) {
-  int16_t vRef = 0;
-  int32_t dirID = 0;
-  OSErr err = FindFolder(kOnSystemDisk, kPreferencesFolderType, kDontCreateFolder, &vRef, &dirID);
-  if (err) return err;
-  err = FSMakeFSSpec(vRef, dirID, name, spec);
-  return err == fnfErr ? noErr : err;
-}
 
 // Opens a file of the pair (or a temporary one) for reading and checks its depth: one or three
 // planes of sampleBytes bytes.
@@ -74,7 +65,7 @@ OSErr RemovePairFile(ConstStr255Param name) { return TossNamedImage(name, nullpt
 
 OSErr _LockSecondImage(int32_t* lock) {
   FSSpec spec;
-  OSErr err = PrefsSpec(kSecondImageLockName, &spec);
+  OSErr err = NamedImageFileSpec(kSecondImageLockName, &spec);
   if (err) {
     *lock = -1;
     return err;
@@ -143,7 +134,7 @@ namespace {
 // Renames a file of the folder over another name.
 OSErr RenameInFolder(ConstStr255Param from, ConstStr255Param to) {
   FSSpec spec;
-  OSErr err = PrefsSpec(from, &spec);
+  OSErr err = NamedImageFileSpec(from, &spec);
   if (err == noErr) err = FSpRenameReplacing(&spec, to);
   return err;
 }
@@ -182,11 +173,10 @@ OSErr _StoreSecondImagePair(ImageInfo* info, bool wide,
   if (err != noErr) return err;
   // Under the lock no other writer is at work: any temporary of the pair is what a writer
   // killed before it could clean up left behind, and would only fill the folder.
-  int16_t vRef = 0;
-  int32_t dirID = 0;
-  if (FindFolder(kOnSystemDisk, kPreferencesFolderType, kDontCreateFolder, &vRef, &dirID) == noErr) {
-    (void)RemoveLeftTemporaries(vRef, dirID, kImage2Name);
-    (void)RemoveLeftTemporaries(vRef, dirID, kImage2Dup16Name);
+  const unsigned char* const pair[] = {kImage2Name, kImage2Dup16Name};
+  for (const unsigned char* name : pair) {
+    FSSpec spec;
+    if (NamedImageFileSpec(name, &spec) == noErr) (void)RemoveLeftTemporaries(&spec);
   }
   Str255 temporary8, temporary16;
   MakeTemporaryName(kImage2Name, temporary8);
@@ -230,7 +220,7 @@ OSErr _OpenSecondImage(bool wide, ImageInfo* info, NamedImage** second) {
     err = _DeriveSecondImage(other, temporary, wide, info, 0, 10);
     if (err == noErr) {
       FSSpec spec;
-      err = PrefsSpec(temporary, &spec);
+      err = NamedImageFileSpec(temporary, &spec);
       if (err == noErr) err = FSpRenameReplacing(&spec, own);
     }
     RemoveQuietly(temporary);
@@ -268,7 +258,7 @@ OSErr DeriveInPlace(bool widen, ImageInfo* info, int16_t phase, int16_t phases) 
                            phases);
   if (err == noErr) {
     FSSpec spec;
-    err = PrefsSpec(temporary, &spec);
+    err = NamedImageFileSpec(temporary, &spec);
     if (err == noErr) err = FSpRenameReplacing(&spec, to);
   }
   RemoveQuietly(temporary);

@@ -23,6 +23,15 @@ const unsigned char kImage2Name[] = "\x0A" "PSsecImage";
 const unsigned char kImage2Dup16Name[] = "\x0F" "PSsecImageDup16";
 const unsigned char kResizingImageName[] = "\x0D" "ResizingImage";
 
+OSErr NamedImageFileSpec(ConstStr255Param name, FSSpec* spec) {
+  int16_t vRef = 0;
+  int32_t dirID = 0;
+  OSErr err = FindFolder(kOnSystemDisk, kPreferencesFolderType, kDontCreateFolder, &vRef, &dirID);
+  if (err) return err;
+  err = FSMakeFSSpec(vRef, dirID, name, spec);
+  return err == fnfErr ? noErr : err;
+}
+
 namespace {
 
 constexpr OSType kCreator = FourCC("CREA");
@@ -34,19 +43,10 @@ int64_t PixelBytes(const NamedImage* im) {
 
 int64_t RowBytes(const NamedImage* im) { return int64_t(im->depth) * int64_t(im->width); }
 
-// Specification of a file of the preferences folder.
-OSErr PrefsSpec(ConstStr255Param name, FSSpec* spec) {
-  int16_t vRef = 0;
-  int32_t dirID = 0;
-  OSErr err = FindFolder(kOnSystemDisk, kPreferencesFolderType, kDontCreateFolder, &vRef, &dirID);
-  if (err) return err;
-  err = FSMakeFSSpec(vRef, dirID, name, spec);
-  return err == fnfErr ? noErr : err;
-}
 
 OSErr DeletePrefsFile(ConstStr255Param name) {
   FSSpec spec;
-  OSErr err = PrefsSpec(name, &spec);
+  OSErr err = NamedImageFileSpec(name, &spec);
   if (err) return err;
   return FSpDelete(&spec);
 }
@@ -250,7 +250,7 @@ OSErr MakeImageWith(ConstStr255Param name, bool keep, int16_t width, int16_t hei
   if (!keep && image->memory) return noErr;  // a working image in memory: no file
 
   FSSpec spec;
-  OSErr err = PrefsSpec(name, &spec);
+  OSErr err = NamedImageFileSpec(name, &spec);
   if (err == noErr) err = FSpCreate(&spec, kCreator, kFileType, 0);
   if (err) return err;
   int16_t ref = -1;
@@ -292,7 +292,7 @@ OSErr OpenImageFile(ConstStr255Param name, int8_t permission, NamedImage** out) 
   if (!image) return memFullErr;
   image->fileRef = -1;
   FSSpec spec;
-  OSErr err = PrefsSpec(name, &spec);
+  OSErr err = NamedImageFileSpec(name, &spec);
   int16_t ref = -1;
   if (err == noErr) err = FSpOpenDF(&spec, permission, &ref);
   if (err) return err;
@@ -395,7 +395,7 @@ OSErr GetNamedImageDimensions(ConstStr255Param name, int16_t* width, int16_t* he
                               int16_t* depth) {
   *width = *height = *depth = 0;
   FSSpec spec;
-  OSErr err = PrefsSpec(name, &spec);
+  OSErr err = NamedImageFileSpec(name, &spec);
   int16_t ref = -1;
   if (err == noErr) err = FSpOpenDF(&spec, fsRdPerm, &ref);
   if (err) return err;
@@ -482,7 +482,7 @@ namespace {
 
 OSErr RenameInPrefs(ConstStr255Param from, ConstStr255Param to) {
   FSSpec spec;
-  OSErr err = PrefsSpec(from, &spec);
+  OSErr err = NamedImageFileSpec(from, &spec);
   if (err) return err;
   return FSpRename(&spec, to);
 }

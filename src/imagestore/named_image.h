@@ -62,6 +62,10 @@ constexpr OSErr kNamedImageCorrupt = eofErr;   // -39
 //                       files open, ...)
 // No open ever deletes or changes a file it could not open.
 
+// The file specification of a named image's file (in the preferences folder), whether or not it
+// exists. 0, or the file system's code when the folder cannot be found.
+OSErr NamedImageFileSpec(ConstStr255Param name, struct FSSpec* spec);
+
 // ---- lifecycle ------------------------------------------------------------------------------
 // Makes a new zero-filled image (replacing any file of the same name). -108 when the record
 // cannot be had (*out is then null); the file system's code when its file cannot be made; -34

@@ -388,11 +388,11 @@ void MakeTemporaryName(ConstStr255Param name, Str255 temporary) {
   std::memcpy(temporary + 1 + keep, tail, size_t(n));
 }
 
-int32_t RemoveLeftTemporaries(int16_t vRefNum, int32_t dirID, ConstStr255Param name) {
+int32_t RemoveLeftTemporaries(const FSSpec* spec) {
   OSErr err = noErr;
-  const Folder* dir = LookupFolder(vRefNum, dirID, &err);
+  const Folder* dir = LookupFolder(spec->vRefNum, spec->parID, &err);
   std::string disk;
-  if (!dir || !name || DiskNameOf(name + 1, name[0], &disk) != noErr) return 0;
+  if (!dir || DiskNameOf(spec->name + 1, spec->name[0], &disk) != noErr) return 0;
   const std::string prefix = disk + ".new-";
   DIR* d = opendir(dir->posix.c_str());
   if (!d) return 0;

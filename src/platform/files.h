@@ -55,11 +55,11 @@ OSErr FSpDirCreate(const FSSpec* spec, int32_t* createdDirID);              // -
 // it is cut to fit 255 characters. Writers of several files that belong together serialise on a
 // lock file of the folder.
 void MakeTemporaryName(ConstStr255Param name, Str255 temporary);
-// Deletes every regular file of the folder whose name is a temporary name of `name` (as
-// MakeTemporaryName makes them): what writers killed before they could clean up left behind.
-// Only a caller that holds the lock every writer of `name` takes may call it. Returns how many
-// were deleted.
-int32_t RemoveLeftTemporaries(int16_t vRefNum, int32_t dirID, ConstStr255Param name);
+// Deletes every regular file of the spec's folder whose name is a temporary name of the spec's
+// name (as MakeTemporaryName makes them): what writers killed before they could clean up left
+// behind. Only a caller that holds the lock every writer of that name takes may call it. Returns
+// how many were deleted.
+int32_t RemoveLeftTemporaries(const FSSpec* spec);
 // Takes an advisory lock (flock) on the file spec names, making it when it is missing; waits
 // until it is granted. exclusive: one holder at a time; otherwise shared with other shared
 // holders. *lock receives a token for PlatformUnlockFile (-1 on failure). Returns 0 or the
