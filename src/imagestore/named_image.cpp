@@ -37,6 +37,17 @@ namespace {
 constexpr OSType kCreator = FourCC("CREA");
 constexpr OSType kFileType = FourCC("TYPE");
 
+// A memory copy made here has room for kPixelAlignment more bytes, and its header slot is placed
+// so that the first pixel starts on a cache line: row runs and vector loads then touch as few
+// lines as the row's bytes need. (A private view of a file keeps the file's layout.)
+constexpr int64_t kPixelAlignment = 64;
+
+char* AlignedMemoryStart(Handle h) {
+  const uintptr_t first = reinterpret_cast<uintptr_t>(*h) + uintptr_t(kNamedImageHeaderSize);
+  return *h + ((uintptr_t(kPixelAlignment) - (first & uintptr_t(kPixelAlignment - 1))) &
+               uintptr_t(kPixelAlignment - 1));
+}
+
 int64_t PixelBytes(const NamedImage* im) {
   return int64_t(im->depth) * int64_t(im->width) * int64_t(im->height);
 }
@@ -237,11 +248,12 @@ OSErr MakeImageWith(ConstStr255Param name, bool keep, int16_t width, int16_t hei
   const int64_t size = PixelBytes(image) + kNamedImageHeaderSize;
   if (size >= kNamedImageHeaderSize && size <= kNamedImageMaxMemory) {
     OSErr memErr = noErr;
-    Handle h = clear ? TempNewHandle(size, &memErr) : TempNewHandleUncleared(size, &memErr);
+    Handle h = clear ? TempNewHandle(size + kPixelAlignment, &memErr)
+                     : TempNewHandleUncleared(size + kPixelAlignment, &memErr);
     if (h) {
       HLock(h);
       image->memoryCopy = h;
-      image->memory = *h;
+      image->memory = AlignedMemoryStart(h);
     }
   }
   // A memory copy is made zero-filled: zeroing it again would change nothing, so only a file
@@ -331,12 +343,12 @@ OSErr OpenImageFile(ConstStr255Param name, int8_t permission, NamedImage** out) 
     return noErr;
   }
   OSErr memErr = noErr;
-  Handle h = TempNewHandle(size, &memErr);
+  Handle h = TempNewHandle(size + kPixelAlignment, &memErr);
   if (!h) return noErr;  // works from its file
   HLock(h);
   NamedImage fileView = *image;  // the same image, seen without its memory copy
   image->memoryCopy = h;
-  image->memory = *h;
+  image->memory = AlignedMemoryStart(h);
   if (_CopyFile(&fileView, image) != noErr) FreeMemoryCopy(image);  // read from the file instead
   image->changed = 0;  // the memory copy is the file's
   return noErr;

@@ -198,9 +198,17 @@ TEST_P(BackingTest, ImagesLargerThanOnePieceCopyIntact) {
     for (int x = 0; x < 2200; x += 13) ASSERT_EQ(bytes[size_t(6 + y * 2200 + x)], Pattern(y, x));
   FaultsFailTemporaryMemory(false);  // open into memory: file to memory in two pieces
   ASSERT_EQ(OpenNamedImage(kKept.data(), &im), noErr);
-  EXPECT_NE(im->memory, nullptr);
+  ASSERT_NE(im->memory, nullptr);
+  // the first pixel of a memory copy starts on a cache line
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(GetLinePointer(im, 0)) % 64, 0u);
   ExpectPattern(im);
   ASSERT_EQ(CloseNamedImage(im), noErr);
+  ASSERT_EQ(MakeImage(1100, 250, 2, &im), noErr);
+  ASSERT_NE(im->memory, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(GetLinePointer(im, 0)) % 64, 0u);
+  FillPattern(im);
+  ExpectPattern(im);
+  ASSERT_EQ(TossImage(im), noErr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backings, BackingTest, ::testing::Values(false, true),
