@@ -577,7 +577,11 @@ int CommandRun(int argc, char** argv) {
   if (result == userCanceledErr) return finish(cancelled("nothing written"));
   if (gInterrupted && !changesNothing)
     return finish(cancelled(output.empty() || result != noErr ? "nothing written" : output + " not written"));
-  if (result != noErr && !nothingToDiscard) return finish(Fail(DescribeFilterResult(result, code)));
+  if (result != noErr && !nothingToDiscard) {
+    // A failed store leaves the pair as it was: say so only when there is one.
+    const bool kept = code == 3 && FileBytes(prefs + "/PSsecImage") > 0;
+    return finish(Fail(DescribeFilterResult(result, code) + (kept ? "; the one stored before is kept" : "")));
+  }
   if (!written) return finish(Fail(why));
   const std::string figures = DescribeFilterFigures(code, &scripting);
   if (!quiet && !figures.empty()) std::fprintf(stderr, "%s: %s\n", gProgram, figures.c_str());

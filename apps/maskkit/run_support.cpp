@@ -238,7 +238,7 @@ std::string DescribeResult(OSErr code, int16_t operationCode) {
       return what + ": it is damaged; store it again with the store filter";
     case memFullErr: return "out of memory";
     case dskFulErr:
-      return storing ? what + ": the disk is full; the one stored before is kept" : "the disk is full";
+      return storing ? what + ": the disk is full" : "the disk is full";
     case userCanceledErr: return "cancelled";
     case filterBadMode: return "the plug-in does not accept this kind of image";
     case filterBadParameters: return "the plug-in and the host disagree about the filter interface";

@@ -119,8 +119,23 @@ TEST_F(SecondImageProgramTest, AStoreThatCannotFinishKeepsTheOldImage) {
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("the second image cannot be stored"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("stored " + dir), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("the one stored before is kept"), std::string::npos) << r.err;
   EXPECT_EQ(Lines(r.err), 1) << r.err;
   EXPECT_EQ(ReadFileBytes(Path("PSsecImage")), before);
+  EXPECT_TRUE(Strays().empty()) << Strays()[0];
+}
+
+// The same failure with nothing stored before claims nothing was kept, and stores nothing.
+TEST_F(SecondImageProgramTest, AStoreThatCannotFinishWithNothingStoredClaimsNothingKept) {
+  ASSERT_EQ(mkdir(prefs.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Path("PSsecImageDup16").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFileBytes(Path("PSsecImageDup16") + "/x", {1}));
+  const Outcome r = Maskkit({"run", "store", dir + "/grey.png"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("the second image cannot be stored"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("kept"), std::string::npos) << r.err;
+  EXPECT_EQ(Lines(r.err), 1) << r.err;
+  EXPECT_NE(access(Path("PSsecImage").c_str(), F_OK), 0);
   EXPECT_TRUE(Strays().empty()) << Strays()[0];
 }
 
