@@ -59,7 +59,18 @@ enum ImageFileKind { kFileUnknown, kFileTIFF, kFilePNG };
 // from the third).
 struct ImageFileChunk {
   char name[5];               // four letters and a terminator
+  uint8_t location;           // where it stood: before PLTE, before IDAT or after IDAT (libpng's)
   std::vector<uint8_t> data;  // the chunk's data
+};
+
+// One TIFF tag carried as it came: its type, the size of one value as libtiff hands it over, the
+// number of values and their bytes.
+struct ImageFileTag {
+  uint32_t tag = 0;
+  int32_t type = 0;       // TIFFDataType
+  int32_t valueSize = 0;  // bytes of one value in memory
+  uint32_t count = 0;     // values
+  std::vector<uint8_t> data;
 };
 
 // One PNG text chunk (tEXt, zTXt or iTXt).
@@ -94,6 +105,8 @@ struct ImageFileMeta {
   std::vector<uint16_t> extraTypes;   // ExtraSamples, one a extra plane
   std::vector<std::pair<uint32_t, std::string>> tiffText;  // ASCII tags (description, software, ...)
   std::vector<uint8_t> xmp;           // XMLPacket
+  std::vector<ImageFileTag> tiffTags; // every other tag a page carries that says nothing of its
+                                      // samples' layout (GeoTIFF, IPTC, Photoshop, private tags)
 
   // both (a TIFF's ICCProfile, a PNG's iCCP)
   std::vector<uint8_t> icc;           // the ICC profile; empty: none
@@ -104,7 +117,11 @@ struct ImageFileMeta {
   bool havePhys = false;              // pHYs
   uint32_t physX = 0, physY = 0;
   int32_t physUnit = 0;               // PNG_RESOLUTION_*
-  std::vector<ImageFileChunk> pngChunks;  // gAMA, cHRM and sRGB as they came
+  int32_t pngColourType = -1;         // colour type and bit depth as stored
+  int32_t pngBitDepth = 0;
+  std::vector<ImageFileChunk> pngChunks;  // chunks kept as they came: the colour chunks, eXIf,
+                                          // bKGD, sBIT, oFFs, pCAL, sCAL, sPLT and every
+                                          // chunk unknown here that is safe to copy
   bool haveTime = false;
   uint16_t time[6] = {};              // tIME year, month, day, hour, minute, second
   std::vector<ImageFileText> pngText; // text chunks, in order

@@ -56,6 +56,20 @@ void KeepText(png_structp png, png_infop info, ImageFileMeta* m) {
   }
 }
 
+// The chunks libpng handed over unread (those listed in kRawChunks, and unknown ones that are
+// safe to copy), with where each stood.
+void KeepRawChunks(png_structp png, png_infop info, ImageFileMeta* m) {
+  png_unknown_chunkp chunks = nullptr;
+  const int count = png_get_unknown_chunks(png, info, &chunks);
+  for (int i = 0; i < count && chunks; ++i) {
+    ImageFileChunk c{};
+    std::memcpy(c.name, chunks[i].name, 4);
+    c.location = chunks[i].location;
+    c.data.assign(chunks[i].data, chunks[i].data + chunks[i].size);
+    m->pngChunks.push_back(std::move(c));
+  }
+}
+
 void KeepChunks(png_structp png, png_infop info, ImageFileMeta* m) {
   m->kind = kFilePNG;
   m->interlace = png_get_interlace_type(png, info);
@@ -67,14 +81,9 @@ void KeepChunks(png_structp png, png_infop info, ImageFileMeta* m) {
     m->physY = y;
     m->physUnit = unit;
   }
-  png_unknown_chunkp chunks = nullptr;
-  const int count = png_get_unknown_chunks(png, info, &chunks);
-  for (int i = 0; i < count && chunks; ++i) {
-    ImageFileChunk c{};
-    std::memcpy(c.name, chunks[i].name, 4);
-    c.data.assign(chunks[i].data, chunks[i].data + chunks[i].size);
-    m->pngChunks.push_back(std::move(c));
-  }
+  m->pngColourType = png_get_color_type(png, info);
+  m->pngBitDepth = png_get_bit_depth(png, info);
+  KeepRawChunks(png, info, m);
   png_charp name = nullptr;
   int compression = 0;
   png_bytep profile = nullptr;
@@ -105,8 +114,18 @@ std::string ReadFailure(const std::string& path, const char* message) {
                                    : std::string("not a readable PNG file"));
 }
 
-// The colour chunks kept as they came rather than interpreted.
-const png_byte kRawChunks[] = "gAMA\0cHRM\0sRGB\0";
+// The chunks kept as they came rather than interpreted: the colour chunks, and the ones libpng
+// knows that a user's file may carry and no change of samples makes wrong. (bKGD and sBIT are
+// written back only when the samples keep their colour type and bit depth.)
+const png_byte kRawChunks[] = "gAMA\0cHRM\0sRGB\0eXIf\0bKGD\0sBIT\0oFFs\0pCAL\0sCAL\0sPLT\0";
+constexpr int kRawChunkCount = 10;
+
+// What the reader keeps: the listed chunks always, unknown ones when they are safe to copy (an
+// unknown chunk that is not may depend on the samples, which the filter changes).
+void KeepChunksUnread(png_structp png) {
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_IF_SAFE, nullptr, 0);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kRawChunks, kRawChunkCount);
+}
 
 // Reads the header and chunks before the rows and describes the picture, with the transforms
 // that give interface samples. Called behind the caller's jump point.
@@ -114,7 +133,7 @@ void DescribePNG(png_structp png, png_infop info, FILE* fp, ImageFile* im) {
   png_init_io(png, fp);
   png_set_user_limits(png, 1u << 20, 1u << 20);  // larger sides are refused below, in words of ours
   png_set_chunk_malloc_max(png, kMaxPngChunk);  // a chunk's length is read before its data
-  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kRawChunks, 3);
+  KeepChunksUnread(png);
   png_read_info(png, info);
   KeepChunks(png, info, &im->meta);
   const int colourType = png_get_color_type(png, info);
@@ -206,6 +225,7 @@ bool ReadPNGRows(FILE* fp, int readDepth, const std::string& path, ImageFile* im
   }
   png_read_end(png, endInfo);
   KeepText(png, endInfo, &im->meta);
+  KeepRawChunks(png, endInfo, &im->meta);
   png_destroy_read_struct(&png, &info, &endInfo);
   return true;
 }
@@ -224,12 +244,14 @@ void PutChunks(png_structp png, png_infop info, const ImageFile& im, std::vector
   const ImageFileMeta& m = im.meta;
   if (m.kind == kFilePNG) {
     if (m.havePhys) png_set_pHYs(png, info, m.physX, m.physY, m.physUnit);
+    const bool sameSamples = m.pngColourType == png_get_color_type(png, info) && m.pngBitDepth == im.bits;
     for (const auto& c : m.pngChunks) {
+      if (!sameSamples && (std::memcmp(c.name, "bKGD", 4) == 0 || std::memcmp(c.name, "sBIT", 4) == 0)) continue;
       png_unknown_chunk u{};
       std::memcpy(u.name, c.name, 4);
       u.data = const_cast<png_byte*>(c.data.data());
       u.size = c.data.size();
-      u.location = PNG_HAVE_IHDR;
+      u.location = c.location ? c.location : png_byte(PNG_HAVE_IHDR);
       png_set_unknown_chunks(png, info, &u, 1);
     }
     if (m.haveTime) {
@@ -274,7 +296,7 @@ bool WritePNGRows(FILE* fp, const ImageFile& im, const ImageRowSupply& rows, Ima
     return false;
   }
   png_set_benign_errors(png, 1);  // a profile libpng dislikes is dropped, not fatal
-  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kRawChunks, 3);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kRawChunks, kRawChunkCount);
   png_init_io(png, fp);
   const int interlace = im.meta.kind == kFilePNG && im.meta.interlace == PNG_INTERLACE_ADAM7 ? PNG_INTERLACE_ADAM7
                                                                                               : PNG_INTERLACE_NONE;

@@ -4,7 +4,9 @@
 // deliver or the documented limits (image_file.h). Kinds the direct path does not hold (palette,
 // YCbCr, LogL, ...) go through libtiff's RGBA reader, again a band of rows at a time. What a page
 // carries (resolution, ICC profile, compression, predictor, orientation, text tags, extra
-// samples, planar configuration, page number) is kept in the picture's metadata and written back.
+// samples, planar configuration, page number, and every other tag that says nothing of the
+// samples' layout: GeoTIFF, IPTC, Photoshop, private tags) is kept in the picture's metadata and
+// written back.
 // Relies on libtiff 4.5 (TIFFOpenExt with an allocation limit) and image_file_parts.h.
 #include <tiffio.h>
 
@@ -71,6 +73,136 @@ bool IsFax(uint32_t compression) {
          compression == COMPRESSION_CCITTFAX4 || compression == COMPRESSION_CCITTRLEW;
 }
 
+// Tags never carried as they came: those kept above by name, those that point into the file
+// (other directories), and those that describe the samples, which the writer sets itself.
+bool CarriedAsItCame(uint32_t tag, TIFFDataType type) {
+  if (type == TIFF_IFD || type == TIFF_IFD8 || type == TIFF_NOTYPE) return false;
+  for (uint32_t t : kTextTags)
+    if (t == tag) return false;
+  switch (tag) {
+    case TIFFTAG_ICCPROFILE:
+    case TIFFTAG_XMLPACKET:
+    case TIFFTAG_EXIFIFD:
+    case TIFFTAG_GPSIFD:
+    case TIFFTAG_INTEROPERABILITYIFD:
+    case TIFFTAG_SUBIFD:
+    case TIFFTAG_JPEGTABLES:
+    case TIFFTAG_INKNAMES:
+    case TIFFTAG_NUMBEROFINKS:
+    case TIFFTAG_DOTRANGE:
+    case TIFFTAG_TRANSFERFUNCTION:
+    case TIFFTAG_COLORMAP:
+    case TIFFTAG_SMINSAMPLEVALUE:
+    case TIFFTAG_SMAXSAMPLEVALUE:
+    case TIFFTAG_MINSAMPLEVALUE:
+    case TIFFTAG_MAXSAMPLEVALUE:
+    case TIFFTAG_YCBCRCOEFFICIENTS:
+    case TIFFTAG_YCBCRSUBSAMPLING:
+    case TIFFTAG_YCBCRPOSITIONING:
+    case TIFFTAG_REFERENCEBLACKWHITE:
+      return false;
+    default: return true;
+  }
+}
+
+// The page's other tags, each as libtiff hands it over: a count and an array (the tags libtiff
+// does not know, which it reads that way, and most it knows), or a single value or fixed-size
+// array of a numeric type.
+void ReadOtherTags(TIFF* tif, ImageFileMeta* m) {
+  // libtiff's own directory fields that fit the same ways, then its list of the others
+  constexpr uint32_t kOwnFields[] = {TIFFTAG_XPOSITION, TIFFTAG_YPOSITION};
+  constexpr int kOwn = int(sizeof kOwnFields / sizeof kOwnFields[0]);
+  const int n = kOwn + TIFFGetTagListCount(tif);
+  for (int i = 0; i < n; ++i) {
+    const uint32_t tag = i < kOwn ? kOwnFields[i] : TIFFGetTagListEntry(tif, i - kOwn);
+    if (i >= kOwn && (tag == TIFFTAG_XPOSITION || tag == TIFFTAG_YPOSITION)) continue;
+    const TIFFField* f = TIFFFindField(tif, tag, TIFF_ANY);
+    if (!f || !CarriedAsItCame(tag, TIFFFieldDataType(f))) continue;
+    const int size = TIFFFieldSetGetSize(f);
+    if (size <= 0 || size > 8) continue;
+    ImageFileTag t;
+    t.tag = tag;
+    t.type = int32_t(TIFFFieldDataType(f));
+    t.valueSize = size;
+    const void* values = nullptr;
+    if (TIFFFieldPassCount(f)) {
+      uint32_t count32 = 0;
+      uint16_t count16 = 0;
+      const bool wide = TIFFFieldSetGetCountSize(f) == 4;
+      void* data = nullptr;
+      if (!(wide ? TIFFGetField(tif, tag, &count32, &data) : TIFFGetField(tif, tag, &count16, &data)) || !data)
+        continue;
+      t.count = wide ? count32 : count16;
+      values = data;
+    } else if (TIFFFieldReadCount(f) >= 2 && t.type != TIFF_ASCII) {
+      void* data = nullptr;
+      if (!TIFFGetField(tif, tag, &data) || !data) continue;
+      t.count = uint32_t(TIFFFieldReadCount(f));
+      values = data;
+    } else if (TIFFFieldReadCount(f) == 1 && t.type != TIFF_ASCII) {
+      alignas(8) uint8_t one[8] = {};
+      if (!TIFFGetField(tif, tag, one)) continue;
+      t.count = 1;
+      t.data.assign(one, one + size);
+      m->tiffTags.push_back(std::move(t));
+      continue;
+    } else {
+      continue;
+    }
+    if (t.count == 0) continue;
+    const uint8_t* bytes = static_cast<const uint8_t*>(values);
+    t.data.assign(bytes, bytes + size_t(t.count) * size_t(size));
+    m->tiffTags.push_back(std::move(t));
+  }
+}
+
+// Sets a carried tag on a page about to be written, making it known first when this libtiff
+// does not know it; a tag whose values libtiff would hold differently here is left out.
+void WriteOtherTag(TIFF* tif, const ImageFileTag& t) {
+  const TIFFField* f = TIFFFindField(tif, t.tag, TIFF_ANY);
+  if (!f) {
+    static char name[] = "carried tag";
+    const TIFFFieldInfo info = {t.tag, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFFDataType(t.type), FIELD_CUSTOM, 1, 1, name};
+    if (TIFFMergeFieldInfo(tif, &info, 1) != 0) return;
+    f = TIFFFindField(tif, t.tag, TIFF_ANY);
+    if (!f) return;
+  }
+  if (TIFFFieldSetGetSize(f) != t.valueSize || int32_t(TIFFFieldDataType(f)) != t.type) return;
+  void* data = const_cast<uint8_t*>(t.data.data());
+  if (TIFFFieldPassCount(f)) {
+    if (TIFFFieldWriteCount(f) == TIFF_VARIABLE2) TIFFSetField(tif, t.tag, uint32_t(t.count), data);
+    else if (t.count <= 0xFFFF) TIFFSetField(tif, t.tag, int(t.count), data);
+  } else if (t.count >= 2 && TIFFFieldWriteCount(f) == int(t.count)) {
+    TIFFSetField(tif, t.tag, data);
+  } else if (t.count == 1 && TIFFFieldWriteCount(f) == 1) {
+    // one value, passed as the variable argument list promotes it
+    const TIFFDataType type = TIFFDataType(t.type);
+    if (type == TIFF_DOUBLE || type == TIFF_FLOAT || type == TIFF_RATIONAL || type == TIFF_SRATIONAL) {
+      double v = 0;
+      if (t.valueSize == 4) {
+        float fv = 0;
+        std::memcpy(&fv, data, 4);
+        v = fv;
+      } else {
+        std::memcpy(&v, data, 8);
+      }
+      TIFFSetField(tif, t.tag, v);
+    } else if (t.valueSize == 1 || t.valueSize == 2) {
+      uint16_t v = 0;
+      std::memcpy(&v, data, size_t(t.valueSize));
+      TIFFSetField(tif, t.tag, int(t.valueSize == 1 ? uint8_t(v) : v));
+    } else if (t.valueSize == 4) {
+      uint32_t v = 0;
+      std::memcpy(&v, data, 4);
+      TIFFSetField(tif, t.tag, v);
+    } else {
+      uint64_t v = 0;
+      std::memcpy(&v, data, 8);
+      TIFFSetField(tif, t.tag, v);
+    }
+  }
+}
+
 void ReadTiffMeta(TIFF* tif, ImageFileMeta* m) {
   uint16_t v16 = 0;
   m->kind = kFileTIFF;
@@ -116,6 +248,7 @@ void ReadTiffMeta(TIFF* tif, ImageFileMeta* m) {
   data = nullptr;
   if (TIFFGetField(tif, TIFFTAG_XMLPACKET, &count, &data) && data && count > 0)
     m->xmp.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + count);
+  ReadOtherTags(tif, m);
 }
 
 // ---- samples ----------------------------------------------------------------------------------
@@ -701,6 +834,8 @@ bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& r
   for (const auto& t : m.tiffText) TIFFSetField(tif, t.first, t.second.c_str());
   if (!m.icc.empty()) TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(m.icc.size()), m.icc.data());
   if (!m.xmp.empty()) TIFFSetField(tif, TIFFTAG_XMLPACKET, uint32_t(m.xmp.size()), m.xmp.data());
+  if (fromTiff)
+    for (const auto& t : m.tiffTags) WriteOtherTag(tif, t);
   // Strips of about 1 MiB: few calls for large pictures, little memory for any reader.
   const size_t rowBytes = im.RowBytes();
   const size_t stripRowBytes = std::max<size_t>(1, separate ? rowBytes / size_t(spp) : rowBytes);

@@ -299,6 +299,92 @@ TEST_F(FileFidelityTest, APageTheFilterCannotTakeIsRefusedBeforeAnythingIsWritte
   EXPECT_FALSE(FileExists(dir + "/mixed-out.tif"));
 }
 
+// Tags and chunks the program does not interpret travel as they came: GeoTIFF, IPTC, Photoshop
+// and private TIFF tags (on every page, also with --memory streaming); PNG's eXIf, bKGD, sBIT,
+// oFFs and unknown chunks that are safe to copy, where they stood; unknown chunks that are not
+// safe to copy are dropped (they may depend on the changed samples), and bKGD and sBIT are
+// dropped when the samples change colour type (a palette PNG is written as RGB).
+TEST_F(FileFidelityTest, TagsAndChunksItDoesNotInterpretTravelAsTheyCame) {
+  const CommandResult made = RunPython(dir + "/tags.py", R"PY(
+import sys, struct, zlib
+import numpy as np, tifffile
+d = sys.argv[1]
+y, x = np.mgrid[0:9, 0:12]
+a = ((x * 37 + y * 101) % 250).astype(np.uint8)
+geo = [(33550, 12, 3, (0.5, 0.25, 0.0), False), (33922, 12, 6, (0, 0, 0, 350000.5, 5200000.25, 0), False),
+       (34735, 3, 8, (1, 1, 0, 1, 1024, 0, 1, 1), False), (34737, 2, 0, "WGS 84|", False),
+       (33723, 7, 12, bytes(range(12)), False), (34377, 1, 5, b"8BIM\x04", False),
+       (318, 5, 2, (313, 1000, 329, 1000), False), (65000, 2, 0, "private text", False),
+       (65001, 3, 1, (42,), False), (65002, 12, 1, (3.25,), False), (65003, 11, 2, (1.5, 2.5), False)]
+with tifffile.TiffWriter(d + "/geo.tif") as t:
+    t.write(a, extratags=geo, compression="zlib")
+    t.write(a // 2, extratags=[(65000, 2, 0, "second page", False), (65010, 4, 2, (7, 8), False)])
+def chunk(t, b): return struct.pack(">I", len(b)) + t + b + struct.pack(">I", zlib.crc32(t + b) & 0xffffffff)
+def png(path, colour, rows, before, after, plte=b""):
+    ihdr = struct.pack(">IIBBBBB", 12, 9, 8, colour, 0, 0, 0)
+    raw = b"".join(b"\0" + bytes(r) for r in rows)
+    body = chunk(b"IHDR", ihdr) + b"".join(chunk(n, v) for n, v in before)
+    if plte: body += chunk(b"PLTE", plte)
+    open(path, "wb").write(b"\x89PNG\r\n\x1a\n" + body + chunk(b"IDAT", zlib.compress(raw))
+                           + b"".join(chunk(n, v) for n, v in after) + chunk(b"IEND", b""))
+exif = b"MM\0*\0\0\0\x08\0\0\0\0\0\0"
+png(d + "/chunks.png", 0, a.tolist(),
+    [(b"sBIT", b"\x07"), (b"eXIf", exif), (b"bKGD", b"\0\x80"), (b"oFFs", struct.pack(">iiB", 10, 20, 0)),
+     (b"prVt", b"safe to copy"), (b"prVT", b"not safe to copy")], [(b"laTe", b"after the data")])
+png(d + "/palette.png", 3, (a % 4).tolist(), [(b"sBIT", b"\x08\x08\x08"), (b"bKGD", b"\x01"), (b"prVt", b"kept")], [],
+    plte=bytes([0, 0, 0, 80, 80, 80, 160, 160, 160, 250, 250, 250]))
+)PY", {dir});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const char* kCompare = R"PY(
+import sys, struct, tifffile
+inp, out = sys.argv[1], sys.argv[2]
+def tiff_tags(p):
+    with tifffile.TiffFile(p) as t:
+        return [{k.code: k.value for k in pg.tags.values()} for pg in t.pages]
+def png_chunks(p):
+    d = open(p, "rb").read(); i = 8; res = []
+    while i < len(d):
+        n, = struct.unpack(">I", d[i:i + 4]); name = d[i + 4:i + 8].decode()
+        if name not in ("IDAT", "IHDR", "PLTE", "IEND"): res.append((name, d[i + 8:i + 8 + n]))
+        res.append(("IDAT", b"")) if name == "IDAT" and (not res or res[-1][0] != "IDAT") else None
+        i += 12 + n
+    return res
+bad = []
+if inp.endswith(".tif"):
+    layout = {256, 257, 258, 259, 262, 273, 274, 277, 278, 279, 284, 339, 317}
+    A, B = tiff_tags(inp), tiff_tags(out)
+    for n, (a, b) in enumerate(zip(A, B)):
+        for k in sorted(set(a) - layout):
+            va, vb = a[k], b.get(k)
+            if k == 318 and vb is not None: va, vb = [round(va[i] / va[i + 1], 6) for i in (0, 2)], [round(vb[i] / vb[i + 1], 6) for i in (0, 2)]
+            if va != vb: bad.append("page %d tag %d: %r, out %r" % (n, k, va, vb))
+    if len(A) != len(B): bad.append("pages %d, out %d" % (len(A), len(B)))
+else:
+    want = [c for c in png_chunks(inp) if not (c[0][3].isupper() and c[0] in ("prVT",))]
+    if sys.argv[3] == "recoloured": want = [c for c in want if c[0] not in ("bKGD", "sBIT")]
+    got = png_chunks(out)
+    if want != got: bad.append("chunks %r, out %r" % (want, got))
+print("ok" if not bad else "\n".join(bad))
+)PY";
+  struct Case {
+    const char* name;
+    const char* option;
+    const char* samples;
+  } const cases[] = {{"geo.tif", "", ""}, {"geo.tif", "--memory=64K", ""}, {"chunks.png", "", "same"},
+                     {"palette.png", "", "recoloured"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.option);
+    const std::string out = dir + "/tags-out-" + c.name;
+    std::vector<std::string> args{"run", "--force"};
+    if (*c.option) args.push_back(c.option);
+    args.insert(args.end(), {"overlay", dir + "/" + c.name, out});
+    const CommandResult r = Maskkit(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const CommandResult check = RunPython(dir + "/compare.py", kCompare, {dir + "/" + c.name, out, c.samples});
+    EXPECT_EQ(check.out, "ok\n") << check.err;
+  }
+}
+
 }  // namespace
 
 #endif  // MASKKIT_PROGRAM
