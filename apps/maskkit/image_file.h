@@ -107,6 +107,8 @@ struct ImageFileMeta {
   std::vector<uint8_t> xmp;           // XMLPacket
   std::vector<ImageFileTag> tiffTags; // every other tag a page carries that says nothing of its
                                       // samples' layout (GeoTIFF, IPTC, Photoshop, private tags)
+  std::vector<ImageFileTag> exifTags; // the page's EXIF directory, tag by tag
+  std::vector<ImageFileTag> gpsTags;  // its GPS directory
 
   // both (a TIFF's ICCProfile, a PNG's iCCP)
   std::vector<uint8_t> icc;           // the ICC profile; empty: none

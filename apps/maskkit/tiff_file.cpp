@@ -108,10 +108,12 @@ bool CarriedAsItCame(uint32_t tag, TIFFDataType type) {
 // The page's other tags, each as libtiff hands it over: a count and an array (the tags libtiff
 // does not know, which it reads that way, and most it knows), or a single value or fixed-size
 // array of a numeric type.
-void ReadOtherTags(TIFF* tif, ImageFileMeta* m) {
+// `own`: the directory is a page's, whose own fields (libtiff's directory record) are looked at
+// too; otherwise an EXIF or GPS directory, all of whose tags are in the list.
+void ReadOtherTags(TIFF* tif, bool own, std::vector<ImageFileTag>* out) {
   // libtiff's own directory fields that fit the same ways, then its list of the others
   constexpr uint32_t kOwnFields[] = {TIFFTAG_XPOSITION, TIFFTAG_YPOSITION};
-  constexpr int kOwn = int(sizeof kOwnFields / sizeof kOwnFields[0]);
+  const int kOwn = own ? int(sizeof kOwnFields / sizeof kOwnFields[0]) : 0;
   const int n = kOwn + TIFFGetTagListCount(tif);
   for (int i = 0; i < n; ++i) {
     const uint32_t tag = i < kOwn ? kOwnFields[i] : TIFFGetTagListEntry(tif, i - kOwn);
@@ -144,7 +146,14 @@ void ReadOtherTags(TIFF* tif, ImageFileMeta* m) {
       if (!TIFFGetField(tif, tag, one)) continue;
       t.count = 1;
       t.data.assign(one, one + size);
-      m->tiffTags.push_back(std::move(t));
+      out->push_back(std::move(t));
+      continue;
+    } else if (t.type == TIFF_ASCII && size == 1) {  // a text, zero-terminated
+      char* text = nullptr;
+      if (!TIFFGetField(tif, tag, &text) || !text) continue;
+      t.count = 0;  // set as a text, not as values
+      t.data.assign(text, text + std::strlen(text) + 1);
+      out->push_back(std::move(t));
       continue;
     } else {
       continue;
@@ -152,7 +161,7 @@ void ReadOtherTags(TIFF* tif, ImageFileMeta* m) {
     if (t.count == 0) continue;
     const uint8_t* bytes = static_cast<const uint8_t*>(values);
     t.data.assign(bytes, bytes + size_t(t.count) * size_t(size));
-    m->tiffTags.push_back(std::move(t));
+    out->push_back(std::move(t));
   }
 }
 
@@ -169,7 +178,10 @@ void WriteOtherTag(TIFF* tif, const ImageFileTag& t) {
   }
   if (TIFFFieldSetGetSize(f) != t.valueSize || int32_t(TIFFFieldDataType(f)) != t.type) return;
   void* data = const_cast<uint8_t*>(t.data.data());
-  if (TIFFFieldPassCount(f)) {
+  if (t.count == 0) {  // a text
+    if (!TIFFFieldPassCount(f) && !t.data.empty() && t.data.back() == 0)
+      TIFFSetField(tif, t.tag, static_cast<const char*>(data));
+  } else if (TIFFFieldPassCount(f)) {
     if (TIFFFieldWriteCount(f) == TIFF_VARIABLE2) TIFFSetField(tif, t.tag, uint32_t(t.count), data);
     else if (t.count <= 0xFFFF) TIFFSetField(tif, t.tag, int(t.count), data);
   } else if (t.count >= 2 && TIFFFieldWriteCount(f) == int(t.count)) {
@@ -248,7 +260,35 @@ void ReadTiffMeta(TIFF* tif, ImageFileMeta* m) {
   data = nullptr;
   if (TIFFGetField(tif, TIFFTAG_XMLPACKET, &count, &data) && data && count > 0)
     m->xmp.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + count);
-  ReadOtherTags(tif, m);
+  ReadOtherTags(tif, true, &m->tiffTags);
+}
+
+// The page's EXIF and GPS directories, tag by tag; the page's directory is current again after.
+// False when it cannot be made current again.
+bool ReadTiffSubDirectories(TIFF* tif, tdir_t page, ImageFileMeta* m) {
+  uint64_t exif = 0, gps = 0;
+  if (!TIFFGetField(tif, TIFFTAG_EXIFIFD, &exif)) exif = 0;
+  if (!TIFFGetField(tif, TIFFTAG_GPSIFD, &gps)) gps = 0;
+  if (exif == 0 && gps == 0) return true;
+  if (exif != 0 && TIFFReadEXIFDirectory(tif, toff_t(exif))) ReadOtherTags(tif, false, &m->exifTags);
+  if (gps != 0 && TIFFReadGPSDirectory(tif, toff_t(gps))) ReadOtherTags(tif, false, &m->gpsTags);
+  return TIFFSetDirectory(tif, page) != 0;
+}
+
+// Writes a page's EXIF and GPS directories ahead of the page; their places in the file, 0 for
+// none. Leaves a fresh page directory current.
+void WriteTiffSubDirectories(TIFF* tif, const ImageFileMeta& m, uint64_t* exif, uint64_t* gps) {
+  *exif = *gps = 0;
+  if (m.exifTags.empty() && m.gpsTags.empty()) return;
+  if (!m.exifTags.empty() && TIFFCreateEXIFDirectory(tif) == 0) {
+    for (const auto& t : m.exifTags) WriteOtherTag(tif, t);
+    if (!TIFFWriteCustomDirectory(tif, exif)) *exif = 0;
+  }
+  if (!m.gpsTags.empty() && TIFFCreateGPSDirectory(tif) == 0) {
+    for (const auto& t : m.gpsTags) WriteOtherTag(tif, t);
+    if (!TIFFWriteCustomDirectory(tif, gps)) *gps = 0;
+  }
+  TIFFCreateDirectory(tif);
 }
 
 // ---- samples ----------------------------------------------------------------------------------
@@ -550,6 +590,8 @@ bool OpenTIFFPage(const std::string& path, int32_t page, const char* openMode, I
   im->colourPlanes = int16_t(L.colour);
   im->extraPlanes = rgba ? int16_t(extraCount > 0 ? 1 : 0) : int16_t(spp - L.colour);
   ReadTiffMeta(tif, &im->meta);
+  if (!ReadTiffSubDirectories(tif, tdir_t(page), &im->meta))
+    return fail(WithTiffError(where + "the page cannot be read again after its EXIF or GPS directory"));
   im->meta.page = page;
   im->meta.pages = std::max(pages, 1);
   if (rgba) {
@@ -799,6 +841,8 @@ bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& r
   }
   const bool separate = fromTiff && m.planar == PLANARCONFIG_SEPARATE && spp > 1;
 
+  uint64_t exifAt = 0, gpsAt = 0;
+  if (fromTiff) WriteTiffSubDirectories(tif, m, &exifAt, &gpsAt);
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(im.width));
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(im.height));
   TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(bilevel ? 1 : im.bits));
@@ -836,6 +880,8 @@ bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& r
   if (!m.xmp.empty()) TIFFSetField(tif, TIFFTAG_XMLPACKET, uint32_t(m.xmp.size()), m.xmp.data());
   if (fromTiff)
     for (const auto& t : m.tiffTags) WriteOtherTag(tif, t);
+  if (exifAt != 0) TIFFSetField(tif, TIFFTAG_EXIFIFD, exifAt);
+  if (gpsAt != 0) TIFFSetField(tif, TIFFTAG_GPSIFD, gpsAt);
   // Strips of about 1 MiB: few calls for large pictures, little memory for any reader.
   const size_t rowBytes = im.RowBytes();
   const size_t stripRowBytes = std::max<size_t>(1, separate ? rowBytes / size_t(spp) : rowBytes);

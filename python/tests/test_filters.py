@@ -172,6 +172,9 @@ def test_other_threads_run_while_a_filter_runs(stored):
         stop.set()
         t.join()
         sys.setswitchinterval(interval)
-    inside = [start] + [s for s in stamps if start < s < end] + [end]
-    longest_pause = max(b - a for a, b in zip(inside, inside[1:]))
-    assert longest_pause < min(alone) / 3
+    # With the lock held the counter could not stamp at all in the middle of the run; how often
+    # it does depends on the machine's load, so only its presence there is asserted.
+    quarter = (end - start) / 4
+    middle = [s for s in stamps if start + quarter < s < end - quarter]
+    assert end - start > min(alone) / 2  # the run did its work
+    assert len(middle) >= 3

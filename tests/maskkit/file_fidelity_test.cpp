@@ -176,7 +176,7 @@ class FileFidelityTest : public ::testing::Test {
     prefs = dir + "/prefs";
     const CommandResult made = RunPython(dir + "/make.py", kMake, {dir});
     ASSERT_EQ(made.status, 0) << "the independent tools are needed (python3-tifffile, python3-pil, libtiff-tools, "
-                                 "imagemagick, libvips-tools): "
+                                 "imagemagick, libvips-tools, libimage-exiftool-perl): "
                               << made.err;
     const CommandResult stored = Maskkit({"run", "store", dir + "/mark.png"});
     ASSERT_EQ(stored.status, 0) << stored.err;
@@ -300,13 +300,14 @@ TEST_F(FileFidelityTest, APageTheFilterCannotTakeIsRefusedBeforeAnythingIsWritte
 }
 
 // Tags and chunks the program does not interpret travel as they came: GeoTIFF, IPTC, Photoshop
-// and private TIFF tags (on every page, also with --memory streaming); PNG's eXIf, bKGD, sBIT,
+// and private TIFF tags and the EXIF and GPS directories (exiftool's; on every page, also with
+// --memory streaming); PNG's eXIf, bKGD, sBIT,
 // oFFs and unknown chunks that are safe to copy, where they stood; unknown chunks that are not
 // safe to copy are dropped (they may depend on the changed samples), and bKGD and sBIT are
 // dropped when the samples change colour type (a palette PNG is written as RGB).
 TEST_F(FileFidelityTest, TagsAndChunksItDoesNotInterpretTravelAsTheyCame) {
   const CommandResult made = RunPython(dir + "/tags.py", R"PY(
-import sys, struct, zlib
+import sys, struct, subprocess, zlib
 import numpy as np, tifffile
 d = sys.argv[1]
 y, x = np.mgrid[0:9, 0:12]
@@ -319,6 +320,10 @@ geo = [(33550, 12, 3, (0.5, 0.25, 0.0), False), (33922, 12, 6, (0, 0, 0, 350000.
 with tifffile.TiffWriter(d + "/geo.tif") as t:
     t.write(a, extratags=geo, compression="zlib")
     t.write(a // 2, extratags=[(65000, 2, 0, "second page", False), (65010, 4, 2, (7, 8), False)])
+tifffile.imwrite(d + "/exif.tif", np.stack([a, a // 3]), compression="zlib")
+subprocess.run(["exiftool", "-q", "-overwrite_original", "-Make=CamMaker", "-ExposureTime=1/250", "-ISO=400",
+                "-DateTimeOriginal=2026:12:25 06:00:00", "-UserComment=hello there", "-FNumber=2.8",
+                "-GPSLatitude=52.5", "-GPSLatitudeRef=N", "-GPSAltitude=34.5", d + "/exif.tif"], check=True)
 def chunk(t, b): return struct.pack(">I", len(b)) + t + b + struct.pack(">I", zlib.crc32(t + b) & 0xffffffff)
 def png(path, colour, rows, before, after, plte=b""):
     ihdr = struct.pack(">IIBBBBB", 12, 9, 8, colour, 0, 0, 0)
@@ -353,10 +358,17 @@ bad = []
 if inp.endswith(".tif"):
     layout = {256, 257, 258, 259, 262, 273, 274, 277, 278, 279, 284, 339, 317}
     A, B = tiff_tags(inp), tiff_tags(out)
+    # libtiff holds rationals in single precision: a rational comes back as the same value to that
+    # precision, not always as the same fraction (1/250 as 8589935/2147483648)
+    def value(k, v):
+        if k == 318: return [round(v[i] / v[i + 1], 6) for i in (0, 2)]
+        if isinstance(v, dict): return {n: value(0, x) for n, x in v.items()}
+        if isinstance(v, tuple) and len(v) == 2 and all(isinstance(x, int) for x in v) and v[1]:
+            return float("%.6g" % (v[0] / v[1]))
+        return v
     for n, (a, b) in enumerate(zip(A, B)):
         for k in sorted(set(a) - layout):
-            va, vb = a[k], b.get(k)
-            if k == 318 and vb is not None: va, vb = [round(va[i] / va[i + 1], 6) for i in (0, 2)], [round(vb[i] / vb[i + 1], 6) for i in (0, 2)]
+            va, vb = value(k, a[k]), value(k, b.get(k))
             if va != vb: bad.append("page %d tag %d: %r, out %r" % (n, k, va, vb))
     if len(A) != len(B): bad.append("pages %d, out %d" % (len(A), len(B)))
 else:
@@ -370,7 +382,8 @@ print("ok" if not bad else "\n".join(bad))
     const char* name;
     const char* option;
     const char* samples;
-  } const cases[] = {{"geo.tif", "", ""}, {"geo.tif", "--memory=64K", ""}, {"chunks.png", "", "same"},
+  } const cases[] = {{"geo.tif", "", ""}, {"geo.tif", "--memory=64K", ""}, {"exif.tif", "", ""},
+                     {"exif.tif", "--memory=64K", ""}, {"chunks.png", "", "same"},
                      {"palette.png", "", "recoloured"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.option);
