@@ -51,6 +51,14 @@ with tifffile.TiffWriter(d + "/two.tif") as t:
     t.write(ramp(60, 70, 1, 256, np.uint8) | 3, description="second page")
 # A selection of the wide page's size: 0, 128 and 255 in stripes.
 Image.fromarray(np.array([0, 128, 255, 255, 40], np.uint8)[(ramp(48, 33000, 1, 5, np.uint8))]).save(d + "/sel.png")
+# Kinds the in-memory path converts: CMYK 8 (Pillow), Lab 16, RGBA 16 with transparent pixels, RGB 16
+# with separate planes (written back plane by plane).
+Image.fromarray(ramp(20, 33000, 4, 256, np.uint8), "CMYK").save(d + "/cmyk8.tif", compression="tiff_adobe_deflate")
+tifffile.imwrite(d + "/lab16.tif", ramp(20, 33000, 3, 65536, np.uint16), photometric="cielab")
+rgba16 = ramp(33000, 20, 4, 65536, np.uint16); rgba16[32800:32810, :, 3] = 0
+tifffile.imwrite(d + "/rgba16.tif", rgba16, photometric="rgb", extrasamples=[2], compression="zlib")
+tifffile.imwrite(d + "/planar16.tif", np.moveaxis(ramp(20, 33000, 3, 65536, np.uint16), -1, 0), photometric="rgb",
+                 planarconfig="separate", rowsperstrip=16)
 # Plain samples, broken off halfway.
 tifffile.imwrite(d + "/whole.tif", g)
 data = open(d + "/whole.tif", "rb").read()
@@ -117,6 +125,34 @@ for k, (a, o) in enumerate(zip(A, O)):
 ta, to = tags(inp), tags(out)
 if ta != to: sys.exit("tags differ: %s / %s" % (ta, to))
 print("ok")
+)PY";
+
+// CROP IN RECT SMALL writes the window of IN (page 0) for RECT as the small file SMALL, of the same
+// kind; SAME IN OUT RECT SMALLOUT checks that OUT is IN outside the window and SMALLOUT inside it.
+const char kCrop[] = R"PY(
+import sys
+import numpy as np, tifffile
+what, inp = sys.argv[1], sys.argv[2]
+x, y, w, h = map(int, sys.argv[3].split(","))
+w, h = min(w, 32767), min(h, 32767)
+def read(p):
+    with tifffile.TiffFile(p) as t:
+        pg = t.pages[0]
+        a = pg.asarray()
+        if pg.planarconfig == 2: a = np.moveaxis(a, 0, -1)
+        return a, pg
+a, pg = read(inp)
+if what == "crop":
+    extra = pg.tags["ExtraSamples"].value if "ExtraSamples" in pg.tags else None
+    extra = list(extra) if isinstance(extra, tuple) else ([extra] if extra is not None else None)
+    tifffile.imwrite(sys.argv[4], np.ascontiguousarray(a[y:y + h, x:x + w]), photometric=pg.photometric,
+                     extrasamples=extra)
+else:
+    o, _ = read(sys.argv[4]); small, _ = read(sys.argv[5])
+    e = a.copy(); e[y:y + h, x:x + w] = small
+    if np.array_equal(small, a[y:y + h, x:x + w]): sys.exit("the window is unchanged")
+    if not np.array_equal(e, o): sys.exit("%d samples differ" % np.count_nonzero(e != o))
+    print("ok")
 )PY";
 
 class WindowTest : public ::testing::Test {
@@ -198,6 +234,39 @@ TEST_F(WindowTest, CombiningFiltersChangeOnlyTheWindowsCommonArea) {
     EXPECT_EQ(check.out, "ok\n") << check.err;
   }
   EXPECT_TRUE(NamesContaining(tmp, "").size() <= 2) << "a temporary was left";  // . and ..
+}
+
+// The window gives what the same filter gives on the window cut out as a small page, for the
+// kinds whose samples are converted on the way (CMYK, Lab, extra planes) and for separate planes.
+TEST_F(WindowTest, TheWindowIsFilteredAsTheSamePixelsOnASmallPage) {
+  struct Case {
+    const char* file;
+    const char* filter;
+    const char* rect;
+  } const cases[] = {
+      {"cmyk8.tif", "overlay", "32980,0,20,20"},     {"cmyk8.tif", "equivalence", "0,0,33000,20"},
+      {"lab16.tif", "overlay", "32990,0,10,20"},     {"lab16.tif", "or", "100,0,32900,20"},
+      {"rgba16.tif", "overlay", "0,32790,20,40"},    {"rgba16.tif", "and", "0,32790,20,40"},
+      {"planar16.tif", "overlay", "32970,1,30,19"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.filter + " " + c.rect);
+    const std::string k = std::to_string(n++);
+    const std::string small = dir + "/small" + k + ".tif";
+    const CommandResult cut = RunPython(dir + "/crop.py", kCrop, {"crop", dir + "/" + c.file, c.rect, small});
+    ASSERT_EQ(cut.status, 0) << cut.err;
+    const ProgramResult s = Maskkit({"run", "-q", c.filter, small, out + "/s" + k + ".tif"});
+    ASSERT_EQ(s.status, 0) << s.err;
+    for (const char* memory : {"64K", "2G"}) {
+      const std::string big = out + "/b" + k + memory + ".tif";
+      const ProgramResult b = Maskkit({"run", "--memory", memory, "--rect", c.rect, c.filter, dir + "/" + c.file, big});
+      ASSERT_EQ(b.status, 0) << b.err;
+      const CommandResult same =
+          RunPython(dir + "/crop.py", kCrop, {"same", dir + "/" + c.file, c.rect, big, out + "/s" + k + ".tif"});
+      EXPECT_EQ(same.out, "ok\n") << memory << " " << same.err;
+    }
+  }
 }
 
 TEST_F(WindowTest, StoringAPageAbove32767IsRefusedAndKeepsTheSecondImage) {
