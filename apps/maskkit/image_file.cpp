@@ -182,7 +182,7 @@ bool ReadImageFilePages(const std::string& path, std::vector<ImageFile>* pages, 
                         bool anySide) {
   pages->clear();
   ImageFile first;
-  const int depth = anySide ? kReadHeaderAnySide : anySize ? kReadHeaderAnySize : kReadHeader;
+  const int depth = (anySize ? kReadHeaderAnySize : kReadHeader) | (anySide ? kReadAnySide : 0);
   if (!ReadPage(path, 0, depth, &first, why)) return false;
   try {
     const int32_t n = first.meta.pages;

@@ -47,8 +47,9 @@ std::string PartName(const std::string& path);
 
 // How much of a page a reader reads: its samples, or only its description and metadata (and
 // whether a picture larger than the machine's memory is refused then).
-// kReadHeaderAnySide describes, as kReadHeaderAnySize does, also a page with a side above 32767.
-constexpr int kReadSamples = 0, kReadHeader = 1, kReadHeaderAnySize = 2, kReadHeaderAnySide = 3;
+// kReadAnySide, added to a header read, describes a page with a side above 32767 too (such a page is
+// read by rows, so it is never refused for the machine's memory).
+constexpr int kReadSamples = 0, kReadHeader = 1, kReadHeaderAnySize = 2, kReadAnySide = 4;
 // Why a page of w x h pixels of `rowBytes` bytes a row cannot be read by rows for a window (a
 // side above kMaxRowPageSide, a row above kMaxBufferBytes), or "" when it can.
 std::string RowPageRefusal(uint64_t w, uint64_t h, uint64_t rowBytes);

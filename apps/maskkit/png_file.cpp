@@ -151,7 +151,9 @@ bool ReadPNGRows(FILE* fp, int readDepth, const std::string& path, ImageFile* im
     png_destroy_read_struct(&png, &info, &endInfo);
     return false;
   }
-  DescribePNG(png, info, fp, im, readDepth == kReadHeaderAnySide);
+  const bool anySide = (readDepth & kReadAnySide) != 0;
+  const int reading = readDepth & ~kReadAnySide;
+  DescribePNG(png, info, fp, im, anySide);
   const uint32_t w = uint32_t(im->width), h = uint32_t(im->height);
   const int channels = im->Planes(), depth = im->bits;
   const bool interlaced = im->meta.interlace != PNG_INTERLACE_NONE;
@@ -159,8 +161,8 @@ bool ReadPNGRows(FILE* fp, int readDepth, const std::string& path, ImageFile* im
   // Beside the picture: the file's 16-bit values, or an interlaced file's passes (freed first).
   const uint64_t bytes = uint64_t(rowBytes) * h * (depth == 16 || interlaced ? 2 : 1);
   const std::string refusal =
-      readDepth == kReadHeaderAnySize || readDepth == kReadHeaderAnySide ? std::string() : MemoryRefusal(bytes);
-  if (!refusal.empty() || readDepth != kReadSamples) {
+      reading == kReadHeaderAnySize || w > 32767 || h > 32767 ? std::string() : MemoryRefusal(bytes);
+  if (!refusal.empty() || reading != kReadSamples) {
     if (!refusal.empty()) *why = path + ": the image " + refusal;
     png_destroy_read_struct(&png, &info, &endInfo);
     return refusal.empty();

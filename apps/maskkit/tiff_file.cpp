@@ -444,10 +444,12 @@ bool ReadTIFFPage(const std::string& path, int32_t page, int depth, ImageFile* i
   TiffLayout L{};
   bool rgba = false;
   std::string where;
-  if (!OpenTIFFPage(path, page, "r", im, &tif, &L, &rgba, &where, why, depth == kReadHeaderAnySide)) return false;
+  const bool anySide = (depth & kReadAnySide) != 0;
+  depth &= ~kReadAnySide;
+  if (!OpenTIFFPage(path, page, "r", im, &tif, &L, &rgba, &where, why, anySide)) return false;
   const uint64_t bytes = uint64_t(im->RowBytes()) * L.h * (im->bits == 16 ? 2 : 1);
   const std::string refusal =
-      depth == kReadHeaderAnySize || depth == kReadHeaderAnySide ? std::string() : MemoryRefusal(bytes);
+      depth == kReadHeaderAnySize || L.w > 32767 || L.h > 32767 ? std::string() : MemoryRefusal(bytes);
   if (!refusal.empty()) {
     *why = path + ": " + where + "the image " + refusal;
     TIFFClose(tif);
