@@ -64,8 +64,8 @@ std::string MemoryRefusal(uint64_t bytes) {
 std::string RowPageRefusal(uint64_t w, uint64_t h, uint64_t rowBytes) {
   if (w > kMaxRowPageSide || h > kMaxRowPageSide)
     return "images of more than " + std::to_string(kMaxRowPageSide) + " pixels a side are not supported";
-  if (rowBytes > kMaxBufferBytes)
-    return "rows of more than " + std::to_string(kMaxBufferBytes >> 20) + " MiB are not supported";
+  if (rowBytes > kMaxRowBytes)
+    return "rows of more than " + std::to_string(kMaxRowBytes >> 20) + " MiB are not supported";
   return std::string();
 }
 
@@ -176,6 +176,10 @@ bool ReadImageFile(const std::string& path, ImageFile* image, std::string* why) 
 
 bool ReadImageFilePage(const std::string& path, int32_t page, ImageFile* image, std::string* why) {
   return ReadPage(path, page, kReadSamples, image, why);
+}
+
+bool ReadImageFileHeader(const std::string& path, int32_t page, ImageFile* image, std::string* why, bool anySide) {
+  return ReadPage(path, page, kReadHeaderAnySize | (anySide ? kReadAnySide : 0), image, why);
 }
 
 bool ReadImageFilePages(const std::string& path, std::vector<ImageFile>* pages, std::string* why, bool anySize,

@@ -15,10 +15,10 @@ constexpr uint64_t kMaxBufferBytes = 256u << 20;    // one TIFF tile or strip bu
 constexpr uint64_t kMaxLibraryAlloc = 1ull << 30;   // any single allocation inside libtiff
 constexpr uint32_t kMaxPngChunk = 16u << 20;        // one PNG chunk's data (decompressed)
 // Pages with a side above the filter interface's 32767, read by rows for a window of them: at
-// most this many pixels a side, a row of at most kMaxBufferBytes, and a band (a tile row) of at
-// most kMaxBandBytes.
+// most this many pixels a side, a row of at most kMaxRowBytes, and a band (a tile row) of at most
+// kMaxBufferBytes.
 constexpr uint32_t kMaxRowPageSide = 1u << 30;
-constexpr uint64_t kMaxBandBytes = 1ull << 30;
+constexpr uint64_t kMaxRowBytes = 64u << 20;
 
 // The file value to write for interface sample i of a picture: the file's own value where the
 // sample is still the one it was read as, otherwise the mapping of the sample.
@@ -51,7 +51,7 @@ std::string PartName(const std::string& path);
 // read by rows, so it is never refused for the machine's memory).
 constexpr int kReadSamples = 0, kReadHeader = 1, kReadHeaderAnySize = 2, kReadAnySide = 4;
 // Why a page of w x h pixels of `rowBytes` bytes a row cannot be read by rows for a window (a
-// side above kMaxRowPageSide, a row above kMaxBufferBytes), or "" when it can.
+// side above kMaxRowPageSide, a row above kMaxRowBytes), or "" when it can.
 std::string RowPageRefusal(uint64_t w, uint64_t h, uint64_t rowBytes);
 
 // The formats. Readers fill the picture (or only its description and metadata); `page` counts

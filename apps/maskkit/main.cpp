@@ -483,14 +483,15 @@ int CommandRun(int argc, char** argv) {
   std::string why;
   bool streamFirst = false, windowFirst = false;
   if (!input.empty() && (code == 3 || combines)) {
-    std::vector<ImageFile> heads;
+    ImageFile head;  // a first page that cannot be read even by rows says why (as reading it whole would)
     std::string headWhy;
-    if (ReadImageFilePages(input, &heads, &headWhy, true, true) && !heads.empty() && PageNeedsWindow(heads[0])) {
+    if (!ReadImageFileHeader(input, 0, &head, &headWhy, true))
+      return done(gInterrupted ? cancelled("nothing written") : Fail(headWhy));
+    if (PageNeedsWindow(head)) {
       if (code == 3)
-        return done(Fail(input + ": a page of " + std::to_string(heads[0].width) + "x" +
-                         std::to_string(heads[0].height) +
+        return done(Fail(input + ": a page of " + std::to_string(head.width) + "x" + std::to_string(head.height) +
                          " cannot be stored: the second image holds at most 32767 pixels a side"));
-      picture = heads[0];
+      picture = head;
       windowFirst = true;
     }
   }

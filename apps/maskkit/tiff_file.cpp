@@ -529,10 +529,10 @@ TiffRowReading* BeginTIFFRows(const std::string& path, int32_t page, ImageFile* 
   } else {
     r->band = uint32_t(std::max<uint64_t>(1, std::min<uint64_t>({256, L.h, (16u << 20) / rowBytes})));
   }
-  // A page wider than 32767 can make a tile row larger than any picture of 32767 a side.
-  if ((L.w > 32767 || L.h > 32767) && uint64_t(r->band) * std::max<uint64_t>(rowBytes, uint64_t(L.w) * 4) > kMaxBandBytes) {
+  // A page wider than 32767 is read a tile row at a time: that band must fit one buffer.
+  if ((L.w > 32767 || L.h > 32767) && uint64_t(r->band) * std::max<uint64_t>(rowBytes, uint64_t(L.w) * 4) > kMaxBufferBytes) {
     *why = path + ": " + r->where + "tiles of " + std::to_string(r->band) + " rows on a page " + std::to_string(L.w) +
-           " pixels wide are not supported (a band of at most " + std::to_string(kMaxBandBytes >> 20) + " MiB)";
+           " pixels wide are not supported (a band of at most " + std::to_string(kMaxBufferBytes >> 20) + " MiB)";
     EndTIFFRows(r);
     *im = ImageFile();
     return nullptr;
