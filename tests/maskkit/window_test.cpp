@@ -296,6 +296,24 @@ TEST_F(WindowTest, ABigInputThatBreaksOffLeavesNothing) {
   }
 }
 
+TEST_F(WindowTest, CtrlCLeavesNothing) {
+  // Large enough that the run takes a moment: 33000 x 6000 plain samples.
+  const CommandResult made = RunPython(dir + "/long.py",
+                                       "import sys, numpy as np, tifffile\n"
+                                       "row = (np.arange(33000) % 251).astype(np.uint8)\n"
+                                       "tifffile.imwrite(sys.argv[1], np.tile(row, (6000, 1)))\n",
+                                       {dir + "/long.tif"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  ProgramRun run;
+  run.args = {"run", "--prefs", prefs, "--progress", "--memory", "64K", "overlay", dir + "/long.tif", out + "/l.tif"};
+  run.interruptAt = "through a window";
+  const ProgramResult r = RunMaskkit(run);
+  EXPECT_TRUE(r.interrupted);
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_NE(r.err.find("cancelled"), std::string::npos) << r.err;
+  EXPECT_TRUE(LeftOver().empty());
+}
+
 TEST_F(WindowTest, AMaskOfAnotherSizeOrKindIsRefused) {
   const ProgramResult r =
       Maskkit({"run", "--mask", dir + "/mark.png", "overlay", dir + "/wide.tif", out + "/m.tif"});
