@@ -61,7 +61,7 @@ bool ParseRectangle(const char* text, int32_t v[4]) {
     if ((i < 3) != (comma != std::string::npos)) return false;  // exactly three commas
     const std::string part = s.substr(start, i < 3 ? comma - start : std::string::npos);
     int64_t n = 0;
-    if (!ParseWholeNumber(part.c_str(), i < 2 ? 0 : 1, 32767, &n)) return false;
+    if (!ParseWholeNumber(part.c_str(), i < 2 ? 0 : 1, int64_t(1) << 30, &n)) return false;  // a page's largest side
     v[i] = int32_t(n);
     start = comma + 1;
   }

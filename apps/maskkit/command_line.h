@@ -13,7 +13,8 @@
 // A whole decimal number of ASCII digits only (no sign, space, base prefix or trailing text),
 // within min..max. false for anything else, including overflow.
 bool ParseWholeNumber(const char* text, int64_t min, int64_t max, int64_t* value);
-// "X,Y,W,H": X and Y 0..32767, W and H 1..32767, each a whole number as above.
+// "X,Y,W,H": X and Y 0..2^30, W and H 1..2^30 (a page's largest side), each a whole number as
+// above.
 bool ParseRectangle(const char* text, int32_t v[4]);
 // A memory size: a whole number of bytes, or of K, M, G or T (any case, binary multiples: 300M
 // is 300 MiB), from 64K to 1P. false for anything else.

@@ -61,6 +61,14 @@ std::string MemoryRefusal(uint64_t bytes) {
   return "needs " + Gigabytes(bytes) + " of memory; this machine has " + Gigabytes(have);
 }
 
+std::string RowPageRefusal(uint64_t w, uint64_t h, uint64_t rowBytes) {
+  if (w > kMaxRowPageSide || h > kMaxRowPageSide)
+    return "images of more than " + std::to_string(kMaxRowPageSide) + " pixels a side are not supported";
+  if (rowBytes > kMaxRowBytes)
+    return "rows of more than " + std::to_string(kMaxRowBytes >> 20) + " MiB are not supported";
+  return std::string();
+}
+
 bool StartBand(ImageFile* band, uint32_t rows, const std::string& path, std::string* why) {
   band->height = int32_t(rows);
   band->original16.clear();
@@ -170,10 +178,15 @@ bool ReadImageFilePage(const std::string& path, int32_t page, ImageFile* image, 
   return ReadPage(path, page, kReadSamples, image, why);
 }
 
-bool ReadImageFilePages(const std::string& path, std::vector<ImageFile>* pages, std::string* why, bool anySize) {
+bool ReadImageFileHeader(const std::string& path, int32_t page, ImageFile* image, std::string* why, bool anySide) {
+  return ReadPage(path, page, kReadHeaderAnySize | (anySide ? kReadAnySide : 0), image, why);
+}
+
+bool ReadImageFilePages(const std::string& path, std::vector<ImageFile>* pages, std::string* why, bool anySize,
+                        bool anySide) {
   pages->clear();
   ImageFile first;
-  const int depth = anySize ? kReadHeaderAnySize : kReadHeader;
+  const int depth = (anySize ? kReadHeaderAnySize : kReadHeader) | (anySide ? kReadAnySide : 0);
   if (!ReadPage(path, 0, depth, &first, why)) return false;
   try {
     const int32_t n = first.meta.pages;
@@ -197,7 +210,8 @@ struct ImageRowReader {
   PngRowReading* png;
 };
 
-ImageRowReader* BeginImageRows(const std::string& path, int32_t page, ImageFile* image, std::string* why) {
+ImageRowReader* BeginImageRows(const std::string& path, int32_t page, ImageFile* image, std::string* why,
+                               bool anySide) {
   *image = ImageFile();
   auto* r = new (std::nothrow) ImageRowReader{};
   if (!r) {
@@ -206,10 +220,10 @@ ImageRowReader* BeginImageRows(const std::string& path, int32_t page, ImageFile*
   }
   try {
     switch (ImageFileKindOfContent(path)) {
-      case kFileTIFF: r->tiff = BeginTIFFRows(path, page, image, why); break;
+      case kFileTIFF: r->tiff = BeginTIFFRows(path, page, image, why, anySide); break;
       case kFilePNG:
         if (page != 0) *why = path + ": a PNG file has one page";
-        else r->png = BeginPNGRows(path, image, why);
+        else r->png = BeginPNGRows(path, image, why, anySide);
         break;
       default: *why = path + ": not a TIFF or PNG file"; break;
     }

@@ -21,11 +21,13 @@
 // travels in the picture's ImageFileMeta and is written back with it.
 //
 // Limits, so that no file can make the program allocate more than it can deliver: at most 32767
-// pixels a side and 64 samples a pixel; a TIFF tile or strip buffer of at most 256 MiB; libtiff's
-// own allocations at most 1 GiB each; a PNG chunk (text, profile) of at most 16 MiB. Rows are
-// read as they come, the picture growing with them, so a file whose data is missing fails at the
-// first missing row. A picture larger than the machine's memory is refused before reading with
-// what it needs and what the machine has. No exception leaves these functions.
+// pixels a side (larger pages only by rows, for a window of them: at most 2^30 a side, a row of
+// at most 64 MiB, a band of at most 256 MiB) and 64 samples a pixel; a TIFF tile or strip buffer
+// of at most 256 MiB; libtiff's own allocations at most 1 GiB each; a PNG chunk (text, profile)
+// of at most 16 MiB. Rows are read as they come, the picture growing with them, so a file whose
+// data is missing fails at the first missing row. A picture larger than the machine's memory is
+// refused before reading with what it needs and what the machine has. No exception leaves these
+// functions.
 #pragma once
 #include <csignal>
 #include <cstdint>
@@ -156,18 +158,26 @@ ImageFileKind ImageFileKindOfContent(const std::string& path);
 bool ReadImageFile(const std::string& path, ImageFile* image, std::string* why);
 // Reads page `page` (0 first) of an image file.
 bool ReadImageFilePage(const std::string& path, int32_t page, ImageFile* image, std::string* why);
+// Reads what page `page` is (size, mode, bits, planes, metadata) without its samples, whatever
+// the memory it would need; with anySide also a page with a side above 32767.
+bool ReadImageFileHeader(const std::string& path, int32_t page, ImageFile* image, std::string* why,
+                         bool anySide = false);
 // Reads what every page is (size, mode, bits, planes, metadata) without its samples; the
 // pictures come back with empty pixels. For refusing a file before anything is run or written.
 // With anySize, a page larger than the machine's memory is described, not refused (for pages
-// read by rows).
+// read by rows); with anySide (which implies anySize) so is a page with a side above 32767 (for
+// pages run through a window of them, page_window.h).
 bool ReadImageFilePages(const std::string& path, std::vector<ImageFile>* pages, std::string* why,
-                        bool anySize = false);
+                        bool anySize = false, bool anySide = false);
 
 // A page read a band of rows at a time, in order, with the same samples (and kept 16-bit file
 // values) as reading it whole. Begin describes the page in *image (no pixels) and is null with a
 // reason when it cannot be read by rows (an interlaced PNG, whose rows come only at the end).
+// With anySide a page with a side above 32767 is read too (up to 2^30 pixels a side, a row of at
+// most 64 MiB, a band of at most 256 MiB).
 struct ImageRowReader;
-ImageRowReader* BeginImageRows(const std::string& path, int32_t page, ImageFile* image, std::string* why);
+ImageRowReader* BeginImageRows(const std::string& path, int32_t page, ImageFile* image, std::string* why,
+                               bool anySide = false);
 // The next band: *band becomes a picture of the page's kind holding rows [*top, *top +
 // band->height) (height 0 past the last row), with original16 for 16-bit pages. False with a
 // reason when the file is damaged or memory fails.

@@ -14,6 +14,11 @@ constexpr int kMaxSamplesPerPixel = 64;             // samples a pixel a file ma
 constexpr uint64_t kMaxBufferBytes = 256u << 20;    // one TIFF tile or strip buffer
 constexpr uint64_t kMaxLibraryAlloc = 1ull << 30;   // any single allocation inside libtiff
 constexpr uint32_t kMaxPngChunk = 16u << 20;        // one PNG chunk's data (decompressed)
+// Pages with a side above the filter interface's 32767, read by rows for a window of them: at
+// most this many pixels a side, a row of at most kMaxRowBytes, and a band (a tile row) of at most
+// kMaxBufferBytes.
+constexpr uint32_t kMaxRowPageSide = 1u << 30;
+constexpr uint64_t kMaxRowBytes = 64u << 20;
 
 // The file value to write for interface sample i of a picture: the file's own value where the
 // sample is still the one it was read as, otherwise the mapping of the sample.
@@ -42,7 +47,12 @@ std::string PartName(const std::string& path);
 
 // How much of a page a reader reads: its samples, or only its description and metadata (and
 // whether a picture larger than the machine's memory is refused then).
-constexpr int kReadSamples = 0, kReadHeader = 1, kReadHeaderAnySize = 2;
+// kReadAnySide, added to a header read, describes a page with a side above 32767 too (such a page is
+// read by rows, so it is never refused for the machine's memory).
+constexpr int kReadSamples = 0, kReadHeader = 1, kReadHeaderAnySize = 2, kReadAnySide = 4;
+// Why a page of w x h pixels of `rowBytes` bytes a row cannot be read by rows for a window (a
+// side above kMaxRowPageSide, a row above kMaxRowBytes), or "" when it can.
+std::string RowPageRefusal(uint64_t w, uint64_t h, uint64_t rowBytes);
 
 // The formats. Readers fill the picture (or only its description and metadata); `page` counts
 // from 0. Writers add one page to an open file, taking its rows from the supply.
@@ -53,13 +63,14 @@ bool ReadPNGFile(const std::string& path, int depth, ImageFile* im, std::string*
 // Row-by-row readers: Begin describes the page (no samples) and is null with a reason on
 // failure; each read gives the next band of rows (a picture of the page's kind, its height the
 // band's, 0 past the last row; interface samples and, at 16 bits, the file's values) and the
-// band's first row.
+// band's first row. With anySide a page with a side above 32767 is read too (RowPageRefusal).
 struct TiffRowReading;  // tiff_file.cpp
-TiffRowReading* BeginTIFFRows(const std::string& path, int32_t page, ImageFile* im, std::string* why);
+TiffRowReading* BeginTIFFRows(const std::string& path, int32_t page, ImageFile* im, std::string* why,
+                              bool anySide = false);
 bool ReadTIFFRows(TiffRowReading* r, ImageFile* band, int32_t* top, std::string* why);
 void EndTIFFRows(TiffRowReading* r);
 struct PngRowReading;  // png_file.cpp; an interlaced file is refused
-PngRowReading* BeginPNGRows(const std::string& path, ImageFile* im, std::string* why);
+PngRowReading* BeginPNGRows(const std::string& path, ImageFile* im, std::string* why, bool anySide = false);
 bool ReadPNGRowBand(PngRowReading* r, ImageFile* band, int32_t* top, std::string* why);
 void EndPNGRows(PngRowReading* r);
 

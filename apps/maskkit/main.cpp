@@ -33,6 +33,7 @@
 #include "image_file.h"
 #include "platform/text_encoding.h"
 #include "page_stream.h"
+#include "page_window.h"
 #include "run_support.h"
 
 #ifndef MASKKIT_VERSION
@@ -124,6 +125,10 @@ const char kRunHelp[] =
     "top left. When the sizes differ, only the area they share is combined (a note on\n"
     "standard error says so); the rest of the image is left as it was. store with --rect\n"
     "keeps only the rectangle.\n"
+    "A page with a side above 32767 pixels (the filters' largest) is combined through a window:\n"
+    "at most 32767 x 32767 pixels from the rectangle's top left, the most a mark can cover; the\n"
+    "rest of the page comes back exactly as read. store and the frequency-domain filters refuse\n"
+    "such a page.\n"
     "\n"
     "The filters work on 8- and 16-bit grey, RGB, CMYK and Lab images (with extra planes\n"
     "such as alpha); 32-bit float and multichannel images are refused before anything runs.\n"
@@ -356,7 +361,7 @@ int CommandRun(int argc, char** argv) {
       case 'm': maskPath = optarg; break;
       case 'r':
         if (!ParseRectangle(optarg, rect))
-          return Usage(std::string("bad rectangle '") + optarg + "' (want X,Y,W,H: whole numbers, W and H at least 1, each at most 32767)", "run");
+          return Usage(std::string("bad rectangle '") + optarg + "' (want X,Y,W,H: whole numbers, W and H at least 1, each at most 1073741824)", "run");
         haveRect = true;
         break;
       case 'p': prefs = AbsolutePath(optarg); break;
@@ -471,10 +476,26 @@ int CommandRun(int argc, char** argv) {
     return mayStream && PageWorkingBytes(page) > uint64_t(memoryLimit) &&
            !(page.meta.kind == kFilePNG && page.meta.interlace != 0);  // its rows come only at the end
   };
+  // A page with a side above 32767 cannot be one document: the combining filters run on a window
+  // of it (page_window.h); store refuses it, the others keep the readers' refusal.
+  const bool combines = code >= 5 && code <= 8;
   ImageFile picture, onePixel;
   std::string why;
-  bool streamFirst = false;
-  if (!input.empty() && mayStream) {
+  bool streamFirst = false, windowFirst = false;
+  if (!input.empty() && (code == 3 || combines)) {
+    ImageFile head;  // a first page that cannot be read even by rows says why (as reading it whole would)
+    std::string headWhy;
+    if (!ReadImageFileHeader(input, 0, &head, &headWhy, true))
+      return done(gInterrupted ? cancelled("nothing written") : Fail(headWhy));
+    if (PageNeedsWindow(head)) {
+      if (code == 3)
+        return done(Fail(input + ": a page of " + std::to_string(head.width) + "x" + std::to_string(head.height) +
+                         " cannot be stored: the second image holds at most 32767 pixels a side"));
+      picture = head;
+      windowFirst = true;
+    }
+  }
+  if (!input.empty() && mayStream && !windowFirst) {
     std::vector<ImageFile> heads;
     std::string headWhy;
     if (ReadImageFilePages(input, &heads, &headWhy, true) && !heads.empty() && streams(heads[0])) {
@@ -482,13 +503,20 @@ int CommandRun(int argc, char** argv) {
       streamFirst = true;
     }
   }
-  if (!input.empty() && !streamFirst && !ReadImageFile(input, &picture, &why))
+  if (!input.empty() && !streamFirst && !windowFirst && !ReadImageFile(input, &picture, &why))
     return done(gInterrupted ? cancelled("nothing written") : Fail(why));
   // discard changes no image and runs on one grey pixel (its input, if any, is copied to OUTPUT).
   onePixel.width = onePixel.height = 1;
   onePixel.pixels.assign(1, 0);
+  ImageFile windowShape;  // a page run through a window is checked as a document of the window's size
+  if (windowFirst) {
+    windowShape = picture;
+    const PageWindow w = WindowOfPage(picture, nullptr);
+    windowShape.width = w.width;
+    windowShape.height = w.height;
+  }
   HostDocument doc{};
-  if (DocumentOverPicture(code == 4 ? &onePixel : &picture, &doc) != noErr)
+  if (DocumentOverPicture(code == 4 ? &onePixel : windowFirst ? &windowShape : &picture, &doc) != noErr)
     return done(Fail(input + ": " + DescribePicture(picture) + " images are not supported"));
   auto finish = [&](int status) {
     ReleaseDocumentOverPicture(&doc);
@@ -505,25 +533,34 @@ int CommandRun(int argc, char** argv) {
   std::vector<uint8_t> mask;
   if (!maskPath.empty()) {
     ImageFile m;
-    if (!ReadImageFile(maskPath, &m, &why)) return finish(Fail(why));
+    std::vector<ImageFile> maskHeads;  // beside a page run through a window, the mask is read by rows then
+    if (windowFirst ? !ReadImageFilePages(maskPath, &maskHeads, &why, true, true) : !ReadImageFile(maskPath, &m, &why))
+      return finish(Fail(why));
+    if (windowFirst) m = maskHeads[0];
     if (m.width != picture.width || m.height != picture.height)
       return finish(Fail(maskPath + ": the mask is " + std::to_string(m.width) + "x" + std::to_string(m.height) +
                          ", the image " + std::to_string(picture.width) + "x" + std::to_string(picture.height)));
     if (m.mode != kImageGrey || m.bits != 8 || m.extraPlanes != 0)
       return finish(Fail(maskPath + ": the mask must be an 8-bit grey image"));
-    mask = m.pixels;
+    mask = std::move(m.pixels);
   }
   if (haveRect) {
     if (int64_t(rect[0]) + rect[2] > picture.width || int64_t(rect[1]) + rect[3] > picture.height)
       return finish(Usage("the rectangle lies outside the " + std::to_string(picture.width) + "x" +
                           std::to_string(picture.height) + " image", "run"));
-    doc.filterRect = Rect{int16_t(rect[1]), int16_t(rect[0]), int16_t(rect[1] + rect[3]), int16_t(rect[0] + rect[2])};
+    if (!windowFirst)
+      doc.filterRect = Rect{int16_t(rect[1]), int16_t(rect[0]), int16_t(rect[1] + rect[3]), int16_t(rect[0] + rect[2])};
   }
   // Every page of a multi-page file, each checked before anything runs; store and discard take the first.
   std::vector<ImageFile> pages;
-  if (code != 4 && !ReadImageFilePages(input, &pages, &why, mayStream)) return finish(Fail(why));
+  if (code != 4 && !ReadImageFilePages(input, &pages, &why, mayStream, combines)) return finish(Fail(why));
+  // Later pages with a side above 32767: only the combining filters take them (through a window).
+  for (size_t p = 1; p < pages.size() && !changesNothing; ++p)
+    if (PageNeedsWindow(pages[p]) && !combines)
+      return finish(Fail(input + ": page " + std::to_string(p + 1) + ": images of more than 32767 pixels a side are not supported"));
+  // A small page with a mask or rectangle beside a large one is refused below (one size).
   if (changesNothing) pages.resize(1);
-  const std::string refusal = RefuseFurtherPages(plugin.properties, pages, haveRect || !mask.empty(), input);
+  const std::string refusal = RefuseFurtherPages(plugin.properties, pages, haveRect || !maskPath.empty(), input);
   if (!refusal.empty()) return finish(Fail(refusal));
   ::mkdir(prefs.c_str(), 0755);  // the plug-in makes deeper folders itself
   ProgressState progress{!quiet && (forceProgress || ::isatty(STDERR_FILENO) != 0), -1};
@@ -542,6 +579,7 @@ int CommandRun(int argc, char** argv) {
   ImageFileWriter* writer = output.empty() ? nullptr : BeginImageFile(output, writeOptions, &why);
   if (!output.empty() && !writer) return finish(Fail(why));
   std::vector<std::string> notes;
+  std::vector<PageWindow> windows;  // the windows the pages ran through
   OSErr result = noErr;
   bool written = true;
   // Runs that append to the same text and HTML logs take turns (batches, parallel shells).
@@ -554,6 +592,14 @@ int CommandRun(int argc, char** argv) {
   } else {
     const std::string rowFolder = RowFileFolder(output);
     for (size_t p = 0; p < pages.size() && result == noErr && written && !gInterrupted; ++p) {
+      if (PageNeedsWindow(pages[p])) {
+        if (progress.show && writer) std::fprintf(stderr, "\r%s: page %zu through a window", input.c_str(), p + 1);
+        PageWindow w{};
+        result = RunFilterOnPageWindow(&plugin, &options, memoryLimit, haveRect ? rect : nullptr, maskPath, input,
+                                       int32_t(p), rowFolder, writer, &picture, &w, &notes, &written, &why);
+        windows.push_back(w);
+        continue;
+      }
       if (p == 0 ? streamFirst : streams(pages[p])) {
         if (progress.show && writer) std::fprintf(stderr, "\r%s: page %zu by rows", input.c_str(), p + 1);
         result = RunFilterOnStreamedPage(&plugin, &options, memoryLimit, haveRect ? &doc.filterRect : nullptr, input,
@@ -587,6 +633,10 @@ int CommandRun(int argc, char** argv) {
   if (!quiet && !figures.empty()) std::fprintf(stderr, "%s: %s\n", gProgram, figures.c_str());
   for (const auto& note : notes) std::fprintf(stderr, "%s: %s\n", gProgram, note.c_str());
   if (!quiet && code >= 5 && code <= 8) NoteSizeMismatch(prefs, picture, haveRect, rect);
+  if (!quiet && !windows.empty())
+    std::fprintf(stderr, "%s: note: %s a side above 32767; the filter ran on the %dx%d pixels from (%d,%d), so the mark covers at most those\n",
+                 gProgram, windows.size() > 1 ? ("pages have (" + std::to_string(windows.size()) + ")").c_str() : "the page has",
+                 windows[0].width, windows[0].height, windows[0].left, windows[0].top);
   if (!quiet && !inBatch) {
     if (code == 3)
       std::fprintf(stderr, "%s: stored %s (%dx%d, %s%s) as the second image\n", gProgram, input.c_str(),

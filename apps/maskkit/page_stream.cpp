@@ -70,38 +70,6 @@ OSErr FileError(KeptPage* k, const char* what) {
   return e == ENOSPC ? dskFulErr : ioErr;
 }
 
-bool WriteAt(int fd, const void* data, size_t n, off_t at) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  while (n > 0) {
-    const ssize_t w = ::pwrite(fd, p, n, at);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (w == 0) errno = ENOSPC;
-      return false;
-    }
-    p += w;
-    n -= size_t(w);
-    at += off_t(w);
-  }
-  return true;
-}
-
-bool ReadAt(int fd, void* data, size_t n, off_t at) {
-  auto* p = static_cast<uint8_t*>(data);
-  while (n > 0) {
-    const ssize_t r = ::pread(fd, p, n, at);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      if (r == 0) errno = EIO;
-      return false;
-    }
-    p += r;
-    n -= size_t(r);
-    at += off_t(r);
-  }
-  return true;
-}
-
 // Decodes the input's rows into the file until the first `rows` rows are there.
 OSErr DecodeTo(KeptPage* k, int32_t rows) {
   while (k->decoded < rows) {
@@ -240,6 +208,40 @@ bool KeptRow(void* context, int32_t y, ImageFile* row, std::string* why) {
   return true;
 }
 
+}  // namespace
+
+bool WriteAt(int fd, const void* data, size_t n, off_t at) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (n > 0) {
+    const ssize_t w = ::pwrite(fd, p, n, at);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = ENOSPC;
+      return false;
+    }
+    p += w;
+    n -= size_t(w);
+    at += off_t(w);
+  }
+  return true;
+}
+
+bool ReadAt(int fd, void* data, size_t n, off_t at) {
+  auto* p = static_cast<uint8_t*>(data);
+  while (n > 0) {
+    const ssize_t r = ::pread(fd, p, n, at);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      if (r == 0) errno = EIO;
+      return false;
+    }
+    p += r;
+    n -= size_t(r);
+    at += off_t(r);
+  }
+  return true;
+}
+
 // A file in `folder` that has no name: it disappears when closed, however the program ends.
 int OpenNamelessFile(const std::string& folder, std::string* why) {
 #ifdef O_TMPFILE
@@ -255,8 +257,6 @@ int OpenNamelessFile(const std::string& folder, std::string* why) {
   ::unlink(name.c_str());
   return named;
 }
-
-}  // namespace
 
 uint64_t PageWorkingBytes(const ImageFile& page) {
   return uint64_t(page.RowBytes()) * uint64_t(page.height) * (page.bits == 16 ? 2u : 1u);

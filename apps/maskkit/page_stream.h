@@ -6,6 +6,8 @@
 // Relies on the host driver's row-kept documents (host_driver.h), the image files' row readers
 // and row-supplied writers (image_file.h), and POSIX pread/pwrite.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +22,13 @@ uint64_t PageWorkingBytes(const ImageFile& page);
 int64_t DefaultMemoryLimit();
 // Where the temporary rows go: $TMPDIR when set, else the output's folder, else /tmp.
 std::string RowFileFolder(const std::string& output);
+// A file in `folder` that has no name: it disappears when closed, however the program ends. -1
+// with *why when it cannot be made.
+int OpenNamelessFile(const std::string& folder, std::string* why);
+// All n bytes at offset `at` of the file (interrupted calls retried); false with errno set (ENOSPC
+// for a write that writes nothing, EIO for a read past the end).
+bool WriteAt(int fd, const void* data, size_t n, off_t at);
+bool ReadAt(int fd, void* data, size_t n, off_t at);
 
 // Runs the plug-in on page `page` of `input` with the page's rows kept in a temporary file in
 // `folder`, the plug-in's memory capped at `memoryLimit` (its working images then go to their

@@ -128,8 +128,9 @@ void KeepChunksUnread(png_structp png) {
 }
 
 // Reads the header and chunks before the rows and describes the picture, with the transforms
-// that give interface samples. Called behind the caller's jump point.
-void DescribePNG(png_structp png, png_infop info, FILE* fp, ImageFile* im) {
+// that give interface samples. Called behind the caller's jump point. With anySide a side above
+// 32767 is taken (libpng's user limits keep it at most 2^20), for a page read by rows.
+void DescribePNG(png_structp png, png_infop info, FILE* fp, ImageFile* im, bool anySide = false) {
   png_init_io(png, fp);
   png_set_user_limits(png, 1u << 20, 1u << 20);  // larger sides are refused below, in words of ours
   png_set_chunk_malloc_max(png, kMaxPngChunk);  // a chunk's length is read before its data
@@ -145,7 +146,7 @@ void DescribePNG(png_structp png, png_infop info, FILE* fp, ImageFile* im) {
   const uint32_t w = png_get_image_width(png, info), h = png_get_image_height(png, info);
   const int channels = png_get_channels(png, info);
   const int depth = png_get_bit_depth(png, info);
-  if (w > 32767 || h > 32767) png_error(png, kTooLarge);
+  if ((w > 32767 || h > 32767) && !anySide) png_error(png, kTooLarge);
   if (w == 0 || h == 0 || (depth != 8 && depth != 16) || channels < 1 || channels > 4) png_error(png, "unsupported layout");
   im->width = int32_t(w);
   im->height = int32_t(h);
@@ -169,15 +170,18 @@ bool ReadPNGRows(FILE* fp, int readDepth, const std::string& path, ImageFile* im
     png_destroy_read_struct(&png, &info, &endInfo);
     return false;
   }
-  DescribePNG(png, info, fp, im);
+  const bool anySide = (readDepth & kReadAnySide) != 0;
+  const int reading = readDepth & ~kReadAnySide;
+  DescribePNG(png, info, fp, im, anySide);
   const uint32_t w = uint32_t(im->width), h = uint32_t(im->height);
   const int channels = im->Planes(), depth = im->bits;
   const bool interlaced = im->meta.interlace != PNG_INTERLACE_NONE;
   const size_t rowBytes = im->RowBytes();
   // Beside the picture: the file's 16-bit values, or an interlaced file's passes (freed first).
   const uint64_t bytes = uint64_t(rowBytes) * h * (depth == 16 || interlaced ? 2 : 1);
-  const std::string refusal = readDepth == kReadHeaderAnySize ? std::string() : MemoryRefusal(bytes);
-  if (!refusal.empty() || readDepth != kReadSamples) {
+  const std::string refusal =
+      reading == kReadHeaderAnySize || w > 32767 || h > 32767 ? std::string() : MemoryRefusal(bytes);
+  if (!refusal.empty() || reading != kReadSamples) {
     if (!refusal.empty()) *why = path + ": the image " + refusal;
     png_destroy_read_struct(&png, &info, &endInfo);
     return refusal.empty();
@@ -386,6 +390,7 @@ struct PngRowReading {
   PngError err;
   uint32_t next;  // the first row not yet read
   std::string path;
+  bool anySide;   // a side above 32767 is taken
 };
 
 namespace {
@@ -404,7 +409,7 @@ bool OpenPngRows(PngRowReading* r, ImageFile* im, std::string* why) {
     *why = ReadFailure(r->path, r->err.message);
     return false;
   }
-  DescribePNG(r->png, r->info, r->fp, im);
+  DescribePNG(r->png, r->info, r->fp, im, r->anySide);
   return true;
 }
 
@@ -420,7 +425,7 @@ bool PngRows(PngRowReading* r, uint32_t count, size_t rowBytes, uint8_t* pixels,
 
 }  // namespace
 
-PngRowReading* BeginPNGRows(const std::string& path, ImageFile* im, std::string* why) {
+PngRowReading* BeginPNGRows(const std::string& path, ImageFile* im, std::string* why, bool anySide) {
   auto* r = new (std::nothrow) PngRowReading{};
   if (!r) {
     *why = path + ": out of memory";
@@ -433,6 +438,7 @@ PngRowReading* BeginPNGRows(const std::string& path, ImageFile* im, std::string*
     *why = path + ": out of memory";
     return nullptr;
   }
+  r->anySide = anySide;
   r->fp = std::fopen(path.c_str(), "rb");
   bool ok = r->fp != nullptr;
   if (!ok) *why = "cannot read " + path + ": " + std::strerror(errno);
@@ -451,7 +457,10 @@ PngRowReading* BeginPNGRows(const std::string& path, ImageFile* im, std::string*
 
 bool ReadPNGRowBand(PngRowReading* r, ImageFile* band, int32_t* top, std::string* why) {
   const uint32_t h = png_get_image_height(r->png, r->info);
-  const uint32_t rows = std::min<uint32_t>(256, h - std::min(r->next, h));
+  // Bands of 256 rows; of at most 16 MiB on a page wider than 32767.
+  const uint64_t rowBytes = std::max<uint64_t>(1, band->RowBytes());
+  const uint32_t most = band->width > 32767 ? uint32_t(std::max<uint64_t>(1, std::min<uint64_t>(256, (16u << 20) / rowBytes))) : 256;
+  const uint32_t rows = std::min<uint32_t>(most, h - std::min(r->next, h));
   *top = int32_t(r->next);
   if (!StartBand(band, rows, r->path, why)) return false;
   if (rows == 0) return true;

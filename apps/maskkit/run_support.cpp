@@ -97,29 +97,33 @@ void ReleaseDocumentOverPicture(HostDocument* doc) {
   HostFreeDocument(doc);
 }
 
-void BlendUnderMask(const ImageFile& original, const std::vector<uint8_t>& mask, ImageFile* filtered) {
-  const size_t pixels = size_t(original.width) * size_t(original.height);
-  const int planes = original.Planes();
+void BlendSamplesUnderMask(int16_t bits, int planes, const uint8_t* original, const uint8_t* mask, uint8_t* filtered,
+                           size_t pixels) {
   for (size_t p = 0; p < pixels; ++p) {
     const uint32_t m = mask[p];
     if (m == 255) continue;
     for (int s = 0; s < planes; ++s) {
       const size_t i = p * size_t(planes) + size_t(s);
-      if (original.bits == 8) {
-        const int a = original.pixels[i], b = filtered->pixels[i];
-        filtered->pixels[i] = uint8_t((a * int(255 - m) + b * int(m) + 127) / 255);
-      } else if (original.bits == 16) {
-        const auto* o = reinterpret_cast<const uint16_t*>(original.pixels.data());
-        auto* f = reinterpret_cast<uint16_t*>(filtered->pixels.data());
+      if (bits == 8) {
+        const int a = original[i], b = filtered[i];
+        filtered[i] = uint8_t((a * int(255 - m) + b * int(m) + 127) / 255);
+      } else if (bits == 16) {
+        const auto* o = reinterpret_cast<const uint16_t*>(original);
+        auto* f = reinterpret_cast<uint16_t*>(filtered);
         f[i] = uint16_t((uint32_t(o[i]) * (255 - m) + uint32_t(f[i]) * m + 127) / 255);
       } else {
-        const auto* o = reinterpret_cast<const float*>(original.pixels.data());
-        auto* f = reinterpret_cast<float*>(filtered->pixels.data());
+        const auto* o = reinterpret_cast<const float*>(original);
+        auto* f = reinterpret_cast<float*>(filtered);
         const float w = float(m) / 255.0f;
         f[i] = o[i] * (1.0f - w) + f[i] * w;
       }
     }
   }
+}
+
+void BlendUnderMask(const ImageFile& original, const std::vector<uint8_t>& mask, ImageFile* filtered) {
+  BlendSamplesUnderMask(original.bits, original.Planes(), original.pixels.data(), mask.data(), filtered->pixels.data(),
+                        size_t(original.width) * size_t(original.height));
 }
 
 OSErr RunFilterOnPicture(HostPlugin* plugin, const HostRunOptions* options, const std::vector<uint8_t>& mask,

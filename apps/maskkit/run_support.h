@@ -24,6 +24,9 @@ void ReleaseDocumentOverPicture(HostDocument* doc);
 // Blends the filtered picture with the original under an 8-bit mask (255 takes the filtered
 // sample, 0 keeps the original, between them a proportional mix rounded to the nearest).
 void BlendUnderMask(const ImageFile& original, const std::vector<uint8_t>& mask, ImageFile* filtered);
+// The same blend over `pixels` pixels of `planes` samples of `bits` bits, one mask byte a pixel.
+void BlendSamplesUnderMask(int16_t bits, int planes, const uint8_t* original, const uint8_t* mask, uint8_t* filtered,
+                           size_t pixels);
 
 // Runs the plug-in on one picture (one page of a file), in place: a document over its pixels,
 // the selection `mask` (one byte a pixel, 255 selected; empty for none) and the filter rectangle

@@ -493,9 +493,11 @@ namespace {
 // Opens page `page` and describes it in the picture (size, mode, planes, metadata): the part of
 // reading a page that comes before its samples. On failure closes the file, clears the picture
 // and returns false with the reason. `openMode` is libtiff's ("r"; "rm" reads without mapping the
-// file, whose touched pages would count as the process's memory).
+// file, whose touched pages would count as the process's memory). With anySide a side above
+// 32767 is taken (within RowPageRefusal's limits), for a page read by rows.
 bool OpenTIFFPage(const std::string& path, int32_t page, const char* openMode, ImageFile* im, TIFF** opened,
-                  TiffLayout* layout, bool* throughRGBA, std::string* where_, std::string* why) {
+                  TiffLayout* layout, bool* throughRGBA, std::string* where_, std::string* why,
+                  bool anySide = false) {
   QuietTiff();
   TIFF* tif = OpenTIFF(path, openMode);
   if (!tif) {
@@ -529,10 +531,15 @@ bool OpenTIFFPage(const std::string& path, int32_t page, const char* openMode, I
   if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photo)) photo = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
 
   if (w == 0 || h == 0) return fail(where + "the image has no pixels");
-  if (w > 32767 || h > 32767) return fail(where + "images of more than 32767 pixels a side are not supported");
+  if ((w > 32767 || h > 32767) && !anySide)
+    return fail(where + "images of more than 32767 pixels a side are not supported");
   if (spp == 0 || spp > kMaxSamplesPerPixel)
     return fail(where + std::to_string(spp) + " samples a pixel are not supported (at most " +
                 std::to_string(kMaxSamplesPerPixel) + ")");
+  if (w > 32767 || h > 32767) {
+    const std::string refusal = RowPageRefusal(w, h, uint64_t(w) * spp * std::max<uint16_t>(bps, 8) / 8);
+    if (!refusal.empty()) return fail(where + refusal);
+  }
   if (extraCount > spp) return fail(where + "the extra samples do not match the samples per pixel");
   const bool isFloat = format == SAMPLEFORMAT_IEEEFP;
   if (format == SAMPLEFORMAT_INT && photo != PHOTOMETRIC_CIELAB)
@@ -612,9 +619,12 @@ bool ReadTIFFPage(const std::string& path, int32_t page, int depth, ImageFile* i
   TiffLayout L{};
   bool rgba = false;
   std::string where;
-  if (!OpenTIFFPage(path, page, "r", im, &tif, &L, &rgba, &where, why)) return false;
+  const bool anySide = (depth & kReadAnySide) != 0;
+  depth &= ~kReadAnySide;
+  if (!OpenTIFFPage(path, page, "r", im, &tif, &L, &rgba, &where, why, anySide)) return false;
   const uint64_t bytes = uint64_t(im->RowBytes()) * L.h * (im->bits == 16 ? 2 : 1);
-  const std::string refusal = depth == kReadHeaderAnySize ? std::string() : MemoryRefusal(bytes);
+  const std::string refusal =
+      depth == kReadHeaderAnySize || L.w > 32767 || L.h > 32767 ? std::string() : MemoryRefusal(bytes);
   if (!refusal.empty()) {
     *why = path + ": " + where + "the image " + refusal;
     TIFFClose(tif);
@@ -655,14 +665,15 @@ struct TiffRowReading {
   std::string path, where;
 };
 
-TiffRowReading* BeginTIFFRows(const std::string& path, int32_t page, ImageFile* im, std::string* why) {
+TiffRowReading* BeginTIFFRows(const std::string& path, int32_t page, ImageFile* im, std::string* why,
+                              bool anySide) {
   auto* r = new (std::nothrow) TiffRowReading{};
   if (!r) {
     *why = path + ": out of memory";
     return nullptr;
   }
   r->path = path;
-  if (!OpenTIFFPage(path, page, "rm", im, &r->tif, &r->L, &r->rgba, &r->where, why)) {
+  if (!OpenTIFFPage(path, page, "rm", im, &r->tif, &r->L, &r->rgba, &r->where, why, anySide)) {
     delete r;
     return nullptr;
   }
@@ -692,6 +703,14 @@ TiffRowReading* BeginTIFFRows(const std::string& path, int32_t page, ImageFile* 
     r->band = uint32_t(std::max<uint64_t>(1, std::min<uint64_t>({rps, L.h, (64u << 20) / rowBytes})));
   } else {
     r->band = uint32_t(std::max<uint64_t>(1, std::min<uint64_t>({256, L.h, (16u << 20) / rowBytes})));
+  }
+  // A page wider than 32767 is read a tile row at a time: that band must fit one buffer.
+  if ((L.w > 32767 || L.h > 32767) && uint64_t(r->band) * std::max<uint64_t>(rowBytes, uint64_t(L.w) * 4) > kMaxBufferBytes) {
+    *why = path + ": " + r->where + "tiles of " + std::to_string(r->band) + " rows on a page " + std::to_string(L.w) +
+           " pixels wide are not supported (a band of at most " + std::to_string(kMaxBufferBytes >> 20) + " MiB)";
+    EndTIFFRows(r);
+    *im = ImageFile();
+    return nullptr;
   }
   return r;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command_runner.h"
+#include "program_runner.h"
 #include "support/fixtures.h"
 
 #ifdef MASKKIT_PROGRAM
@@ -53,6 +54,13 @@ png("rgba16-32767-missing.png", 32767, 32767, 16, 6, zlib.compress(bytes(32767 *
 png("rgba16-32767-interlaced.png", 32767, 32767, 16, 6, zlib.compress(bytes(5000)))
 b = bytearray(open(d + "/rgba16-32767-interlaced.png", "rb").read()); b[28] = 1
 b[29:33] = struct.pack(">I", zlib.crc32(bytes(b[12:29])) & 0xffffffff); open(d + "/rgba16-32767-interlaced.png", "wb").write(b)
+# Sides above 32767, read by rows for a window of the page (the combining filters).
+tiff("side-2e31.tif", plain(0x80000000, 2, rows=1, count=64), bytes(64))
+tiff("row-256mib.tif", plain(1 << 28, 40000, rows=1, count=1 << 28), bytes(4096))
+tiff("wide-missing.tif", plain(1 << 25, 33000, rows=1, count=1 << 25), bytes(4096))
+tiff("wide-tiles.tif", [(256, 4, 1, 1000000), (257, 4, 1, 40000), (258, 3, 1, 8), (262, 3, 1, 1), (277, 3, 1, 1),
+                        (322, 4, 1, 4096), (323, 4, 1, 4096), (324, 4, 1, 512), (325, 4, 1, 256)], bytes(256))
+png("wide-missing.png", 40000, 40000, 8, 0, zlib.compress(bytes(40001) * 2))
 png("itxt-huge.png", 9, 7, 8, 2, zlib.compress(bytes(7 * 28)), struct.pack(">I", 0x70000000) + b"iTXt" + b"Comment\0")
 )PY";
 
@@ -94,6 +102,32 @@ TEST_F(HostileFileTest, ForgedFilesAreRefusedInOneLine) {
     EXPECT_NE(r.err.find(dir + "/" + c.name), std::string::npos) << r.err;
     EXPECT_TRUE(r.err.find(c.says) != std::string::npos || r.err.find(": the image needs ") != std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("stored"), std::string::npos) << r.err;
+  }
+}
+
+// The same for pages with a side above 32767 under a combining filter, which reads them by rows:
+// one line, and no output or temporary left.
+TEST_F(HostileFileTest, ForgedLargePagesAreRefusedInOneLine) {
+  struct Case {
+    const char* name;
+    const char* says;
+  } const cases[] = {
+      {"side-2e31.tif", "pixels a side are not supported"},
+      {"row-256mib.tif", "rows of more than 64 MiB are not supported"},
+      {"wide-missing.tif", "damaged or truncated"},
+      {"wide-tiles.tif", "tiles of 4096 rows on a page 1000000 pixels wide are not supported"},
+      {"wide-missing.png", "damaged or truncated"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandResult r = RunCommand(
+        MASKKIT_PROGRAM, {"run", "--prefs", dir + "/prefs", "overlay", dir + "/" + c.name, dir + "/out.tif"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(LineCount(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find(dir + "/" + c.name), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_FALSE(FileExists(dir + "/out.tif"));
+    EXPECT_TRUE(NamesContaining(dir, ".part").empty());
   }
 }
 

@@ -140,15 +140,17 @@ TEST_F(StreamTest, CtrlCLeavesNothing) {
   EXPECT_TRUE(LeftOver().empty());
 }
 
+// The combining filters run such a page through a window (window_test.cpp); the others cannot.
 TEST_F(StreamTest, ASideAbove32767IsRefusedInOneLine) {
-  for (const char* name : {"wide.png", "wide.tif"})
-    for (const char* memory : {"64K", "1G"}) {
-      SCOPED_TRACE(std::string(name) + " " + memory);
-      const ProgramResult r = Maskkit({"run", "--memory", memory, "overlay", dir + "/" + name, out + "/w.tif"});
-      EXPECT_EQ(r.status, 1) << r.err;
-      EXPECT_EQ(r.err, "maskkit: " + dir + "/" + name + ": images of more than 32767 pixels a side are not supported\n");
-      EXPECT_TRUE(LeftOver().empty());
-    }
+  for (const char* filter : {"spectrum", "convolve"})
+    for (const char* name : {"wide.png", "wide.tif"})
+      for (const char* memory : {"64K", "1G"}) {
+        SCOPED_TRACE(std::string(filter) + " " + name + " " + memory);
+        const ProgramResult r = Maskkit({"run", "--memory", memory, filter, dir + "/" + name, out + "/w.tif"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err, "maskkit: " + dir + "/" + name + ": images of more than 32767 pixels a side are not supported\n");
+        EXPECT_TRUE(LeftOver().empty());
+      }
 }
 
 TEST_F(StreamTest, ABadMemorySizeIsAUsageError) {
