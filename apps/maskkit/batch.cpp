@@ -254,7 +254,12 @@ int RunBatch(const BatchPlan* plan, const volatile sig_atomic_t* interrupted, Ba
       Outcome& o = outcomes[c.index];
       o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       o.story = Story(c.text);
-      if (WIFSIGNALED(status)) o.story = (o.story.empty() ? "" : o.story + "; ") + "crashed (" + strsignal(WTERMSIG(status)) + ")";
+      if (WIFSIGNALED(status)) {
+        o.story = (o.story.empty() ? "" : o.story + "; ") + "crashed (" + strsignal(WTERMSIG(status)) + ")";
+        // A child killed outright could not remove the output it was writing: its part goes here.
+        if (!plan->files[c.index].output.empty())
+          (void)::unlink((plan->files[c.index].output + ".part-" + std::to_string(long(c.pid))).c_str());
+      }
       inFlight -= c.bytes;
       if (o.status == 0) {
         ++done;

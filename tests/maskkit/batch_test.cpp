@@ -4,9 +4,14 @@
 // overlay rule pixel by pixel.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image_file.h"
@@ -173,6 +178,43 @@ TEST_F(BatchTest, CtrlCInTheMiddleKeepsFinishedOutputsOnly) {
   EXPECT_GE(finished, 1);
   EXPECT_LT(finished, kFiles);
   EXPECT_EQ(NamesContaining(P("out"), ".part"), std::vector<std::string>{});
+}
+
+// A child killed outright (SIGKILL: no handler runs) while writing leaves no part of its output:
+// the batch removes it, reports the file as crashed and goes on with the others.
+TEST_F(BatchTest, AChildKilledWhileWritingLeavesNoPart) {
+  constexpr int kFiles = 8;
+  constexpr int32_t w = 3000, h = 2000;
+  std::vector<std::string> args = {"run", "overlay", "-o", "out", "-j", "2", "--compress", "deflate"};
+  std::string why;
+  for (int n = 0; n < kFiles; ++n) {
+    const std::string name = "k" + std::to_string(n) + ".tif";
+    ASSERT_TRUE(WriteImageFile(P(name), Frame(w, h, n), &why)) << why;
+    args.push_back(name);
+  }
+  std::atomic<bool> finished{false};
+  ProgramResult r;
+  std::thread batch([&] {
+    r = Run(args);
+    finished = true;
+  });
+  std::vector<std::string> killed;
+  while (!finished && killed.empty()) {
+    for (const auto& name : NamesContaining(P("out"), ".part-")) {
+      const long pid = std::strtol(name.substr(name.rfind('-') + 1).c_str(), nullptr, 10);
+      if (pid > 1 && ::kill(pid_t(pid), SIGKILL) == 0) killed.push_back(name.substr(0, name.find(".part-")));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  batch.join();
+  if (killed.empty()) GTEST_SKIP() << "every output was written before a child could be caught writing";
+  EXPECT_EQ(NamesContaining(P("out"), ".part"), std::vector<std::string>{});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("crashed"), std::string::npos) << r.err;
+  for (const auto& out : killed) EXPECT_FALSE(FileExists(P("out/" + out)));
+  int written = 0;
+  for (int n = 0; n < kFiles; ++n) written += FileExists(P("out/k" + std::to_string(n) + "-overlay.tif"));
+  EXPECT_EQ(written, kFiles - int(killed.size()));
 }
 
 }  // namespace
