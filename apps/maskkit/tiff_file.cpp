@@ -283,10 +283,12 @@ void WriteTiffSubDirectories(TIFF* tif, const ImageFileMeta& m, uint64_t* exif, 
   if (!m.exifTags.empty() && TIFFCreateEXIFDirectory(tif) == 0) {
     for (const auto& t : m.exifTags) WriteOtherTag(tif, t);
     if (!TIFFWriteCustomDirectory(tif, exif)) *exif = 0;
+    TIFFFreeDirectory(tif);  // its values (neither writing it nor making the next one frees them)
   }
   if (!m.gpsTags.empty() && TIFFCreateGPSDirectory(tif) == 0) {
     for (const auto& t : m.gpsTags) WriteOtherTag(tif, t);
     if (!TIFFWriteCustomDirectory(tif, gps)) *gps = 0;
+    TIFFFreeDirectory(tif);
   }
   TIFFCreateDirectory(tif);
 }
