@@ -4,6 +4,7 @@
 // Relies on POSIX processes, pipes and poll, sched_getaffinity, /proc/meminfo, and libtiff for
 // reading a TIFF header's size.
 #include "batch.h"
+#include "image_file.h"
 
 #include "command_line.h"
 
@@ -200,6 +201,7 @@ int RunBatch(const BatchPlan* plan, const volatile sig_atomic_t* interrupted, Ba
       if (::pipe2(fds, O_CLOEXEC) != 0) break;
       std::fflush(stdout);
       std::fflush(stderr);
+      KeepImageFilesOpen(false);  // a child shares no open file (nor its offset) with this process
       const pid_t pid = ::fork();
       if (pid < 0) {
         ::close(fds[0]);
@@ -218,6 +220,7 @@ int RunBatch(const BatchPlan* plan, const volatile sig_atomic_t* interrupted, Ba
           if (null > STDERR_FILENO) ::close(null);
         }
         *file = plan->files[next];
+        KeepImageFilesOpen(true);
         return kBatchChild;
       }
       ::close(fds[1]);

@@ -330,6 +330,11 @@ int StartBatch(const std::string& listPath, const std::vector<std::string>& inpu
 }
 
 int CommandRun(int argc, char** argv) {
+  // The pages of a stack are read one after the other: its file stays open between them.
+  struct KeepOpen {
+    KeepOpen() { KeepImageFilesOpen(true); }
+    ~KeepOpen() { KeepImageFilesOpen(false); }
+  } keepOpen;
   static const option longs[] = {{"set", required_argument, nullptr, 's'},
                                  {"mask", required_argument, nullptr, 'm'},
                                  {"rect", required_argument, nullptr, 'r'},

@@ -8,12 +8,14 @@
 // samples' layout: GeoTIFF, IPTC, Photoshop, private tags) is kept in the picture's metadata and
 // written back.
 // Relies on libtiff 4.5 (TIFFOpenExt with an allocation limit) and image_file_parts.h.
+#include <sys/stat.h>
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "image_file_parts.h"
 
@@ -490,6 +492,87 @@ int32_t CountTIFFPages(const std::string& path, std::string* why) {
   return n;
 }
 
+// ---- one file kept open between pages --------------------------------------------------------
+
+namespace {
+
+// Reading the pages of a file one after the other reopens it and walks its directories from the
+// first each time, which costs time in the square of the pages. While keeping is on (a run of the
+// program), the handle of the last page read stays open, with its page count, and the next page
+// of the same file, unchanged since (device, inode, size and time of change), continues from it.
+struct OpenedTIFF {
+  TIFF* tif = nullptr;
+  std::string path, mode;
+  struct stat st {};
+  int32_t pages = 0;
+};
+
+bool gKeepOpen = false;
+OpenedTIFF gKept;                  // the handle kept for the next page, if any
+std::vector<OpenedTIFF> gOpened;   // handles given out by OpenTIFFPages, until DoneWithTIFF
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The file open for reading its pages, and how many it has; null when it cannot be opened.
+TIFF* OpenTIFFPages(const std::string& path, const char* mode, int32_t* pages) {
+  struct stat st {};
+  const bool known = ::stat(path.c_str(), &st) == 0;
+  TIFF* tif = nullptr;
+  if (gKept.tif && known && gKept.path == path && gKept.mode == mode && SameFile(st, gKept.st)) {
+    tif = gKept.tif;
+    *pages = gKept.pages;
+    gKept.tif = nullptr;
+  } else {
+    tif = OpenTIFF(path, mode);
+    if (!tif) return nullptr;
+    *pages = int32_t(std::min<tdir_t>(TIFFNumberOfDirectories(tif), 65535));
+  }
+  try {
+    gOpened.push_back(OpenedTIFF{tif, path, mode, st, known ? *pages : -1});
+  } catch (const std::exception&) {  // not kept then
+  }
+  return tif;
+}
+
+// Makes page `page` the current directory of a handle from OpenTIFFPages.
+bool GoToPage(TIFF* tif, int32_t page) {
+  if (page == 0 && TIFFCurrentDirectory(tif) == 0) return TIFFSetDirectory(tif, 0) != 0;
+  if (page > 0 && TIFFCurrentDirectory(tif) == tdir_t(page - 1)) return TIFFReadDirectory(tif) != 0;
+  return TIFFSetDirectory(tif, tdir_t(page)) != 0;
+}
+
+// Done with a handle from OpenTIFFPages after a page read in full: kept for the next page while
+// keeping is on, else closed. `broken`: the handle's state is in doubt, so it is closed.
+void DoneWithTIFF(TIFF* tif, bool broken = false) {
+  OpenedTIFF opened;
+  for (size_t i = 0; i < gOpened.size(); ++i)
+    if (gOpened[i].tif == tif) {
+      opened = std::move(gOpened[i]);
+      gOpened.erase(gOpened.begin() + std::ptrdiff_t(i));
+      break;
+    }
+  if (!gKeepOpen || broken || opened.tif != tif || opened.pages < 0) {
+    TIFFClose(tif);
+    return;
+  }
+  if (gKept.tif) TIFFClose(gKept.tif);
+  gKept = std::move(opened);
+}
+
+}  // namespace
+
+void KeepImageFilesOpen(bool keep) {
+  gKeepOpen = keep;
+  if (!keep && gKept.tif) {
+    TIFFClose(gKept.tif);
+    gKept.tif = nullptr;
+  }
+}
+
 namespace {
 
 // Opens page `page` and describes it in the picture (size, mode, planes, metadata): the part of
@@ -501,21 +584,20 @@ bool OpenTIFFPage(const std::string& path, int32_t page, const char* openMode, I
                   TiffLayout* layout, bool* throughRGBA, std::string* where_, std::string* why,
                   bool anySide = false) {
   QuietTiff();
-  TIFF* tif = OpenTIFF(path, openMode);
+  int32_t pages = 0;
+  TIFF* tif = OpenTIFFPages(path, openMode, &pages);
   if (!tif) {
     *why = WithTiffError(path + ": not a readable TIFF file");
     return false;
   }
   auto fail = [&](const std::string& what) {
     *why = path + ": " + what;
-    TIFFClose(tif);
+    DoneWithTIFF(tif, true);
     *im = ImageFile();
     return false;
   };
-  const int32_t pages = int32_t(std::min<tdir_t>(TIFFNumberOfDirectories(tif), 65535));
   if (page < 0 || page >= std::max(pages, 1)) return fail("there is no page " + std::to_string(page + 1));
-  if (page > 0 && !TIFFSetDirectory(tif, tdir_t(page)))
-    return fail(WithTiffError("page " + std::to_string(page + 1) + " is damaged"));
+  if (!GoToPage(tif, page)) return fail(WithTiffError("page " + std::to_string(page + 1) + " is damaged"));
   const std::string where = pages > 1 ? "page " + std::to_string(page + 1) + ": " : "";
 
   uint32_t w = 0, h = 0;
@@ -629,23 +711,23 @@ bool ReadTIFFPage(const std::string& path, int32_t page, int depth, ImageFile* i
       depth == kReadHeaderAnySize || L.w > 32767 || L.h > 32767 ? std::string() : MemoryRefusal(bytes);
   if (!refusal.empty()) {
     *why = path + ": " + where + "the image " + refusal;
-    TIFFClose(tif);
+    DoneWithTIFF(tif);
     *im = ImageFile();
     return false;
   }
   if (depth != kReadSamples) {
-    TIFFClose(tif);
+    DoneWithTIFF(tif);
     return true;
   }
   std::string reason;
   const bool ok = rgba ? ReadThroughRGBA(tif, L, path, im, &reason) : ReadDirect(tif, L, 0, L.h, 0, path, im, &reason);
   if (!ok) {
-    TIFFClose(tif);
+    DoneWithTIFF(tif, true);
     *why = where.empty() ? reason : reason.insert(path.size() + 2, where);
     *im = ImageFile();
     return false;
   }
-  TIFFClose(tif);
+  DoneWithTIFF(tif);
   if (!rgba && !ToInterface(L, im)) {
     *why = path + ": out of memory";
     *im = ImageFile();
@@ -683,7 +765,7 @@ TiffRowReading* BeginTIFFRows(const std::string& path, int32_t page, ImageFile* 
   const uint64_t rowBytes = std::max<uint64_t>(1, im->RowBytes());
   if (r->rgba) {
     if (!BeginRGBA(r->tif, &r->img, path, why)) {
-      TIFFClose(r->tif);
+      DoneWithTIFF(r->tif, true);
       delete r;
       return nullptr;
     }
@@ -742,7 +824,7 @@ bool ReadTIFFRows(TiffRowReading* r, ImageFile* band, int32_t* top, std::string*
 void EndTIFFRows(TiffRowReading* r) {
   if (!r) return;
   if (r->rgba) TIFFRGBAImageEnd(&r->img);
-  TIFFClose(r->tif);
+  DoneWithTIFF(r->tif, r->next < r->L.h);  // a page left part-read is not continued from
   delete r;
 }
 

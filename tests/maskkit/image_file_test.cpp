@@ -193,4 +193,38 @@ TEST_F(ImageFileTest, BadFilesAreRefusedWithAReason) {
   EXPECT_EQ(listing.find(".part-"), std::string::npos) << listing;
 }
 
+// With files kept open between pages, pages read in any order are the file's, and a file
+// replaced between two reads is read anew.
+TEST_F(ImageFileTest, PagesReadWithTheFileKeptOpenAreTheFilesOwn) {
+  auto stack = [&](const std::string& path, int base) {
+    std::string why;
+    ImageFileWriter* w = BeginImageFile(path, ImageWriteOptions{}, &why);
+    ASSERT_NE(w, nullptr) << why;
+    for (int p = 0; p < 3; ++p) {
+      ImageFile im = Picture(kImageGrey, 8, 1, 0, 6, 4);
+      for (auto& v : im.pixels) v = uint8_t(base + p);
+      im.meta.pages = 3;
+      std::vector<std::string> notes;
+      ASSERT_TRUE(WriteImagePage(w, im, &notes, &why)) << why;
+    }
+    ASSERT_TRUE(EndImageFile(w, true, &why)) << why;
+  };
+  stack(Path("a.tif"), 10);
+  stack(Path("b.tif"), 50);
+  KeepImageFilesOpen(true);
+  auto page = [&](int p) {
+    ImageFile im;
+    std::string why;
+    EXPECT_TRUE(ReadImageFilePage(Path("a.tif"), p, &im, &why)) << why;
+    return im.pixels.empty() ? -1 : int(im.pixels[0]);
+  };
+  std::vector<int> seen;
+  for (int p : {0, 1, 2, 2, 0, 2, 1}) seen.push_back(page(p));
+  EXPECT_EQ(seen, (std::vector<int>{10, 11, 12, 12, 10, 12, 11}));
+  ASSERT_EQ(std::rename(Path("b.tif").c_str(), Path("a.tif").c_str()), 0);
+  EXPECT_EQ(page(2), 52);
+  EXPECT_EQ(page(0), 50);
+  KeepImageFilesOpen(false);
+}
+
 }  // namespace
