@@ -97,6 +97,8 @@ struct ImageFileMeta {
   uint16_t predictor = 1;             // PREDICTOR_* as stored
   uint16_t planar = 1;                // PLANARCONFIG_* as stored
   uint16_t orientation = 1;           // ORIENTATION_* as stored
+  uint32_t tileWidth = 0;             // tile size as stored; 0: the page is in strips
+  uint32_t tileLength = 0;
   bool haveResolution = false;        // X and Y resolution and unit present
   float xResolution = 0, yResolution = 0;
   uint16_t resolutionUnit = 2;        // RESUNIT_*

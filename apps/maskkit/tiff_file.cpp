@@ -228,6 +228,12 @@ void ReadTiffMeta(TIFF* tif, ImageFileMeta* m) {
     m->predictor = v16;
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &m->planar);
   TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &m->orientation);
+  uint32_t tw = 0, tl = 0;
+  if (TIFFIsTiled(tif) && TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) && TIFFGetField(tif, TIFFTAG_TILELENGTH, &tl) &&
+      tw > 0 && tl > 0 && tw % 16 == 0 && tl % 16 == 0) {
+    m->tileWidth = tw;
+    m->tileLength = tl;
+  }
   float xr = 0, yr = 0;
   if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xr) && TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yr)) {
     m->haveResolution = true;
@@ -884,6 +890,47 @@ bool AllBilevel(const ImageFile& im, const ImageRowSupply& rows, ImageFile* line
 
 }  // namespace
 
+// Rows gathered into tiles: a band of one tile's rows, written tile by tile when full.
+struct TiledRows {
+  uint32_t width = 0, length = 0;  // the tile's size in pixels
+  size_t rowBytes = 0, pixelBytes = 0;
+  std::vector<uint8_t> band;       // `length` rows of the page
+  std::vector<uint8_t> tile;       // one tile, zero beyond the page's edges
+};
+
+bool BeginTiledRows(uint32_t width, uint32_t length, size_t rowBytes, size_t pixelBytes, TiledRows* t) {
+  t->width = width;
+  t->length = length;
+  t->rowBytes = rowBytes;
+  t->pixelBytes = pixelBytes;
+  try {
+    t->band.assign(size_t(length) * rowBytes, 0);
+    t->tile.assign(size_t(length) * width * pixelBytes, 0);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+// Takes row y (of `height`) of plane `plane`; writes the band's tiles once its last row is in.
+bool TiledRow(TIFF* tif, TiledRows* t, const uint8_t* row, uint32_t y, uint32_t height, uint16_t plane) {
+  const uint32_t inBand = y % t->length;
+  std::memcpy(t->band.data() + size_t(inBand) * t->rowBytes, row, t->rowBytes);
+  if (inBand + 1 != t->length && y + 1 != height) return true;
+  const uint32_t rows = inBand + 1, top = y - inBand;
+  const size_t tileRow = size_t(t->width) * t->pixelBytes;
+  for (size_t left = 0; left < t->rowBytes; left += tileRow) {
+    const size_t run = std::min(tileRow, t->rowBytes - left);
+    std::fill(t->tile.begin(), t->tile.end(), uint8_t(0));
+    for (uint32_t r = 0; r < rows; ++r)
+      std::memcpy(t->tile.data() + size_t(r) * tileRow, t->band.data() + size_t(r) * t->rowBytes + left, run);
+    const uint32_t x = uint32_t(left / t->pixelBytes);
+    if (TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, x, top, 0, plane), t->tile.data(), tmsize_t(t->tile.size())) < 0)
+      return false;
+  }
+  return true;
+}
+
 bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& rows, const ImageWriteOptions& options,
                    const std::string& path, std::vector<std::string>* notes, std::string* why) {
   QuietTiff();
@@ -985,17 +1032,31 @@ bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& r
     for (const auto& t : m.tiffTags) WriteOtherTag(tif, t);
   if (exifAt != 0) TIFFSetField(tif, TIFFTAG_EXIFIFD, exifAt);
   if (gpsAt != 0) TIFFSetField(tif, TIFFTAG_GPSIFD, gpsAt);
-  // Strips of about 1 MiB: few calls for large pictures, little memory for any reader.
-  const size_t rowBytes = im.RowBytes();
-  const size_t stripRowBytes = std::max<size_t>(1, separate ? rowBytes / size_t(spp) : rowBytes);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(std::max<size_t>(1, (size_t(1) << 20) / stripRowBytes)));
-
   // Rows in the file's terms, one plane at a time when the planes are separate.
   const int planes = separate ? spp : 1;
   const int per = separate ? 1 : spp;
   const bool white = photo == PHOTOMETRIC_MINISWHITE, cielab = photo == PHOTOMETRIC_CIELAB;
   const bool invert8 = white || photo == PHOTOMETRIC_SEPARATED;
-  std::vector<uint8_t> row(bilevel ? (size_t(im.width) + 7) / 8 : size_t(im.width) * size_t(per) * size_t(im.BytesPerSample()));
+  const size_t pixelBytes = size_t(per) * size_t(im.BytesPerSample());
+  std::vector<uint8_t> row(bilevel ? (size_t(im.width) + 7) / 8 : size_t(im.width) * pixelBytes);
+
+  // A tiled page is written in its tiles (a band of a tile's rows at a time), any other in strips
+  // of about 1 MiB: few calls for large pictures, little memory for any reader.
+  TiledRows tiles;
+  if (fromTiff && !bilevel && m.tileWidth > 0 && m.tileLength > 0 &&
+      uint64_t(m.tileLength) * row.size() <= kMaxBufferBytes &&
+      uint64_t(m.tileLength) * m.tileWidth * pixelBytes <= kMaxBufferBytes) {
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, m.tileWidth);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, m.tileLength);
+    if (!BeginTiledRows(m.tileWidth, m.tileLength, row.size(), pixelBytes, &tiles)) {
+      wr->failed = true;
+      *why = "cannot write " + path + ": out of memory";
+      return false;
+    }
+  } else {
+    const size_t stripRowBytes = std::max<size_t>(1, row.size());
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(std::max<size_t>(1, (size_t(1) << 20) / stripRowBytes)));
+  }
   bool ok = true;
   for (int p = 0; ok && p < planes; ++p)
     for (int32_t y = 0; ok && y < im.height; ++y) {
@@ -1036,7 +1097,8 @@ bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& r
             }
           }
       }
-      ok = TIFFWriteScanline(tif, row.data(), uint32_t(y), uint16_t(p)) >= 0;
+      ok = tiles.band.empty() ? TIFFWriteScanline(tif, row.data(), uint32_t(y), uint16_t(p)) >= 0
+                              : TiledRow(tif, &tiles, row.data(), uint32_t(y), uint32_t(im.height), uint16_t(p));
     }
   if (ok) ok = TIFFWriteDirectory(tif) != 0;
   if (!ok) {

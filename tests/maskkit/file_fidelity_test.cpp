@@ -42,6 +42,8 @@ lo = 65000  # below the 16-bit "set" level, so the overlay leaves unmarked sampl
 tifffile.imwrite(d + "/grey16.tif", ramp(1, lo, np.uint16)[..., 0], resolution=(72, 72))
 tifffile.imwrite(d + "/rgb16-planar.tif", np.moveaxis(ramp(3, lo, np.uint16), -1, 0), photometric="rgb",
                  planarconfig="separate", resolution=(118.0, 118.0, "CENTIMETER"))
+tifffile.imwrite(d + "/rgb16-tiled.tif", ramp(3, lo, np.uint16), photometric="rgb", tile=(16, 16), compression="zlib",
+                 predictor=True)
 Image.fromarray(ramp(4, 256, np.uint8), "CMYK").save(d + "/cmyk8.tif", compression="tiff_lzw")
 tifffile.imwrite(d + "/cmyk16.tif", ramp(4, 65536, np.uint16), photometric="separated")
 # Lab over every encoding's whole range (any byte is a valid CIELab or ICC Lab sample).
@@ -84,7 +86,7 @@ inp, out = d + "/" + name, d + "/out-" + name
 mark = np.array(Image.open(d + "/mark.png")) == 255
 bad = []
 TAGS = {258: None, 259: 1, 262: None, 274: 1, 277: 1, 282: None, 283: None, 284: 1, 296: 2, 305: None, 306: None,
-        270: None, 317: 1, 338: None, 339: 1, 34675: None, 297: None}
+        270: None, 317: 1, 338: None, 339: 1, 34675: None, 297: None, 322: None, 323: None}
 def tiff_pages(p):
     res = []
     plain = p + ".plain.tif"  # samples as stored, for compressions tifffile cannot decode here
@@ -207,6 +209,7 @@ TEST_F(FileFidelityTest, OverlayKeepsSamplesAndMetadata) {
       {"rgb-lzw2.tif", "white", 0, "", ""},
       {"grey16.tif", "white", 0, "", ""},
       {"rgb16-planar.tif", "white", 0, "", ""},
+      {"rgb16-tiled.tif", "white", 0, "", ""},
       {"rgba.tif", "white", 0, "", ""},
       {"stack.tif", "white", 0, "", ""},
       {"bilevel.tif", "white", 0, "", ""},
