@@ -8,6 +8,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -111,6 +112,72 @@ const volatile sig_atomic_t* gWriteCancel = nullptr;
 void SetImageWriteCancelFlag(const volatile sig_atomic_t* flag) { gWriteCancel = flag; }
 
 bool ImageWriteCancelled() { return gWriteCancel && *gWriteCancel != 0; }
+
+namespace {
+
+uint32_t PaletteColour(const uint8_t* px, int planes) {
+  return uint32_t(px[0]) | uint32_t(px[1]) << 8 | uint32_t(px[2]) << 16 | uint32_t(planes == 4 ? px[3] : 255) << 24;
+}
+
+const std::pair<uint32_t, uint8_t>* FindColour(const PaletteMap& map, uint32_t colour) {
+  auto at = std::lower_bound(map.index.begin(), map.index.end(), std::make_pair(colour, uint8_t(0)));
+  return at != map.index.end() && at->first == colour ? &*at : nullptr;
+}
+
+}  // namespace
+
+bool PaletteHolds(const ImageFile& im, const ImageRowSupply& rows, ImageFile* line, PaletteMap* map, bool* ok,
+                  std::string* why) {
+  *ok = true;
+  const ImageFileMeta& m = im.meta;
+  const int planes = im.Planes();
+  const size_t entries = m.palette.size() / 4, room = size_t(1) << m.paletteBits;
+  if (m.paletteBits < 1 || m.paletteBits > 8 || entries == 0 || entries > room || im.bits != 8 ||
+      im.mode != kImageRGB || (planes != 3 && planes != 4))
+    return false;
+  try {
+    map->palette = m.palette;
+    map->added = 0;
+    map->index.clear();
+    // The first entry of a colour is its index; a later entry of the same colour is room for a
+    // colour the result needs (no pixel is written with it), and so is the palette's unused end.
+    std::vector<uint8_t> room8;
+    auto add = [&](uint32_t c, uint8_t i) {
+      auto at = std::lower_bound(map->index.begin(), map->index.end(), std::make_pair(c, uint8_t(0)));
+      if (at != map->index.end() && at->first == c) return false;
+      map->index.insert(at, std::make_pair(c, i));
+      return true;
+    };
+    for (size_t i = 0; i < entries; ++i)
+      if (!add(PaletteColour(&m.palette[4 * i], 4), uint8_t(i))) room8.push_back(uint8_t(i));
+    for (size_t i = entries; i < room; ++i) room8.push_back(uint8_t(i));
+    size_t used = 0;
+    for (int32_t y = 0; y < im.height; ++y) {
+      if (!rows.row(rows.context, y, line, why)) return (*ok = false);
+      for (int32_t x = 0; x < im.width; ++x) {
+        const uint32_t c = PaletteColour(&line->pixels[size_t(x) * size_t(planes)], planes);
+        if (FindColour(*map, c)) continue;
+        if (used == room8.size()) return false;
+        const uint8_t i = room8[used++];
+        if (map->palette.size() < 4 * (size_t(i) + 1)) map->palette.resize(4 * (size_t(i) + 1), 0);
+        for (int k = 0; k < 4; ++k) map->palette[4 * size_t(i) + size_t(k)] = uint8_t(c >> (8 * k));
+        add(c, i);
+        ++map->added;
+      }
+    }
+  } catch (const std::exception&) {
+    return false;  // written as RGB then
+  }
+  return true;
+}
+
+void PaletteRow(const PaletteMap& map, const ImageFile& line, uint8_t* indices) {
+  const int planes = line.Planes();
+  for (int32_t x = 0; x < line.width; ++x) {
+    const auto* e = FindColour(map, PaletteColour(&line.pixels[size_t(x) * size_t(planes)], planes));
+    indices[x] = e ? e->second : 0;
+  }
+}
 
 std::string PartName(const std::string& path) { return path + ".part-" + std::to_string(long(getpid())); }
 

@@ -97,6 +97,9 @@ struct ImageFileMeta {
   uint16_t predictor = 1;             // PREDICTOR_* as stored
   uint16_t planar = 1;                // PLANARCONFIG_* as stored
   uint16_t orientation = 1;           // ORIENTATION_* as stored
+  uint16_t paletteBits = 0;           // a palette page (read as RGB): bits of an index; 0: none
+  std::vector<uint8_t> palette;       // its colours as read, R, G, B, A an entry (A 255 when opaque)
+  std::vector<uint16_t> tiffColormap; // a TIFF's colour map as stored: all reds, greens, blues
   uint32_t tileWidth = 0;             // tile size as stored; 0: the page is in strips
   uint32_t tileLength = 0;
   bool haveResolution = false;        // X and Y resolution and unit present

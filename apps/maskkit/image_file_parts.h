@@ -39,6 +39,21 @@ bool StartBand(ImageFile* band, uint32_t rows, const std::string& path, std::str
 // interface's range, keeping the file values in original16. False when memory fails.
 bool KeepOriginal16(ImageFile* im);
 
+// A palette page written back as one: its colours (the page's own, and colours the result needs
+// added while the palette has room) and each colour's index.
+struct PaletteMap {
+  std::vector<uint8_t> palette;               // R, G, B, A an entry
+  std::vector<std::pair<uint32_t, uint8_t>> index;  // colour (R | G << 8 | B << 16 | A << 24), index; sorted
+  size_t added = 0;                           // entries added after the page's own
+};
+// Whether the picture, an 8-bit RGB (or RGBA) page read from a palette page, can be written back
+// as one: every pixel's colour is in its palette or fits in the room left. Reads every row from
+// the supply; *ok false when a row cannot be had (with the reason).
+bool PaletteHolds(const ImageFile& im, const ImageRowSupply& rows, ImageFile* line, PaletteMap* map, bool* ok,
+                  std::string* why);
+// The indices of a row of such a picture, one a byte.
+void PaletteRow(const PaletteMap& map, const ImageFile& line, uint8_t* indices);
+
 // Whether the flag set with SetImageWriteCancelFlag asks the writers to stop.
 bool ImageWriteCancelled();
 

@@ -70,6 +70,24 @@ void KeepRawChunks(png_structp png, png_infop info, ImageFileMeta* m) {
   }
 }
 
+// A palette page's colours (and their alpha from tRNS), to write it back as a palette page.
+void KeepPalette(png_structp png, png_infop info, ImageFileMeta* m) {
+  png_colorp colours = nullptr;
+  int n = 0;
+  if (!png_get_PLTE(png, info, &colours, &n) || !colours || n <= 0) return;
+  png_bytep alpha = nullptr;
+  int clear = 0;
+  if (!png_get_tRNS(png, info, &alpha, &clear, nullptr) || !alpha) clear = 0;
+  m->paletteBits = png_get_bit_depth(png, info);
+  m->palette.resize(4 * size_t(n));
+  for (int i = 0; i < n; ++i) {
+    m->palette[4 * size_t(i)] = colours[i].red;
+    m->palette[4 * size_t(i) + 1] = colours[i].green;
+    m->palette[4 * size_t(i) + 2] = colours[i].blue;
+    m->palette[4 * size_t(i) + 3] = i < clear ? alpha[i] : 255;
+  }
+}
+
 void KeepChunks(png_structp png, png_infop info, ImageFileMeta* m) {
   m->kind = kFilePNG;
   m->interlace = png_get_interlace_type(png, info);
@@ -138,7 +156,10 @@ void DescribePNG(png_structp png, png_infop info, FILE* fp, ImageFile* im, bool 
   png_read_info(png, info);
   KeepChunks(png, info, &im->meta);
   const int colourType = png_get_color_type(png, info);
-  if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (colourType == PNG_COLOR_TYPE_PALETTE) {
+    KeepPalette(png, info, &im->meta);
+    png_set_palette_to_rgb(png);
+  }
   if ((colourType & PNG_COLOR_MASK_COLOR) == 0 && png_get_bit_depth(png, info) < 8) png_set_expand_gray_1_2_4_to_8(png);
   if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
   if (png_get_bit_depth(png, info) == 16) png_set_swap(png);  // native little-endian words
@@ -248,7 +269,8 @@ void PutChunks(png_structp png, png_infop info, const ImageFile& im, std::vector
   const ImageFileMeta& m = im.meta;
   if (m.kind == kFilePNG) {
     if (m.havePhys) png_set_pHYs(png, info, m.physX, m.physY, m.physUnit);
-    const bool sameSamples = m.pngColourType == png_get_color_type(png, info) && m.pngBitDepth == im.bits;
+    const bool sameSamples =
+        m.pngColourType == png_get_color_type(png, info) && m.pngBitDepth == png_get_bit_depth(png, info);
     for (const auto& c : m.pngChunks) {
       if (!sameSamples && (std::memcmp(c.name, "bKGD", 4) == 0 || std::memcmp(c.name, "sBIT", 4) == 0)) continue;
       png_unknown_chunk u{};
@@ -290,7 +312,8 @@ void PutChunks(png_structp png, png_infop info, const ImageFile& im, std::vector
 }
 
 bool WritePNGRows(FILE* fp, const ImageFile& im, const ImageRowSupply& rows, ImageFile* line, int colourType,
-                  const std::string& path, uint8_t* row, std::vector<png_text>* texts, std::string* why) {
+                  const PaletteMap* pal, const std::string& path, uint8_t* row, std::vector<png_text>* texts,
+                  std::string* why) {
   PngError err{};
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &err, PngFail, PngWarn);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -304,12 +327,26 @@ bool WritePNGRows(FILE* fp, const ImageFile& im, const ImageRowSupply& rows, Ima
   png_init_io(png, fp);
   const int interlace = im.meta.kind == kFilePNG && im.meta.interlace == PNG_INTERLACE_ADAM7 ? PNG_INTERLACE_ADAM7
                                                                                               : PNG_INTERLACE_NONE;
-  png_set_IHDR(png, info, uint32_t(im.width), uint32_t(im.height), im.bits, colourType, interlace,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, uint32_t(im.width), uint32_t(im.height), pal ? im.meta.paletteBits : im.bits, colourType,
+               interlace, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_color> colours;
+  std::vector<png_byte> alphas;
+  if (pal) {  // the page's palette, with the colours the result added; alpha up to the last not opaque
+    const size_t n = pal->palette.size() / 4;
+    size_t lastClear = 0;
+    for (size_t i = 0; i < n; ++i) {
+      colours.push_back(png_color{pal->palette[4 * i], pal->palette[4 * i + 1], pal->palette[4 * i + 2]});
+      alphas.push_back(pal->palette[4 * i + 3]);
+      if (alphas.back() != 255) lastClear = i + 1;
+    }
+    png_set_PLTE(png, info, colours.data(), int(n));
+    if (lastClear > 0) png_set_tRNS(png, info, alphas.data(), int(lastClear), nullptr);
+  }
   PutChunks(png, info, im, texts);
   png_set_compression_level(png, 3);
   png_write_info(png, info);
   if (im.bits == 16) png_set_swap(png);
+  if (pal) png_set_packing(png);  // an index a byte, packed by libpng
   const int passes = png_set_interlace_handling(png);
   const size_t rowBytes = im.RowBytes();
   for (int pass = 0; pass < passes; ++pass)
@@ -322,6 +359,11 @@ bool WritePNGRows(FILE* fp, const ImageFile& im, const ImageRowSupply& rows, Ima
       if (!rows.row(rows.context, y, line, why)) {
         png_destroy_write_struct(&png, &info);
         return false;
+      }
+      if (pal) {
+        PaletteRow(*pal, *line, row);
+        png_write_row(png, row);
+        continue;
       }
       std::memcpy(row, line->pixels.data(), rowBytes);
       if (im.bits == 16) {
@@ -378,7 +420,14 @@ bool WritePNGFile(FILE* fp, const ImageFile& im, const ImageRowSupply& rows, con
   line.bits = im.bits;
   line.colourPlanes = im.colourPlanes;
   line.extraPlanes = im.extraPlanes;
-  return WritePNGRows(fp, im, rows, &line, colourType, path, row.data(), &texts, why);
+  // A palette page comes back as one while its palette holds the result's colours.
+  PaletteMap pal;
+  bool supplied = true;
+  const bool palette = im.meta.kind == kFilePNG && im.meta.paletteBits > 0 &&
+                       PaletteHolds(im, rows, &line, &pal, &supplied, why);
+  if (!supplied) return false;
+  return WritePNGRows(fp, im, rows, &line, palette ? PNG_COLOR_TYPE_PALETTE : colourType, palette ? &pal : nullptr, path,
+                      row.data(), &texts, why);
 }
 
 // ---- reading by rows ----------------------------------------------------------------------------

@@ -271,6 +271,27 @@ void ReadTiffMeta(TIFF* tif, ImageFileMeta* m) {
   ReadOtherTags(tif, true, &m->tiffTags);
 }
 
+// A palette page's colour map, as stored and as the RGB its pixels are read as: a map whose
+// values all lie below 256 is taken as 8-bit, any other as 16-bit (its high bytes), as libtiff's
+// RGBA reader takes it.
+void KeepColormap(TIFF* tif, uint16_t bps, ImageFileMeta* m) {
+  uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+  if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b) || !r || !g || !b) return;
+  const size_t n = size_t(1) << bps;
+  bool sixteen = false;
+  for (size_t i = 0; i < n; ++i) sixteen = sixteen || r[i] >= 256 || g[i] >= 256 || b[i] >= 256;
+  m->paletteBits = bps;
+  m->tiffColormap.assign(r, r + n);
+  m->tiffColormap.insert(m->tiffColormap.end(), g, g + n);
+  m->tiffColormap.insert(m->tiffColormap.end(), b, b + n);
+  m->palette.resize(4 * n);
+  for (size_t i = 0; i < n; ++i) {
+    const uint16_t v[3] = {r[i], g[i], b[i]};
+    for (int k = 0; k < 3; ++k) m->palette[4 * i + size_t(k)] = uint8_t(sixteen ? v[k] >> 8 : v[k]);
+    m->palette[4 * i + 3] = 255;
+  }
+}
+
 // The page's EXIF and GPS directories, tag by tag; the page's directory is current again after.
 // False when it cannot be made current again.
 bool ReadTiffSubDirectories(TIFF* tif, tdir_t page, ImageFileMeta* m) {
@@ -687,6 +708,9 @@ bool OpenTIFFPage(const std::string& path, int32_t page, const char* openMode, I
   im->colourPlanes = int16_t(L.colour);
   im->extraPlanes = rgba ? int16_t(extraCount > 0 ? 1 : 0) : int16_t(spp - L.colour);
   ReadTiffMeta(tif, &im->meta);
+  if (photo == PHOTOMETRIC_PALETTE && spp == 1 && (bps == 1 || bps == 2 || bps == 4 || bps == 8) &&
+      im->mode == kImageRGB && im->Planes() == 3)
+    KeepColormap(tif, bps, &im->meta);
   if (!ReadTiffSubDirectories(tif, tdir_t(page), &im->meta))
     return fail(WithTiffError(where + "the page cannot be read again after its EXIF or GPS directory"));
   im->meta.page = page;
@@ -957,10 +981,15 @@ bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& r
   bool supplied = true;
   const bool bilevel = fromTiff && m.fileBits == 1 && im.mode == kImageGrey && im.bits == 8 && spp == 1 &&
                        AllBilevel(im, rows, &line, &supplied, why);
+  PaletteMap pal;
+  const bool palette = supplied && fromTiff && m.paletteBits > 0 && m.tiffColormap.size() == 3 * (size_t(1) << m.paletteBits) &&
+                       PaletteHolds(im, rows, &line, &pal, &supplied, why);
   if (!supplied) {
     wr->failed = true;
     return false;
   }
+  if (fromTiff && m.paletteBits > 0 && !palette)
+    Note(notes, path + ": the result has more colours than the input's palette holds; written as RGB");
   uint16_t photo = PHOTOMETRIC_MINISBLACK;
   if (im.mode == kImageRGB) photo = PHOTOMETRIC_RGB;
   if (im.mode == kImageCMYK) photo = PHOTOMETRIC_SEPARATED;
@@ -985,7 +1014,7 @@ bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& r
     compression = COMPRESSION_ADOBE_DEFLATE;
   }
   uint16_t predictor = PREDICTOR_NONE;
-  if (HasPredictor(compression) && fromTiff && !bilevel) {
+  if (HasPredictor(compression) && fromTiff && !bilevel && !(palette && m.paletteBits < 8)) {
     if (m.predictor == PREDICTOR_HORIZONTAL && im.bits != 32) predictor = PREDICTOR_HORIZONTAL;
     if (m.predictor == PREDICTOR_FLOATINGPOINT && im.bits == 32) predictor = PREDICTOR_FLOATINGPOINT;
   }
@@ -1030,6 +1059,22 @@ bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& r
   if (!m.xmp.empty()) TIFFSetField(tif, TIFFTAG_XMLPACKET, uint32_t(m.xmp.size()), m.xmp.data());
   if (fromTiff)
     for (const auto& t : m.tiffTags) WriteOtherTag(tif, t);
+  if (palette) {  // indices of the page's own colour map, with the colours the result added
+    const size_t n = size_t(1) << m.paletteBits;
+    std::vector<uint16_t> map = m.tiffColormap;
+    const bool sixteen = std::any_of(map.begin(), map.end(), [](uint16_t v) { return v >= 256; });
+    for (size_t i = 0; i < n && 4 * i + 3 < pal.palette.size(); ++i)
+      for (size_t k = 0; k < 3; ++k) {
+        const uint8_t was = m.palette[4 * i + k], now = pal.palette[4 * i + k];
+        if (now != was || (pal.palette[4 * i + 3] != m.palette[4 * i + 3]))
+          map[k * n + i] = uint16_t(sixteen ? now * 257 : now);
+      }
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(m.paletteBits));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_PALETTE));
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+    TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data() + n, map.data() + 2 * n);
+  }
   if (exifAt != 0) TIFFSetField(tif, TIFFTAG_EXIFIFD, exifAt);
   if (gpsAt != 0) TIFFSetField(tif, TIFFTAG_GPSIFD, gpsAt);
   // Rows in the file's terms, one plane at a time when the planes are separate.
@@ -1038,12 +1083,15 @@ bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& r
   const bool white = photo == PHOTOMETRIC_MINISWHITE, cielab = photo == PHOTOMETRIC_CIELAB;
   const bool invert8 = white || photo == PHOTOMETRIC_SEPARATED;
   const size_t pixelBytes = size_t(per) * size_t(im.BytesPerSample());
-  std::vector<uint8_t> row(bilevel ? (size_t(im.width) + 7) / 8 : size_t(im.width) * pixelBytes);
+  std::vector<uint8_t> row(bilevel   ? (size_t(im.width) + 7) / 8
+                           : palette ? (size_t(im.width) * m.paletteBits + 7) / 8
+                                     : size_t(im.width) * pixelBytes);
+  std::vector<uint8_t> indices(palette ? size_t(im.width) : 0);
 
   // A tiled page is written in its tiles (a band of a tile's rows at a time), any other in strips
   // of about 1 MiB: few calls for large pictures, little memory for any reader.
   TiledRows tiles;
-  if (fromTiff && !bilevel && m.tileWidth > 0 && m.tileLength > 0 &&
+  if (fromTiff && !bilevel && !palette && m.tileWidth > 0 && m.tileLength > 0 &&
       uint64_t(m.tileLength) * row.size() <= kMaxBufferBytes &&
       uint64_t(m.tileLength) * m.tileWidth * pixelBytes <= kMaxBufferBytes) {
     TIFFSetField(tif, TIFFTAG_TILEWIDTH, m.tileWidth);
@@ -1070,7 +1118,15 @@ bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& r
         return false;
       }
       const size_t first = 0;
-      if (bilevel) {
+      if (palette) {
+        PaletteRow(pal, line, indices.data());
+        std::fill(row.begin(), row.end(), uint8_t(0));
+        const unsigned bits = m.paletteBits;
+        for (int32_t x = 0; x < im.width; ++x) {
+          const size_t at = size_t(x) * bits;
+          row[at >> 3] |= uint8_t(indices[size_t(x)] << (8 - bits - (at & 7)));
+        }
+      } else if (bilevel) {
         std::fill(row.begin(), row.end(), uint8_t(0));
         for (int32_t x = 0; x < im.width; ++x)
           if ((line.pixels[first + size_t(x)] == 255) != white) row[size_t(x) >> 3] |= uint8_t(0x80 >> (x & 7));

@@ -307,7 +307,8 @@ TEST_F(FileFidelityTest, APageTheFilterCannotTakeIsRefusedBeforeAnythingIsWritte
 // --memory streaming); PNG's eXIf, bKGD, sBIT,
 // oFFs and unknown chunks that are safe to copy, where they stood; unknown chunks that are not
 // safe to copy are dropped (they may depend on the changed samples), and bKGD and sBIT are
-// dropped when the samples change colour type (a palette PNG is written as RGB).
+// dropped when the samples change colour type (a palette PNG with no room for white is written as
+// RGB).
 TEST_F(FileFidelityTest, TagsAndChunksItDoesNotInterpretTravelAsTheyCame) {
   const CommandResult made = RunPython(dir + "/tags.py", R"PY(
 import sys, struct, subprocess, zlib
@@ -341,6 +342,8 @@ png(d + "/chunks.png", 0, a.tolist(),
      (b"prVt", b"safe to copy"), (b"prVT", b"not safe to copy")], [(b"laTe", b"after the data")])
 png(d + "/palette.png", 3, (a % 4).tolist(), [(b"sBIT", b"\x08\x08\x08"), (b"bKGD", b"\x01"), (b"prVt", b"kept")], [],
     plte=bytes([0, 0, 0, 80, 80, 80, 160, 160, 160, 250, 250, 250]))
+png(d + "/palette-full.png", 3, (a % 4).tolist(), [(b"sBIT", b"\x08\x08\x08"), (b"bKGD", b"\x01"), (b"prVt", b"kept")],
+    [], plte=bytes(v for i in range(256) for v in (i, 255 - i, i // 2)))  # no room for white: written as RGB
 )PY", {dir});
   ASSERT_EQ(made.status, 0) << made.err;
   const char* kCompare = R"PY(
@@ -387,7 +390,7 @@ print("ok" if not bad else "\n".join(bad))
     const char* samples;
   } const cases[] = {{"geo.tif", "", ""}, {"geo.tif", "--memory=64K", ""}, {"exif.tif", "", ""},
                      {"exif.tif", "--memory=64K", ""}, {"chunks.png", "", "same"},
-                     {"palette.png", "", "recoloured"}};
+                     {"palette.png", "", "same"}, {"palette-full.png", "", "recoloured"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.option);
     const std::string out = dir + "/tags-out-" + c.name;
@@ -397,6 +400,67 @@ print("ok" if not bad else "\n".join(bad))
     const CommandResult r = Maskkit(args);
     ASSERT_EQ(r.status, 0) << r.err;
     const CommandResult check = RunPython(dir + "/compare.py", kCompare, {dir + "/" + c.name, out, c.samples});
+    EXPECT_EQ(check.out, "ok\n") << check.err;
+  }
+}
+
+// A palette page (TIFF or PNG, 8- or 4-bit, with transparency) comes back as a palette page with
+// the same indices outside the mark, the result's white added to the palette while it has room
+// (a later entry repeating a colour counts as room); a palette with no room left is written as
+// RGB, with a note for a TIFF.
+TEST_F(FileFidelityTest, APalettePageComesBackAsOneWhileItsPaletteHasRoom) {
+  const CommandResult made = RunPython(dir + "/palette.py", R"PY(
+import sys, subprocess
+import numpy as np
+from PIL import Image
+d = sys.argv[1]
+y, x = np.mgrid[0:9, 0:12]
+rgb = np.stack([(x * 20) % 256, (y * 28) % 256, ((x + y) * 9) % 256], -1).astype(np.uint8)
+im = Image.fromarray(rgb)
+im.quantize(40).save(d + "/pal8.tif")
+im.quantize(12).save(d + "/pal4.png", bits=4)
+q = im.quantize(30); q.save(d + "/paltr.png", transparency=bytes([0, 128] + [255] * 28))
+im.quantize(16).save(d + "/palfull.png", bits=4)
+subprocess.run(["/usr/bin/convert", d + "/pal4.png", "-type", "Palette", d + "/pal4-im.tif"], check=True)
+full = Image.fromarray(((x + y * 3) % 16).astype(np.uint8), "P")  # 16 colours, none white, in 4 bits
+full.putpalette([v for i in range(16) for v in (i * 15, 200 - i * 10, (i * 37) % 250)])
+full.save(d + "/full16.png", bits=4)
+subprocess.run(["/usr/bin/convert", d + "/full16.png", "-type", "Palette", d + "/full16.tif"], check=True)
+)PY", {dir});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const char* kCompare = R"PY(
+import sys
+import numpy as np
+from PIL import Image
+inp, out, mark, want = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+m = np.array(Image.open(mark)) == 255
+ia, ib = Image.open(inp), Image.open(out)
+a, b = np.array(ia.convert("RGBA")), np.array(ib.convert("RGBA"))
+bad = []
+if ib.mode != want: bad.append("mode %s, want %s" % (ib.mode, want))
+if not (a[~m] == b[~m]).all(): bad.append("colours outside the mark changed")
+if ib.mode == "P" and not (np.array(ia)[~m] == np.array(ib)[~m]).all(): bad.append("indices outside the mark changed")
+opaque = b[m][:, 3] != 0
+if not (b[m][opaque][:, :3] == 255).all(): bad.append("marked pixels not white")
+if not (b[m][:, 3] == a[m][:, 3]).all(): bad.append("alpha changed")
+print("ok" if not bad else "; ".join(bad))
+)PY";
+  struct Case {
+    const char* name;
+    const char* mode;  // Pillow's mode of the output
+    const char* note;
+  } const cases[] = {{"pal8.tif", "P", ""}, {"pal4.png", "P", ""}, {"paltr.png", "P", ""},
+                     {"palfull.png", "RGB", ""}, {"pal4-im.tif", "P", ""}, {"full16.png", "RGB", ""},
+                     {"full16.tif", "RGB", "more colours than the input's palette holds; written as RGB"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir + "/pal-out-" + c.name;
+    const CommandResult r = Maskkit({"run", "overlay", dir + "/" + c.name, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (*c.note) {
+      EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+    }
+    const CommandResult check = RunPython(dir + "/palcheck.py", kCompare, {dir + "/" + c.name, out, dir + "/mark.png", c.mode});
     EXPECT_EQ(check.out, "ok\n") << check.err;
   }
 }
