@@ -312,8 +312,8 @@ void PutChunks(png_structp png, png_infop info, const ImageFile& im, std::vector
 }
 
 bool WritePNGRows(FILE* fp, const ImageFile& im, const ImageRowSupply& rows, ImageFile* line, int colourType,
-                  const PaletteMap* pal, const std::string& path, uint8_t* row, std::vector<png_text>* texts,
-                  std::string* why) {
+                  const PaletteMap* pal, int greyBits, const std::string& path, uint8_t* row,
+                  std::vector<png_text>* texts, std::string* why) {
   PngError err{};
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &err, PngFail, PngWarn);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -327,8 +327,8 @@ bool WritePNGRows(FILE* fp, const ImageFile& im, const ImageRowSupply& rows, Ima
   png_init_io(png, fp);
   const int interlace = im.meta.kind == kFilePNG && im.meta.interlace == PNG_INTERLACE_ADAM7 ? PNG_INTERLACE_ADAM7
                                                                                               : PNG_INTERLACE_NONE;
-  png_set_IHDR(png, info, uint32_t(im.width), uint32_t(im.height), pal ? im.meta.paletteBits : im.bits, colourType,
-               interlace, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, uint32_t(im.width), uint32_t(im.height), pal ? im.meta.paletteBits : greyBits ? greyBits : im.bits,
+               colourType, interlace, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   std::vector<png_color> colours;
   std::vector<png_byte> alphas;
   if (pal) {  // the page's palette, with the colours the result added; alpha up to the last not opaque
@@ -346,7 +346,8 @@ bool WritePNGRows(FILE* fp, const ImageFile& im, const ImageRowSupply& rows, Ima
   png_set_compression_level(png, 3);
   png_write_info(png, info);
   if (im.bits == 16) png_set_swap(png);
-  if (pal) png_set_packing(png);  // an index a byte, packed by libpng
+  if (pal || greyBits) png_set_packing(png);  // an index or grey level a byte, packed by libpng
+  const int greyStep = greyBits ? 255 / ((1 << greyBits) - 1) : 1;
   const int passes = png_set_interlace_handling(png);
   const size_t rowBytes = im.RowBytes();
   for (int pass = 0; pass < passes; ++pass)
@@ -362,6 +363,11 @@ bool WritePNGRows(FILE* fp, const ImageFile& im, const ImageRowSupply& rows, Ima
       }
       if (pal) {
         PaletteRow(*pal, *line, row);
+        png_write_row(png, row);
+        continue;
+      }
+      if (greyBits) {
+        for (size_t i = 0; i < rowBytes; ++i) row[i] = uint8_t(line->pixels[i] / greyStep);
         png_write_row(png, row);
         continue;
       }
@@ -403,6 +409,18 @@ bool ReadPNGFile(const std::string& path, int depth, ImageFile* im, std::string*
   return ok;
 }
 
+// Whether every sample of the picture is a multiple of `step` (a level of a grey of fewer bits);
+// *ok false when a row cannot be had.
+bool OnGreyLevels(const ImageFile& im, const ImageRowSupply& rows, ImageFile* line, int step, bool* ok, std::string* why) {
+  *ok = true;
+  for (int32_t y = 0; y < im.height; ++y) {
+    if (!rows.row(rows.context, y, line, why)) return (*ok = false);
+    for (uint8_t v : line->pixels)
+      if (v % step != 0) return false;
+  }
+  return true;
+}
+
 bool WritePNGFile(FILE* fp, const ImageFile& im, const ImageRowSupply& rows, const std::string& path, std::string* why) {
   const int colourType = PngColourType(im);
   if (colourType < 0 || im.bits == 32) {
@@ -426,8 +444,15 @@ bool WritePNGFile(FILE* fp, const ImageFile& im, const ImageRowSupply& rows, con
   const bool palette = im.meta.kind == kFilePNG && im.meta.paletteBits > 0 &&
                        PaletteHolds(im, rows, &line, &pal, &supplied, why);
   if (!supplied) return false;
-  return WritePNGRows(fp, im, rows, &line, palette ? PNG_COLOR_TYPE_PALETTE : colourType, palette ? &pal : nullptr, path,
-                      row.data(), &texts, why);
+  // So does a grey page of 1, 2 or 4 bits while every level is one of its own.
+  const int greyBits = im.meta.kind == kFilePNG && im.meta.pngColourType == PNG_COLOR_TYPE_GRAY &&
+                               im.meta.pngBitDepth < 8 && colourType == PNG_COLOR_TYPE_GRAY && im.bits == 8 &&
+                               OnGreyLevels(im, rows, &line, 255 / ((1 << im.meta.pngBitDepth) - 1), &supplied, why)
+                           ? im.meta.pngBitDepth
+                           : 0;
+  if (!supplied) return false;
+  return WritePNGRows(fp, im, rows, &line, palette ? PNG_COLOR_TYPE_PALETTE : colourType, palette ? &pal : nullptr,
+                      greyBits, path, row.data(), &texts, why);
 }
 
 // ---- reading by rows ----------------------------------------------------------------------------

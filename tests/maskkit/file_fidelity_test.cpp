@@ -465,6 +465,56 @@ print("ok" if not bad else "; ".join(bad))
   }
 }
 
+// A grey PNG of 1, 2 or 4 bits comes back in its own bits (the overlay's white is one of its
+// levels), its samples outside the mark the same.
+TEST_F(FileFidelityTest, AGreyPngOfFewBitsKeepsItsBits) {
+  const CommandResult made = RunPython(dir + "/grey-bits.py", R"PY(
+import sys, struct, zlib
+import numpy as np
+from PIL import Image
+d = sys.argv[1]
+y, x = np.mgrid[0:9, 0:12]
+Image.fromarray((x + y) % 3 == 0).save(d + "/grey1.png")
+def chunk(t, b): return struct.pack(">I", len(b)) + t + b + struct.pack(">I", zlib.crc32(t + b) & 0xffffffff)
+for bits in (2, 4):
+    levels = (x * 5 + y * 3) % (1 << bits)
+    rows = b""
+    for r in levels:
+        v = 0
+        packed = bytearray()
+        for i, s in enumerate(r):
+            v = (v << bits) | int(s)
+            if (i + 1) * bits % 8 == 0: packed.append(v); v = 0
+        if len(r) * bits % 8: packed.append(v << (8 - len(r) * bits % 8))
+        rows += b"\0" + bytes(packed)
+    open(d + "/grey%d.png" % bits, "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 12, 9, bits, 0, 0, 0, 0))
+        + chunk(b"sBIT", bytes([bits])) + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+)PY", {dir});
+  ASSERT_EQ(made.status, 0) << made.err;
+  for (int bits : {1, 2, 4}) {
+    const std::string name = "grey" + std::to_string(bits) + ".png", out = dir + "/bits-out-" + name;
+    SCOPED_TRACE(name);
+    const CommandResult r = Maskkit({"run", "overlay", dir + "/" + name, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const CommandResult check = RunPython(dir + "/bitscheck.py", R"PY(
+import sys
+import numpy as np
+from PIL import Image
+inp, out, mark, bits = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+m = np.array(Image.open(mark)) == 255
+a, b = np.array(Image.open(inp).convert("L")), np.array(Image.open(out).convert("L"))
+raw = open(out, "rb").read()
+bad = []
+if raw[24] != bits or raw[25] != 0: bad.append("bit depth %d colour type %d" % (raw[24], raw[25]))
+if b"sBIT" in open(inp, "rb").read() and b"sBIT" not in raw: bad.append("sBIT lost")
+if not (a[~m] == b[~m]).all(): bad.append("samples outside the mark changed")
+if not (b[m] == 255).all(): bad.append("marked samples not white")
+print("ok" if not bad else "; ".join(bad))
+)PY", {dir + "/" + name, out, dir + "/mark.png", std::to_string(bits)});
+    EXPECT_EQ(check.out, "ok\n") << check.err;
+  }
+}
+
 }  // namespace
 
 #endif  // MASKKIT_PROGRAM
