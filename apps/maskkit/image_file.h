@@ -126,6 +126,8 @@ struct ImageFileMeta {
   bool havePhys = false;              // pHYs
   uint32_t physX = 0, physY = 0;
   int32_t physUnit = 0;               // PNG_RESOLUTION_*
+  bool haveTransparentColour = false; // an 8-bit grey or RGB PNG's tRNS colour (read as alpha)
+  uint8_t transparentColour[3] = {};  // grey, or R, G, B
   int32_t pngColourType = -1;         // colour type and bit depth as stored
   int32_t pngBitDepth = 0;
   std::vector<ImageFileChunk> pngChunks;  // chunks kept as they came: the colour chunks, eXIf,

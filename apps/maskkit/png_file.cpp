@@ -160,6 +160,13 @@ void DescribePNG(png_structp png, png_infop info, FILE* fp, ImageFile* im, bool 
     KeepPalette(png, info, &im->meta);
     png_set_palette_to_rgb(png);
   }
+  png_color_16p key = nullptr;
+  if ((colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_RGB) && png_get_bit_depth(png, info) == 8 &&
+      png_get_tRNS(png, info, nullptr, nullptr, &key) && key) {
+    const uint16_t v[3] = {colourType == PNG_COLOR_TYPE_GRAY ? key->gray : key->red, key->green, key->blue};
+    im->meta.haveTransparentColour = v[0] < 256 && v[1] < 256 && v[2] < 256;
+    for (int k = 0; k < 3; ++k) im->meta.transparentColour[k] = uint8_t(v[k]);
+  }
   if ((colourType & PNG_COLOR_MASK_COLOR) == 0 && png_get_bit_depth(png, info) < 8) png_set_expand_gray_1_2_4_to_8(png);
   if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
   if (png_get_bit_depth(png, info) == 16) png_set_swap(png);  // native little-endian words
@@ -312,7 +319,7 @@ void PutChunks(png_structp png, png_infop info, const ImageFile& im, std::vector
 }
 
 bool WritePNGRows(FILE* fp, const ImageFile& im, const ImageRowSupply& rows, ImageFile* line, int colourType,
-                  const PaletteMap* pal, int greyBits, const std::string& path, uint8_t* row,
+                  const PaletteMap* pal, int greyBits, bool keyed, const std::string& path, uint8_t* row,
                   std::vector<png_text>* texts, std::string* why) {
   PngError err{};
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &err, PngFail, PngWarn);
@@ -342,6 +349,11 @@ bool WritePNGRows(FILE* fp, const ImageFile& im, const ImageRowSupply& rows, Ima
     png_set_PLTE(png, info, colours.data(), int(n));
     if (lastClear > 0) png_set_tRNS(png, info, alphas.data(), int(lastClear), nullptr);
   }
+  if (keyed) {  // the transparent colour again, the alpha plane left out
+    const uint8_t* k = im.meta.transparentColour;
+    png_color_16 key{0, k[0], k[1], k[2], k[0]};
+    png_set_tRNS(png, info, nullptr, 0, &key);
+  }
   PutChunks(png, info, im, texts);
   png_set_compression_level(png, 3);
   png_write_info(png, info);
@@ -368,6 +380,13 @@ bool WritePNGRows(FILE* fp, const ImageFile& im, const ImageRowSupply& rows, Ima
       }
       if (greyBits) {
         for (size_t i = 0; i < rowBytes; ++i) row[i] = uint8_t(line->pixels[i] / greyStep);
+        png_write_row(png, row);
+        continue;
+      }
+      if (keyed) {
+        const size_t colour = size_t(im.colourPlanes), planes = colour + 1;
+        for (int32_t x = 0; x < im.width; ++x)
+          std::memcpy(row + size_t(x) * colour, &line->pixels[size_t(x) * planes], colour);
         png_write_row(png, row);
         continue;
       }
@@ -407,6 +426,25 @@ bool ReadPNGFile(const std::string& path, int depth, ImageFile* im, std::string*
   }
   if (!ok) *im = ImageFile();
   return ok;
+}
+
+// Whether the picture, read from a grey or RGB PNG with a transparent colour (tRNS), can be
+// written back that way: every pixel's alpha is 0 where its colour is that one and 255
+// elsewhere. *ok false when a row cannot be had.
+bool AlphaIsTheColour(const ImageFile& im, const ImageRowSupply& rows, ImageFile* line, bool* ok, std::string* why) {
+  *ok = true;
+  const int colour = im.colourPlanes, planes = im.Planes();
+  const uint8_t* key = im.meta.transparentColour;
+  for (int32_t y = 0; y < im.height; ++y) {
+    if (!rows.row(rows.context, y, line, why)) return (*ok = false);
+    for (int32_t x = 0; x < im.width; ++x) {
+      const uint8_t* px = &line->pixels[size_t(x) * size_t(planes)];
+      bool isKey = true;
+      for (int k = 0; k < colour; ++k) isKey = isKey && px[k] == key[k];
+      if (px[colour] != (isKey ? 0 : 255)) return false;
+    }
+  }
+  return true;
 }
 
 // Whether every sample of the picture is a multiple of `step` (a level of a grey of fewer bits);
@@ -451,8 +489,14 @@ bool WritePNGFile(FILE* fp, const ImageFile& im, const ImageRowSupply& rows, con
                            ? im.meta.pngBitDepth
                            : 0;
   if (!supplied) return false;
-  return WritePNGRows(fp, im, rows, &line, palette ? PNG_COLOR_TYPE_PALETTE : colourType, palette ? &pal : nullptr,
-                      greyBits, path, row.data(), &texts, why);
+  // And a page whose alpha came from a transparent colour, while its alpha still says just that.
+  const bool keyed = !palette && im.meta.kind == kFilePNG && im.meta.haveTransparentColour && im.bits == 8 &&
+                     im.extraPlanes == 1 && im.meta.pngColourType == (im.colourPlanes == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB) &&
+                     AlphaIsTheColour(im, rows, &line, &supplied, why);
+  if (!supplied) return false;
+  const int type = palette ? PNG_COLOR_TYPE_PALETTE : keyed ? im.meta.pngColourType : colourType;
+  return WritePNGRows(fp, im, rows, &line, type, palette ? &pal : nullptr, greyBits, keyed, path, row.data(), &texts,
+                      why);
 }
 
 // ---- reading by rows ----------------------------------------------------------------------------

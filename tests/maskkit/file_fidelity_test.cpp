@@ -515,6 +515,52 @@ print("ok" if not bad else "; ".join(bad))
   }
 }
 
+// An 8-bit grey or RGB PNG whose transparency is one colour (tRNS) comes back so, while that
+// still says which pixels are clear; when the result's white is that colour it keeps an alpha
+// plane instead (white pixels must not turn clear).
+TEST_F(FileFidelityTest, ATransparentColourStaysOneWhileItCan) {
+  const CommandResult made = RunPython(dir + "/keyed.py", R"PY(
+import sys
+import numpy as np
+from PIL import Image
+d = sys.argv[1]
+y, x = np.mgrid[0:9, 0:12]
+grey = ((x * 17 + y * 5) % 250).astype(np.uint8)
+Image.fromarray(grey).save(d + "/keyed-grey.png", transparency=34)
+Image.fromarray(np.stack([(x * 17) % 250, (y * 5) % 250, (x + y) % 250], -1).astype(np.uint8)).save(
+    d + "/keyed-rgb.png", transparency=(17, 5, 1))
+Image.fromarray(np.where(grey == 0, 255, grey).astype(np.uint8)).save(d + "/keyed-white.png", transparency=255)
+)PY", {dir});
+  ASSERT_EQ(made.status, 0) << made.err;
+  struct Case {
+    const char* name;
+    int colourType;  // the output's
+  } const cases[] = {{"keyed-grey.png", 0}, {"keyed-rgb.png", 2}, {"keyed-white.png", 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir + "/keyed-out-" + c.name;
+    const CommandResult r = Maskkit({"run", "overlay", dir + "/" + c.name, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const CommandResult check = RunPython(dir + "/keyedcheck.py", R"PY(
+import sys
+import numpy as np
+from PIL import Image
+inp, out, mark, want = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+m = np.array(Image.open(mark)) == 255
+a, b = np.array(Image.open(inp).convert("RGBA")), np.array(Image.open(out).convert("RGBA"))
+raw = open(out, "rb").read()
+bad = []
+if raw[25] != want: bad.append("colour type %d" % raw[25])
+if want != 4 and Image.open(inp).info.get("transparency") != Image.open(out).info.get("transparency"): bad.append("tRNS differs")
+if not (a[~m] == b[~m]).all(): bad.append("pixels outside the mark changed")
+if not (a[m][:, 3] == b[m][:, 3]).all(): bad.append("alpha under the mark changed")
+if not (b[m][b[m][:, 3] > 0][:, :3] == 255).all(): bad.append("marked pixels not white")
+print("ok" if not bad else "; ".join(bad))
+)PY", {dir + "/" + c.name, out, dir + "/mark.png", std::to_string(c.colourType)});
+    EXPECT_EQ(check.out, "ok\n") << check.err;
+  }
+}
+
 }  // namespace
 
 #endif  // MASKKIT_PROGRAM
