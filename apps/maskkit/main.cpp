@@ -447,6 +447,8 @@ int CommandRun(int argc, char** argv) {
     if (inputs.size() > 2) return done(Usage("too many arguments (several inputs need --out-dir DIR)", "run"));
     if (changesNothing && !outDir.empty())
       return done(Usage(std::string(code == 3 ? "store" : "discard") + " changes no image: --out-dir does not apply", "run"));
+    if (changesNothing && writeOptions.compression >= 0)
+      return done(Usage(std::string(code == 3 ? "store" : "discard") + " writes no image: --compress does not apply", "run"));
     if (!inputs.empty()) input = inputs[0];
     if (inputs.size() == 2) {
       output = inputs[1];

@@ -260,6 +260,7 @@ TEST_F(ProgramTest, FailuresSayWhyAndWriteNothing) {
       {"missing arguments", {"run", "overlay"}, 2, "needs a PLUGIN and an INPUT"},
       {"unknown command", {"frobnicate"}, 2, "unknown command"},
       {"unknown option", {"run", "--sparkle", "overlay", P("grey.png")}, 2, "unknown option"},
+      {"compression for a store", {"run", "--compress", "lzw", "store", P("grey.png")}, 2, "--compress does not apply"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
