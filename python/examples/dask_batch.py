@@ -9,6 +9,8 @@ same path on every machine). The second image is stored once, before the batch, 
     /usr/bin/python3 dask_batch.py --workers 4 --prefs ~/masks/prefs --mark mark.png in/ out/
     # a running cluster: point the client at its scheduler
     /usr/bin/python3 dask_batch.py --scheduler tcp://head:8786 --prefs /shared/prefs in/ out/
+    # a filter's settings, as the host program's --set takes them
+    /usr/bin/python3 dask_batch.py --filter wiener --set k=0.01 --set scaling=stretch --prefs p in/ out/
 
 Images are PNG or TIFF files (8-bit grey, RGB or RGBA, 16-bit grey) read and written with Pillow,
 or .npy arrays. Each output is written beside its final name and renamed into place, so a failed
@@ -57,14 +59,25 @@ def write_image(path, array):
             os.remove(part)
 
 
-def filter_file(path, out_dir, filter_name, prefs):
+def parse_settings(items):
+    """NAME=VALUE items (--set) as a dict of settings for maskkit.run; ValueError when one has no '='."""
+    settings = {}
+    for item in items or ():
+        name, sep, value = item.partition("=")
+        if not sep or not name:
+            raise ValueError("a setting is NAME=VALUE, not %r" % item)
+        settings[name] = value
+    return settings
+
+
+def filter_file(path, out_dir, filter_name, prefs, settings=None):
     """One task: filters one file. Returns (name, None) when done, (name, reason) when not."""
     import maskkit  # imported on the worker
 
     name = os.path.basename(path)
     try:
         image = read_image(path)
-        result = maskkit.run(filter_name, image, prefs=prefs)
+        result = maskkit.run(filter_name, image, prefs=prefs, **(settings or {}))
         write_image(os.path.join(out_dir, name), result)
         return name, None
     except (maskkit.Error, ValueError, TypeError, OSError) as e:
@@ -76,11 +89,11 @@ def image_files(folder):
                   if f.lower().endswith(IMAGE_SUFFIXES) and not f.startswith("."))
 
 
-def run_batch(client, paths, out_dir, filter_name, prefs):
+def run_batch(client, paths, out_dir, filter_name, prefs, settings=None):
     """Maps filter_file over the paths on the client's cluster; the results in input order."""
     os.makedirs(out_dir, exist_ok=True)
     futures = client.map(filter_file, paths, out_dir=out_dir, filter_name=filter_name, prefs=prefs,
-                         pure=False)
+                         settings=settings, pure=False)
     return client.gather(futures)
 
 
@@ -92,11 +105,17 @@ def main(argv=None):
     parser.add_argument("--prefs", required=True,
                         help="the shared preferences folder that holds the second image")
     parser.add_argument("--mark", help="store this image as the second image first")
+    parser.add_argument("--set", action="append", metavar="NAME=VALUE", default=[],
+                        help="a setting of the filter (repeatable; 'maskkit list' shows them)")
     where = parser.add_mutually_exclusive_group()
     where.add_argument("--scheduler", help="address of a running Dask scheduler (tcp://host:8786)")
     where.add_argument("--workers", type=int, default=2, help="local worker processes (default 2)")
     args = parser.parse_args(argv)
 
+    try:
+        settings = parse_settings(args.set)
+    except ValueError as e:
+        parser.error(str(e))
     from dask.distributed import Client, LocalCluster
     import maskkit
 
@@ -111,7 +130,7 @@ def main(argv=None):
                                dashboard_address=None)
         client = Client(cluster)
     try:
-        results = run_batch(client, paths, os.path.abspath(args.output), args.filter, prefs)
+        results = run_batch(client, paths, os.path.abspath(args.output), args.filter, prefs, settings)
     finally:
         client.close()
         if cluster is not None:

@@ -60,3 +60,23 @@ def test_batch_over_a_folder(cluster, tmp_path, photos, marks, capsys):
         seen = client.run(lambda: (os.getpid(), maskkit.second(prefs=str(prefs)).shape))
     assert len({pid for pid, _ in seen.values()}) == 2
     assert all(shape == marks["grey"].shape for _, shape in seen.values())
+
+
+def test_settings_reach_every_worker(cluster, tmp_path, photos, marks, capsys):
+    # --set items reach maskkit.run on the workers: the results are the settings' own, not the
+    # defaults', and a bad value fails each file with the setting's sentence.
+    prefs, inp, out = tmp_path / "prefs", tmp_path / "in", tmp_path / "out"
+    inp.mkdir()
+    Image.fromarray(marks["grey"][:64, :64]).save(tmp_path / "kernel.png")
+    image = np.ascontiguousarray(photos["grey8"][:128, :128])
+    Image.fromarray(image).save(inp / "a.png")
+    args = [str(inp), str(out), "--prefs", str(prefs), "--mark", str(tmp_path / "kernel.png"), "--filter", "wiener",
+            "--scheduler", cluster.scheduler_address]
+    assert dask_batch.main(args + ["--set", "k=0.5", "--set", "scaling=stretch"]) == 0
+    got = np.asarray(Image.open(out / "a.png"))
+    np.testing.assert_array_equal(got, maskkit.run("wiener", image, prefs=str(prefs), k="0.5", scaling="stretch"))
+    assert not np.array_equal(got, maskkit.run("wiener", image, prefs=str(prefs)))
+    assert dask_batch.main(args + ["--set", "k=5000"]) == 1
+    assert "setting 'k' must be a number from 0 to 1000" in capsys.readouterr().out
+    with pytest.raises(SystemExit):
+        dask_batch.main(args + ["--set", "k"])
