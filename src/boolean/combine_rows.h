@@ -23,9 +23,10 @@ void _UnlockSecondImage(int32_t lock);
 // depth (widen: 8 to 16 bits, else 16 to 8), row r of h reported as DoProgress(info, r + h *
 // phase, h * phases) with a cancel poll. `from` must have one or three planes (else -39).
 // Returns 0, -128, the open's code for `from`, -108, or a failure of making or writing `to`;
-// on any failure `to` is removed.
+// on any failure `to` is removed. With `inMemory`, `to` is made a working image that is not
+// kept (in memory when memory allows) and handed back open in *inMemory instead of being closed.
 OSErr _DeriveSecondImage(ConstStr255Param from, ConstStr255Param to, bool widen, ImageInfo* info,
-                         int16_t phase, int16_t phases);
+                         int16_t phase, int16_t phases, NamedImage** inMemory = nullptr);
 // Under the lock: renames two whole temporary files into place, the 16-bit copy first and the
 // 8-bit file last. When a rename fails the old pair is put back as it was (the old copy is set
 // aside under a temporary name until the 8-bit file is in place). Returns 0 or the rename's

@@ -78,7 +78,8 @@ void _UnlockSecondImage(int32_t lock) { PlatformUnlockFile(lock); }
 // ---- derivation and publication ---------------------------------------------------------------
 
 OSErr _DeriveSecondImage(ConstStr255Param from, ConstStr255Param to, bool widen, ImageInfo* info,
-                         int16_t phase, int16_t phases) {
+                         int16_t phase, int16_t phases, NamedImage** inMemory) {
+  if (inMemory) *inMemory = nullptr;
   NamedImage* source = nullptr;
   OSErr err = OpenPairFile(from, widen ? 1 : 2, &source);
   if (err != noErr) return err;
@@ -95,7 +96,7 @@ OSErr _DeriveSecondImage(ConstStr255Param from, ConstStr255Param to, bool widen,
     return memFullErr;
   }
   NamedImage* made = nullptr;
-  err = MakeNamedImage(to, true, d.width, d.height, widen ? int16_t(2 * planes) : planes, &made);
+  err = MakeNamedImage(to, inMemory == nullptr, d.width, d.height, widen ? int16_t(2 * planes) : planes, &made);
   for (int32_t r = 0; err == noErr && r < h; ++r) {
     DoProgress(info, r + h * phase, h * phases);
     if (CommandPeriod(info)) {
@@ -119,8 +120,12 @@ OSErr _DeriveSecondImage(ConstStr255Param from, ConstStr255Param to, bool widen,
     }
   }
   (void)CloseNamedImage(source);
+  if (made && inMemory && err == noErr) {
+    *inMemory = made;  // the caller's, open
+    made = nullptr;
+  }
   if (made) {
-    const OSErr closeErr = CloseNamedImage(made);  // writes the rows to the file
+    const OSErr closeErr = CloseNamedImage(made);  // writes the rows to the file (none when not kept)
     if (err == noErr) err = closeErr;
   }
   if (err != noErr) RemoveQuietly(to);
@@ -201,6 +206,22 @@ OSErr _StoreSecondImagePair(ImageInfo* info, bool wide,
   return err;
 }
 
+namespace {
+
+// Whether a code says the folder (or a file in it) may not be written.
+bool WritingDenied(OSErr err) { return err == permErr || err == -61 || err == wPrErr || err == fLckdErr; }
+
+// The missing file of the pair derived for this run only, where the folder may not be written:
+// a working image of the run, never kept.
+OSErr DeriveForThisRun(ConstStr255Param own, ConstStr255Param other, bool wide, ImageInfo* info,
+                       NamedImage** second) {
+  Str255 name;
+  MakeTemporaryName(own, name);
+  return _DeriveSecondImage(other, name, wide, info, 0, 10, second);
+}
+
+}  // namespace
+
 OSErr _OpenSecondImage(bool wide, ImageInfo* info, NamedImage** second) {
   *second = nullptr;
   ConstStr255Param own = wide ? kImage2Dup16Name : kImage2Name;
@@ -210,10 +231,14 @@ OSErr _OpenSecondImage(bool wide, ImageInfo* info, NamedImage** second) {
   if (err != fnfErr) return err;  // opened, or there but unusable: said as it is
   // Missing: derive it from the other file under the writers' lock, after looking again (a
   // store may have published the pair while this run waited for the lock).
+  // A folder this run may not write (shared read-only) still serves: the file is derived for
+  // this run only.
   int32_t lock = -1;
   err = _LockSecondImage(&lock);
+  if (WritingDenied(err)) return DeriveForThisRun(own, other, wide, info, second);
   if (err != noErr) return err;
   err = OpenPairFile(own, sampleBytes, second);
+  bool denied = false;
   if (err == fnfErr) {
     Str255 temporary;
     MakeTemporaryName(own, temporary);
@@ -224,9 +249,11 @@ OSErr _OpenSecondImage(bool wide, ImageInfo* info, NamedImage** second) {
       if (err == noErr) err = FSpRenameReplacing(&spec, own);
     }
     RemoveQuietly(temporary);
+    denied = WritingDenied(err);
     if (err == noErr) err = OpenPairFile(own, sampleBytes, second);
   }
   _UnlockSecondImage(lock);
+  if (denied) return DeriveForThisRun(own, other, wide, info, second);
   return err;
 }
 

@@ -284,6 +284,25 @@ TEST_F(Combine16Test, DerivationCancelledOrFailedLeavesNoCopy) {
   DisposeHandle(params);
 }
 
+// A folder that may not be written (a shared, read-only one): the missing 16-bit copy cannot be
+// made there, so it is derived for the run only; the run combines, and nothing is left in the
+// folder. The opens of the pass: the copy (missing), the copy again under the lock, the 8-bit
+// file, then the temporary copy, which fails here as a read-only folder makes it fail.
+TEST_F(Combine16Test, AFolderThatMayNotBeWrittenStillServesAMissingCopy) {
+  StoreSecond(3, 2, 1, {255, 0, 254, 0, 255, 128});
+  const auto eight = Image2Bytes();
+  const std::vector<uint16_t> cur = {10, 20, 30, 40, 50, 60};
+  std::vector<uint16_t> after;
+  FaultsFailNthOpen(4, permErr);
+  ASSERT_EQ(Run(BooleanParams{8, 0, 0, 0}, Geometry{3, 2, 1, 3, 2, 1}, cur, nullptr, &after), noErr);
+  EXPECT_GE(Faults()->openCount, 4);
+  FaultsReset();
+  EXPECT_EQ(after, (std::vector<uint16_t>{32768, 20, 30, 40, 32768, 60}));
+  EXPECT_FALSE(FileExists(PrefsPath("PSsecImageDup16")));
+  EXPECT_EQ(Image2Bytes(), eight);
+  for (const auto& n : ListFolder(prefsDir)) EXPECT_EQ(n.find(".new-"), std::string::npos) << n;
+}
+
 // With only the 16-bit copy, a second image is stored: the 8-bit worker derives its file from
 // the copy (and keeps it) and combines; the 16-bit one combines with the copy.
 TEST_F(Combine16Test, OnlyTheCopy) {
