@@ -135,6 +135,65 @@ BENCHMARK(BM_OverlayRun)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The same run as callback:0, one host action at a time through a session, with the time of
+// each phase beside the memcpy: prepare and start (and parameters), the reading steps, the
+// operating step, the writing steps, and finish with the end of the session. The phases add
+// up to the whole run; each ratio is that phase's time over the memcpy's.
+void BM_OverlayPhases(benchmark::State& state) {
+  const int depth = int(state.range(0));
+  BenchWorld& w = World(depth);
+  HostRunOptions options = HostDefaultRunOptions();
+  options.offerAdvanceState = 0;
+  HostRunLog log;
+  std::memset(&log, 0, sizeof(log));
+  double memcpySeconds = 0;
+  double phase[5] = {0, 0, 0, 0, 0};
+  using Clock = std::chrono::steady_clock;
+  auto since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
+  for (auto _ : state) {
+    memcpySeconds += TimedMemcpy(state, w);
+    auto t = Clock::now();
+    HostSession* run = HostBeginSession(&w.plugin, &w.doc, &options, &log);
+    if (!run) {
+      state.SkipWithError("no session");
+      break;
+    }
+    FilterRecord* fr = HostSessionRecord(run);
+    OSErr err = HostSessionCall(run, filterSelectorParameters);
+    if (err == noErr) err = HostSessionCall(run, filterSelectorPrepare);
+    if (err == noErr) err = HostSessionCall(run, filterSelectorStart);
+    phase[0] += since(t);
+    // Reading: height steps; operating: one; writing: height steps (the loop of HostRunFilter).
+    const int32_t steps[3] = {w.doc.height, 1, w.doc.height};
+    for (int p = 0; p < 3 && err == noErr; ++p) {
+      t = Clock::now();
+      for (int32_t i = 0; i < steps[p] && err == noErr; ++i) {
+        err = HostSessionFill(run);
+        if (err == noErr) err = HostSessionCall(run, filterSelectorContinue);
+      }
+      phase[1 + p] += since(t);
+    }
+    if (err == noErr && !(fr->inRect.bottom == 0 && fr->outRect.bottom == 0))
+      state.SkipWithError("the run asked for more rows than expected");
+    t = Clock::now();
+    HostSessionCall(run, filterSelectorFinish);
+    HostEndSession(run);
+    phase[4] += since(t);
+    if (err != noErr) state.SkipWithError("the overlay run failed");
+    HostFreeRunLog(&log);
+  }
+  double total = 0;
+  for (double s : phase) total += s;
+  Report(state, total, memcpySeconds, depth);
+  const char* names[5] = {"start", "read", "operate", "write", "finish"};
+  for (int p = 0; p < 5; ++p) state.counters[names[p]] = phase[p] / memcpySeconds;
+}
+BENCHMARK(BM_OverlayPhases)
+    ->ArgsProduct({{8, 16}})
+    ->ArgNames({"depth"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // The working image of the run: made (zero-filled) and tossed.
 void BM_WorkingImageMakeToss(benchmark::State& state) {
   BenchWorld& w = World();
