@@ -1,6 +1,7 @@
 // The whole overlay run through the host driver on an 8000 x 8000 grey document of 8 or 16 bits,
 // with a stored 8000 x 8000 second image of the same depth, measured beside a memcpy of the document's bytes in the same
-// iterations (ratio = run time / memcpy time). The phases of the run that move whole images
+// iterations (ratio = run time / memcpy time). The same run is also timed phase by phase (the
+// reading steps, the operating step, the writing steps), and the pieces that move whole images
 // (making and tossing the working image, opening and closing the second image) are measured the
 // same way, so the figures say where the time goes. The entry is linked in; the preferences
 // folder is a temporary directory removed at the end.
