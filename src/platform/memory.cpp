@@ -8,7 +8,7 @@
 // image-sized blocks on every run: touching fresh pages costs the system far more than clearing
 // pages already held (on the machines measured, about 12 times more). Such blocks start on a
 // 2 MiB boundary and are advised for huge pages, so that passes over whole images miss few
-// address translations. The sanitizer builds keep every block on the heap, where the sanitizer
+// address translations; views of files are advised the same way. The sanitizer builds keep every block on the heap, where the sanitizer
 // watches them.
 #include "platform/memory.h"
 
@@ -311,6 +311,9 @@ Handle TempNewFileViewHandle(int fd, Size size) {
   const size_t length = MappedLength(size);
   void* view = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
   if (view == MAP_FAILED) return nullptr;
+  // Advised for huge pages: what has to be read from the disk comes into the system's cache in
+  // pieces of 2 MiB, each mapped at once (a hint; ignored where unsupported).
+  (void)madvise(view, length, MADV_HUGEPAGE);
   auto* m = static_cast<HandleMaster*>(std::calloc(1, sizeof(HandleMaster)));
   if (!m) {
     munmap(view, length);
