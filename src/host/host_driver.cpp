@@ -158,8 +158,8 @@ OSErr FillBuffers(HostSession* run) {
       baseTop = fr->inRect.top;
     }
     if (np == doc->planes) {
-      // Whole pixels: row by row, the row after each brought in while it is copied (the last
-      // row of a document kept in memory asks for the row below the rectangle, if any).
+      // Whole pixels: row by row, the row below each brought in while it is copied (for a
+      // document in memory, below the rectangle's last row too, if the document has one).
       const int32_t bottom = base == doc->pixels ? doc->height : fr->inRect.bottom;
       for (int32_t y = fr->inRect.top; y < fr->inRect.bottom; ++y) {
         const uint8_t* row = SampleAt(doc, base, baseTop, fr->inRect.left, y, 0);

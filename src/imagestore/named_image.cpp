@@ -61,7 +61,6 @@ int64_t RowBytes(const NamedImage* im) { return int64_t(im->depth) * int64_t(im-
 // misses few address translations.
 constexpr int64_t kFileStretch = int64_t(2) << 20;
 
-
 OSErr DeletePrefsFile(ConstStr255Param name) {
   FSSpec spec;
   OSErr err = NamedImageFileSpec(name, &spec);

@@ -8,8 +8,8 @@
 // image-sized blocks on every run: touching fresh pages costs the system far more than clearing
 // pages already held (on the machines measured, about 12 times more). Such blocks start on a
 // 2 MiB boundary and are advised for huge pages, so that passes over whole images miss few
-// address translations; views of files are advised the same way. The sanitizer builds keep every block on the heap, where the sanitizer
-// watches them.
+// address translations; views of files are advised the same way. The sanitizer builds keep
+// every block on the heap, where the sanitizer watches them.
 #include "platform/memory.h"
 
 #include <sys/mman.h>
