@@ -1,6 +1,7 @@
 // The whole overlay run through the host driver on an 8000 x 8000 grey document of 8 or 16 bits,
 // with a stored 8000 x 8000 second image of the same depth, measured beside a memcpy of the document's bytes in the same
-// iterations (ratio = run time / memcpy time). The phases of the run that move whole images
+// iterations (ratio = run time / memcpy time). The same run is also timed phase by phase (the
+// reading steps, the operating step, the writing steps), and the pieces that move whole images
 // (making and tossing the working image, opening and closing the second image) are measured the
 // same way, so the figures say where the time goes. The entry is linked in; the preferences
 // folder is a temporary directory removed at the end.
@@ -132,6 +133,65 @@ void BM_OverlayRun(benchmark::State& state) {
 BENCHMARK(BM_OverlayRun)
     ->ArgsProduct({{1, 0}, {8, 16}})
     ->ArgNames({"callback", "depth"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same run as callback:0, one host action at a time through a session, with the time of
+// each phase beside the memcpy: prepare and start (and parameters), the reading steps, the
+// operating step, the writing steps, and finish with the end of the session. The phases add
+// up to the whole run; each ratio is that phase's time over the memcpy's.
+void BM_OverlayPhases(benchmark::State& state) {
+  const int depth = int(state.range(0));
+  BenchWorld& w = World(depth);
+  HostRunOptions options = HostDefaultRunOptions();
+  options.offerAdvanceState = 0;
+  HostRunLog log;
+  std::memset(&log, 0, sizeof(log));
+  double memcpySeconds = 0;
+  double phase[5] = {0, 0, 0, 0, 0};
+  using Clock = std::chrono::steady_clock;
+  auto since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
+  for (auto _ : state) {
+    memcpySeconds += TimedMemcpy(state, w);
+    auto t = Clock::now();
+    HostSession* run = HostBeginSession(&w.plugin, &w.doc, &options, &log);
+    if (!run) {
+      state.SkipWithError("no session");
+      break;
+    }
+    FilterRecord* fr = HostSessionRecord(run);
+    OSErr err = HostSessionCall(run, filterSelectorParameters);
+    if (err == noErr) err = HostSessionCall(run, filterSelectorPrepare);
+    if (err == noErr) err = HostSessionCall(run, filterSelectorStart);
+    phase[0] += since(t);
+    // Reading: height steps; operating: one; writing: height steps (the loop of HostRunFilter).
+    const int32_t steps[3] = {w.doc.height, 1, w.doc.height};
+    for (int p = 0; p < 3 && err == noErr; ++p) {
+      t = Clock::now();
+      for (int32_t i = 0; i < steps[p] && err == noErr; ++i) {
+        err = HostSessionFill(run);
+        if (err == noErr) err = HostSessionCall(run, filterSelectorContinue);
+      }
+      phase[1 + p] += since(t);
+    }
+    if (err == noErr && !(fr->inRect.bottom == 0 && fr->outRect.bottom == 0))
+      state.SkipWithError("the run asked for more rows than expected");
+    t = Clock::now();
+    HostSessionCall(run, filterSelectorFinish);
+    HostEndSession(run);
+    phase[4] += since(t);
+    if (err != noErr) state.SkipWithError("the overlay run failed");
+    HostFreeRunLog(&log);
+  }
+  double total = 0;
+  for (double s : phase) total += s;
+  Report(state, total, memcpySeconds, depth);
+  const char* names[5] = {"start", "read", "operate", "write", "finish"};
+  for (int p = 0; p < 5; ++p) state.counters[names[p]] = phase[p] / memcpySeconds;
+}
+BENCHMARK(BM_OverlayPhases)
+    ->ArgsProduct({{8, 16}})
+    ->ArgNames({"depth"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

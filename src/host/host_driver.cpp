@@ -62,6 +62,24 @@ uint8_t* SampleAt(const HostDocument* doc, uint8_t* base, int32_t top, int32_t x
          (size_t(x) * size_t(doc->planes) + size_t(plane)) * size_t(BytesPerSample(doc));
 }
 
+// Copies n bytes from src to dst while the processor is asked to bring in the n bytes at next
+// (the same span of the next row, which a plug-in working down the image asks for next), so that
+// reading the next row from memory overlaps this step instead of stalling the next one. A
+// prefetch never faults and changes no byte; null next: a plain copy.
+void CopyRowPrefetchingNext(uint8_t* dst, const uint8_t* src, size_t n, const uint8_t* next) {
+  constexpr size_t kLine = 64;
+  constexpr size_t kChunk = 4 * kLine;
+  size_t i = 0;
+  if (next) {
+    for (; i + kChunk <= n; i += kChunk) {
+      for (size_t k = 0; k < kChunk; k += kLine) __builtin_prefetch(next + i + k, 0, 3);
+      std::memcpy(dst + i, src + i, kChunk);
+    }
+    for (size_t k = i; k < n; k += kLine) __builtin_prefetch(next + k, 0, 3);
+  }
+  std::memcpy(dst + i, src + i, n - i);
+}
+
 // Copies planes lo..hi of a rectangle between rows of the document's layout (starting with row
 // `top` at `base`) and a packed buffer.
 void MovePlanes(HostDocument* doc, uint8_t* base, int32_t top, const Rect& r, int16_t lo,
@@ -108,6 +126,11 @@ OSErr CommitOutput(HostSession* run) {
 
 // Hands out the rectangles the record asks for. -30100 for a request outside the document or
 // its planes, -108 when a buffer cannot be had.
+//
+// The input is always a copy, even where it could point into the document: a plug-in may change
+// its input in place, and it holds the output of the same rows at the same time (the document's
+// own rows when it asks for every plane), so input in the document would carry its changes into
+// the image, or show it its own output where it reads the image as it was.
 OSErr FillBuffers(HostSession* run) {
   const OSErr stored = CommitOutput(run);
   if (stored != noErr) return stored;
@@ -135,9 +158,15 @@ OSErr FillBuffers(HostSession* run) {
       baseTop = fr->inRect.top;
     }
     if (np == doc->planes) {
-      for (int32_t y = fr->inRect.top; y < fr->inRect.bottom; ++y)
-        std::memcpy(run->inBuffer + size_t(y - fr->inRect.top) * size_t(cols * np * bps),
-                    SampleAt(doc, base, baseTop, fr->inRect.left, y, 0), size_t(cols * np * bps));
+      // Whole pixels: row by row, the row below each brought in while it is copied (for a
+      // document in memory, below the rectangle's last row too, if the document has one).
+      const int32_t bottom = base == doc->pixels ? doc->height : fr->inRect.bottom;
+      for (int32_t y = fr->inRect.top; y < fr->inRect.bottom; ++y) {
+        const uint8_t* row = SampleAt(doc, base, baseTop, fr->inRect.left, y, 0);
+        CopyRowPrefetchingNext(run->inBuffer + size_t(y - fr->inRect.top) * size_t(cols * np * bps),
+                               row, size_t(cols * np * bps),
+                               y + 1 < bottom ? row + doc->rowBytes : nullptr);
+      }
     } else {
       MovePlanes(doc, base, baseTop, fr->inRect, fr->inLoPlane, fr->inHiPlane, run->inBuffer, false);
     }

@@ -54,6 +54,12 @@ int64_t PixelBytes(const NamedImage* im) {
 
 int64_t RowBytes(const NamedImage* im) { return int64_t(im->depth) * int64_t(im->width); }
 
+// A memory copy is written to its file (and read from it) in stretches of 2 MiB that start on
+// multiples of 2 MiB in the file. The system's cache of the file then holds it in pieces of that
+// size, which a later private view of the file maps a whole piece at a time: opening a large
+// image for reading then costs a few dozen faults instead of several hundred, and reading it
+// misses few address translations.
+constexpr int64_t kFileStretch = int64_t(2) << 20;
 
 OSErr DeletePrefsFile(ConstStr255Param name) {
   FSSpec spec;
@@ -194,9 +200,15 @@ OSErr _CopyFile(NamedImage* source, NamedImage* destination) {
     OSErr err = noErr;
     if (!source->memory) err = WriteFileHeader(source);
     if (err == noErr && !destination->memory) err = WriteFileHeader(destination);
-    for (int64_t done = 0; err == noErr && done < total; done += kNamedImagePiece) {
-      const int32_t n = int32_t(total - done < kNamedImagePiece ? total - done : kNamedImagePiece);
+    // Each piece ends on a multiple of its length in the file: between a memory copy and a
+    // file, stretches of kFileStretch (the first one shorter by the header); through the
+    // staging buffer, of its size.
+    const int64_t piece = source->memory || destination->memory ? kFileStretch : kNamedImagePiece;
+    int32_t n = 0;
+    for (int64_t done = 0; err == noErr && done < total; done += n) {
       const int64_t at = kNamedImageHeaderSize + done;
+      const int64_t toBoundary = piece - at % piece;
+      n = int32_t(total - done < toBoundary ? total - done : toBoundary);
       if (source->memory && destination->memory) {
         std::memcpy(destination->memory + at, source->memory + at, size_t(n));
       } else if (destination->memory) {

@@ -6,7 +6,9 @@
 // from the system, and a few such blocks are kept when they are disposed, to be zeroed and handed
 // out again. A host runs filter after filter in one process, and the pass makes and drops
 // image-sized blocks on every run: touching fresh pages costs the system far more than clearing
-// pages already held (on the machines measured, about 12 times more). The sanitizer builds keep
+// pages already held (on the machines measured, about 12 times more). Such blocks start on a
+// 2 MiB boundary and are advised for huge pages, so that passes over whole images miss few
+// address translations; views of files are advised the same way. The sanitizer builds keep
 // every block on the heap, where the sanitizer watches them.
 #include "platform/memory.h"
 
@@ -59,11 +61,30 @@ constexpr bool kMapLargeBlocks = true;
 constexpr bool kMapLargeBlocks = true;
 #endif
 constexpr Size kMapThreshold = Size(4) << 20;
-constexpr size_t kPage = size_t(64) << 10;
+constexpr size_t kPage = size_t(2) << 20;        // mapped blocks: whole huge pages
 constexpr int kKeptBlocks = 4;                     // disposed large blocks kept for reuse
 constexpr size_t kKeptBytesMax = size_t(1) << 30;  // and at most this much memory in them
 
 size_t MappedLength(Size size) { return (size_t(size) + kPage - 1) & ~(kPage - 1); }
+
+// Maps `length` bytes (a multiple of kPage) starting on a 2 MiB boundary, the system advised to
+// back them with huge pages: an image-sized block then takes a few hundred translation entries
+// instead of tens of thousands, which row-by-row passes over several such blocks at once feel
+// (most of all under virtualisation, where a missed translation walks two page tables). The
+// advice is only a hint: a system without huge pages at hand gives ordinary pages. Null when
+// the system refuses the mapping.
+char* MapHugeAligned(size_t length) {
+  const size_t span = length + kPage;
+  void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (start + kPage - 1) & ~uintptr_t(kPage - 1);
+  if (aligned > start) munmap(raw, aligned - start);
+  const uintptr_t end = aligned + length;
+  if (start + span > end) munmap(reinterpret_cast<void*>(end), start + span - end);
+  (void)madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+  return reinterpret_cast<char*>(aligned);
+}
 
 struct KeptBlock {
   char* block;
@@ -123,10 +144,9 @@ char* AllocateBlock(Size size, size_t* mapped, bool clear = true) {
       *mapped = actual;
       return reused;
     }
-    void* raw = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw != MAP_FAILED) {
+    if (char* fresh = MapHugeAligned(length)) {
       *mapped = length;
-      return static_cast<char*>(raw);
+      return fresh;
     }
   }
   return static_cast<char*>(std::calloc(1, size > 0 ? size_t(size) : 1));
@@ -291,6 +311,9 @@ Handle TempNewFileViewHandle(int fd, Size size) {
   const size_t length = MappedLength(size);
   void* view = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
   if (view == MAP_FAILED) return nullptr;
+  // Advised for huge pages: what has to be read from the disk comes into the system's cache in
+  // pieces of 2 MiB, each mapped at once (a hint; ignored where unsupported).
+  (void)madvise(view, length, MADV_HUGEPAGE);
   auto* m = static_cast<HandleMaster*>(std::calloc(1, sizeof(HandleMaster)));
   if (!m) {
     munmap(view, length);

@@ -24,6 +24,9 @@ struct Fake {
   bool pollAbort = false;       // poll before each row; a cancel ends the pass with -128
   bool runaway = false;         // never empties the rectangles
   bool outside = false;         // asks for a row below the document
+  bool scribble = false;        // after writing the output, overwrites its input with 0xAA
+  int32_t inChangedByOut = 0;   // rows whose input changed when the output was written
+  int32_t outChangedByIn = 0;   // rows whose output changed when the input was overwritten
   int32_t row = 0;
   std::vector<std::vector<uint8_t>> inRows, maskRows;
   std::vector<Handle> parametersSeen;
@@ -46,15 +49,25 @@ OSErr FakeStep(FilterRecord* fr) {
   const int32_t rows = fr->filterRect.bottom - fr->filterRect.top;
   const int32_t cols = fr->filterRect.right - fr->filterRect.left;
   const int32_t np = fr->inHiPlane - fr->inLoPlane + 1;
+  const int32_t n = cols * np * (fr->depth / 8);  // bytes of the row
   if (gFake.pollAbort && fr->abortProc(fr)) return userCanceledErr;
-  const auto* in = static_cast<const uint8_t*>(fr->inData);
-  gFake.inRows.emplace_back(in, in + cols * np);
+  auto* in = static_cast<uint8_t*>(fr->inData);
+  gFake.inRows.emplace_back(in, in + n);
   if (fr->maskData) {
     const auto* m = static_cast<const uint8_t*>(fr->maskData);
     gFake.maskRows.emplace_back(m, m + cols);
   }
   auto* out = static_cast<uint8_t*>(fr->outData);
-  for (int32_t i = 0; i < cols * np; ++i) out[i] = uint8_t(255 - in[i]);
+  for (int32_t i = 0; i < n; ++i) out[i] = uint8_t(255 - in[i]);
+  if (gFake.scribble) {
+    if (std::memcmp(in, gFake.inRows.back().data(), size_t(n)) != 0) ++gFake.inChangedByOut;
+    std::memset(in, 0xAA, size_t(n));
+    for (int32_t i = 0; i < n; ++i)
+      if (out[i] != uint8_t(255 - gFake.inRows.back()[i])) {
+        ++gFake.outChangedByIn;
+        break;
+      }
+  }
   fr->progressProc(fr, gFake.row, rows);
   ++gFake.row;
   if (gFake.row < rows || gFake.runaway) {
@@ -103,7 +116,8 @@ void FakeEntry(int16_t selector, FilterRecord* fr, intptr_t* data, int16_t* resu
 }
 
 const PluginProperties kFakeProperties = {"fake", "tests", PlugInModeBit(plugInModeRGBColor) |
-                                                               PlugInModeBit(plugInModeGrayScale),
+                                                               PlugInModeBit(plugInModeGrayScale) |
+                                                               PlugInModeBit(plugInModeGray16),
                                           0, "1"};
 
 class DriverTest : public HostRunTest {
@@ -146,6 +160,59 @@ TEST_F(DriverTest, SubRectangleRowsBothWays) {
     EXPECT_EQ(log.failedSelector, -1);
     HostFreeDocument(&doc);
   }
+}
+
+// The input and the output of the same rows are separate memory whatever the rectangle, planes
+// or depth: writing the output leaves the input as the document was, a plug-in's changes to its
+// input never reach the document nor its output, and every row the plug-in sees is the
+// document's (rectangles that end at the document's last row and column included).
+TEST_F(DriverTest, InputAndOutputOfTheSameRowsAreSeparate) {
+  struct Case { int16_t mode, depth, planes, lo, hi; Rect rect; };
+  const Case cases[] = {
+      {plugInModeRGBColor, 8, 3, -1, -1, Rect{0, 0, 0, 0}},     // the whole document
+      {plugInModeRGBColor, 8, 3, -1, -1, Rect{2, 1, 5, 6}},     // down to the last row and column
+      {plugInModeRGBColor, 8, 5, -1, -1, Rect{1, 2, 5, 5}},     // two extra planes
+      {plugInModeRGBColor, 8, 5, 1, 3, Rect{1, 2, 5, 5}},       // some planes only
+      {plugInModeGray16, 16, 1, -1, -1, Rect{3, 1, 5, 4}},      // 16 bits, the bottom rows
+  };
+  for (const Case& c : cases)
+    for (uint8_t callback : {1, 0}) {
+      SCOPED_TRACE(testing::Message() << "planes " << c.planes << " depth " << c.depth
+                                      << " top " << c.rect.top << " callback " << int(callback));
+      gFake = Fake();
+      gFake.scribble = true;
+      gFake.lo = c.lo;
+      gFake.hi = c.hi;
+      const int bps = c.depth / 8;
+      HostDocument doc = MakeDocumentOf(c.mode, c.depth, c.planes, 6, 5, [](int x, int y, int p) {
+        return double(40 * y + 7 * x + 3 * p + 1);
+      });
+      doc.filterRect = c.rect;
+      const Rect r = c.rect.bottom ? c.rect : Rect{0, 0, 5, 6};
+      const std::vector<uint8_t> before = DocumentBytes(doc);
+      options.offerAdvanceState = callback;
+      ASSERT_EQ(Run(&plugin, &doc), noErr);
+      EXPECT_EQ(gFake.inChangedByOut, 0);
+      EXPECT_EQ(gFake.outChangedByIn, 0);
+      const int lo = c.lo < 0 ? 0 : c.lo, hi = c.hi < 0 ? c.planes - 1 : c.hi;
+      ASSERT_EQ(gFake.inRows.size(), size_t(r.bottom - r.top));
+      const std::vector<uint8_t> after = DocumentBytes(doc);
+      for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 6; ++x)
+          for (int p = 0; p < c.planes; ++p)
+            for (int b = 0; b < bps; ++b) {
+              const size_t at = (size_t(y) * 6 * c.planes + size_t(x) * c.planes + p) * bps + b;
+              const bool filtered = y >= r.top && y < r.bottom && x >= r.left && x < r.right &&
+                                    p >= lo && p <= hi;
+              ASSERT_EQ(after[at], filtered ? uint8_t(255 - before[at]) : before[at])
+                  << x << "," << y << " plane " << p;
+              if (filtered) {
+                const size_t seen = ((size_t(x - r.left) * (hi - lo + 1)) + (p - lo)) * bps + b;
+                ASSERT_EQ(gFake.inRows[size_t(y - r.top)][seen], before[at]);
+              }
+            }
+      HostFreeDocument(&doc);
+    }
 }
 
 // A request for plane 1 only: that plane goes in packed, comes back, and no other plane moves.

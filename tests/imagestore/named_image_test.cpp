@@ -186,29 +186,36 @@ TEST_P(BackingTest, EmptyImagesMakeCloseAndOpen) {
   }
 }
 
-// An image of more than one 512 KiB piece (550,000 pixel bytes) moves intact either way.
+// Images of more than one 512 KiB piece (550,000 pixel bytes) and of more than one 2 MiB
+// stretch of the file (2,200,000) move intact either way: between memory and file, and from row
+// writes of an image without memory.
 TEST_P(BackingTest, ImagesLargerThanOnePieceCopyIntact) {
-  NamedImage* im = nullptr;
-  ASSERT_EQ(MakeNamedImage(kKept.data(), true, 1100, 250, 2, &im), noErr);
-  FillPattern(im);
-  ASSERT_EQ(CloseNamedImage(im), noErr);
-  auto bytes = ReadFileBytes(PrefsPath("KeptImage"));
-  ASSERT_EQ(bytes.size(), 6u + 550000);
-  for (int y = 0; y < 250; y += 83)
-    for (int x = 0; x < 2200; x += 13) ASSERT_EQ(bytes[size_t(6 + y * 2200 + x)], Pattern(y, x));
-  FaultsFailTemporaryMemory(false);  // open into memory: file to memory in two pieces
-  ASSERT_EQ(OpenNamedImage(kKept.data(), &im), noErr);
-  ASSERT_NE(im->memory, nullptr);
-  // the first pixel of a memory copy starts on a cache line
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(GetLinePointer(im, 0)) % 64, 0u);
-  ExpectPattern(im);
-  ASSERT_EQ(CloseNamedImage(im), noErr);
-  ASSERT_EQ(MakeImage(1100, 250, 2, &im), noErr);
-  ASSERT_NE(im->memory, nullptr);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(GetLinePointer(im, 0)) % 64, 0u);
-  FillPattern(im);
-  ExpectPattern(im);
-  ASSERT_EQ(TossImage(im), noErr);
+  for (int16_t height : {int16_t(250), int16_t(1000)}) {
+    SCOPED_TRACE(height);
+    const size_t pixelBytes = size_t(2200) * size_t(height);
+    FaultsFailTemporaryMemory(GetParam());
+    NamedImage* im = nullptr;
+    ASSERT_EQ(MakeNamedImage(kKept.data(), true, 1100, height, 2, &im), noErr);
+    FillPattern(im);
+    ASSERT_EQ(CloseNamedImage(im), noErr);
+    auto bytes = ReadFileBytes(PrefsPath("KeptImage"));
+    ASSERT_EQ(bytes.size(), 6u + pixelBytes);
+    for (int y = 0; y < height; y += 83)
+      for (int x = 0; x < 2200; x += 13) ASSERT_EQ(bytes[size_t(6 + y * 2200 + x)], Pattern(y, x));
+    FaultsFailTemporaryMemory(false);  // open into memory: file to memory in pieces
+    ASSERT_EQ(OpenNamedImage(kKept.data(), &im), noErr);
+    ASSERT_NE(im->memory, nullptr);
+    // the first pixel of a memory copy starts on a cache line
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(GetLinePointer(im, 0)) % 64, 0u);
+    ExpectPattern(im);
+    ASSERT_EQ(CloseNamedImage(im), noErr);
+    ASSERT_EQ(MakeImage(1100, height, 2, &im), noErr);
+    ASSERT_NE(im->memory, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(GetLinePointer(im, 0)) % 64, 0u);
+    FillPattern(im);
+    ExpectPattern(im);
+    ASSERT_EQ(TossImage(im), noErr);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backings, BackingTest, ::testing::Values(false, true),

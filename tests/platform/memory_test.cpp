@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "platform/faults.h"
 #include "platform/memory.h"
@@ -114,6 +115,39 @@ TEST(LargeBlocks, ReusedBlocksAreZeroFilledAndResizingKeepsTheBytes) {
   EXPECT_EQ((*h)[0], 1);
   EXPECT_EQ(GetHandleSize(h), 1000);
   DisposeHandle(h);
+}
+
+// Large blocks start on a 2 MiB boundary (where huge pages can back them) in the builds that map
+// them, the trimmed mapping keeps every byte of the block, and blocks made side by side never
+// share a byte.
+TEST(LargeBlocks, MappedBlocksStartOnHugePageBoundariesAndKeepEveryByte) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr bool kMapped = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  constexpr bool kMapped = false;
+#else
+  constexpr bool kMapped = true;
+#endif
+#else
+  constexpr bool kMapped = true;
+#endif
+  const Size sizes[] = {Size(4) << 20, (Size(6) << 20) + 1, (Size(2) << 20) * 3 - 7};
+  std::vector<Handle> held;
+  for (Size size : sizes) {
+    Handle h = NewHandleClear(size);
+    ASSERT_NE(h, nullptr);
+    if (kMapped) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(*h) % (uintptr_t(2) << 20), 0u) << size;
+    }
+    std::memset(*h, int(held.size() + 1), size_t(size));
+    held.push_back(h);
+  }
+  for (size_t i = 0; i < held.size(); ++i) {
+    const Size size = GetHandleSize(held[i]);
+    for (Size at : {Size(0), size / 2, size - 1}) ASSERT_EQ((*held[i])[at], char(i + 1)) << i;
+  }
+  for (Handle h : held) DisposeHandle(h);
 }
 
 }  // namespace
