@@ -626,7 +626,10 @@ int CommandRun(int argc, char** argv) {
   // Discarding when nothing is stored leaves the state asked for: no failure.
   const bool nothingToDiscard = result == fnfErr && code == 4;
   const bool complete = (result == noErr || nothingToDiscard) && written && !gInterrupted;
-  if (writer && !EndImageFile(writer, complete, &why) && complete) return finish(Fail(why));
+  // Ctrl-C may come while the file is closed, after the rows: the writer drops it then, and the
+  // run is cancelled like any other.
+  if (writer && !EndImageFile(writer, complete, &why) && complete)
+    return finish(gInterrupted ? cancelled(output + " not written") : Fail(why));
   if (result == userCanceledErr) return finish(cancelled("nothing written"));
   if (gInterrupted && !changesNothing)
     return finish(cancelled(output.empty() || result != noErr ? "nothing written" : output + " not written"));
