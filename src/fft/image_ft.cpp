@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -429,6 +430,46 @@ float* Aligned(Ptr block) {
   return reinterpret_cast<float*>((a + 63) & ~uintptr_t(63));
 }
 
+// The work rows of the in-memory square path are kept from one transform to the next (up to
+// kKeptWorkMax bytes): a fresh block is zero-filled and its pages faulted in on every call,
+// which measured several percent of a threaded transform. One transform at a time uses the
+// kept block; another running meanwhile gets a block of its own.
+constexpr Size kKeptWorkMax = Size(8) << 20;
+std::mutex gWorkLock;
+Ptr gWorkBlock = nullptr;   // the kept block, gWorkBytes long
+Size gWorkBytes = 0;
+bool gWorkBusy = false;
+
+// A block of at least `bytes`; *kept says whether it is the kept one (return it with GiveWork).
+Ptr TakeWork(Size bytes, bool* kept) {
+  *kept = false;
+  if (bytes <= kKeptWorkMax) {
+    std::lock_guard<std::mutex> hold(gWorkLock);
+    if (!gWorkBusy) {
+      if (gWorkBytes < bytes) {
+        DisposePtr(gWorkBlock);
+        gWorkBlock = NewPtr(bytes);
+        gWorkBytes = gWorkBlock ? bytes : 0;
+      }
+      if (gWorkBlock) {
+        gWorkBusy = true;
+        *kept = true;
+        return gWorkBlock;
+      }
+    }
+  }
+  return NewPtr(bytes);
+}
+
+void GiveWork(Ptr block, bool kept) {
+  if (!kept) {
+    DisposePtr(block);
+    return;
+  }
+  std::lock_guard<std::mutex> hold(gWorkLock);
+  gWorkBusy = false;
+}
+
 OSErr FastSquareFT(NamedImage* image, const ImageData& d, Direction dir, uint8_t showProgress,
                    ImageInfo* info, int32_t start, int32_t end, int32_t total) {
   const int32_t N = d.width;
@@ -439,18 +480,21 @@ OSErr FastSquareFT(NamedImage* image, const ImageData& d, Direction dir, uint8_t
   const int32_t colThreads = PassThreads(showProgress, strips);
   const int64_t rowFloats = 2 * int64_t(N);
   auto* table = reinterpret_cast<float*>(NewPtr(Size(FFTCosineTableLength(N)) * 4));
-  Ptr rowBlock = table ? NewPtr(Size(rowThreads * rowFloats * 4 + 64)) : nullptr;
-  Ptr colBlock =
-      rowBlock ? NewPtr(Size(colThreads * 8 * stripBlocks * rowFloats * 4 + 64)) : nullptr;
-  if (!colBlock) {
-    DisposePtr(rowBlock);
+  // One block serves both passes (they run one after the other): a work row per row thread, or
+  // a strip's work rows per column thread.
+  const Size rowBytes = Size(rowThreads) * rowFloats * 4;
+  const Size colBytes = Size(colThreads) * 8 * stripBlocks * rowFloats * 4;
+  bool kept = false;
+  Ptr workBlock = table ? TakeWork((rowBytes > colBytes ? rowBytes : colBytes) + 64, &kept)
+                        : nullptr;
+  if (!workBlock) {
     DisposePtr(reinterpret_cast<Ptr>(table));
     return memFullErr;
   }
   int32_t M = 0;
   FFTInit(&M, N, table);
-  float* rowWork = Aligned(rowBlock);
-  float* colWork = Aligned(colBlock);
+  float* rowWork = Aligned(workBlock);
+  float* colWork = rowWork;
   // The pixels start after the header, so rows are not aligned: the kernels reach them only
   // through unaligned loads and stores.
   float* pixels = reinterpret_cast<float*>(image->memory + kNamedImageHeaderSize);
@@ -501,8 +545,7 @@ OSErr FastSquareFT(NamedImage* image, const ImageData& d, Direction dir, uint8_t
       cancelled = RunPassPieces(&rep, colThreads, strips, colPiece);
     }
   }
-  DisposePtr(colBlock);
-  DisposePtr(rowBlock);
+  GiveWork(workBlock, kept);
   DisposePtr(reinterpret_cast<Ptr>(table));
   return cancelled ? userCanceledErr : noErr;
 }
