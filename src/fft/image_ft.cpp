@@ -430,20 +430,22 @@ float* Aligned(Ptr block) {
   return reinterpret_cast<float*>((a + 63) & ~uintptr_t(63));
 }
 
-// The work rows of the in-memory square path are kept from one transform to the next (up to
-// kKeptWorkMax bytes): a fresh block is zero-filled and its pages faulted in on every call,
-// which measured several percent of a threaded transform. One transform at a time uses the
-// kept block; another running meanwhile gets a block of its own.
+// The work rows of the in-memory square path for large images (kKeptWorkMin to kKeptWorkMax
+// bytes) are kept from one transform to the next: a fresh block that large is zero-filled and
+// its pages faulted in on every call, which measured several percent of a threaded transform.
+// One transform at a time uses the kept block; another running meanwhile, or a smaller image,
+// gets blocks of its own.
+constexpr Size kKeptWorkMin = Size(256) << 10;
 constexpr Size kKeptWorkMax = Size(8) << 20;
 std::mutex gWorkLock;
 Ptr gWorkBlock = nullptr;   // the kept block, gWorkBytes long
 Size gWorkBytes = 0;
 bool gWorkBusy = false;
 
-// A block of at least `bytes`; *kept says whether it is the kept one (return it with GiveWork).
-Ptr TakeWork(Size bytes, bool* kept) {
-  *kept = false;
-  if (bytes <= kKeptWorkMax) {
+// The kept block, grown to at least `bytes` when needed, or null when the size is outside the
+// kept range, the block is in use or cannot be made. Return it with GiveWork.
+Ptr TakeKeptWork(Size bytes) {
+  if (bytes >= kKeptWorkMin && bytes <= kKeptWorkMax) {
     std::lock_guard<std::mutex> hold(gWorkLock);
     if (!gWorkBusy) {
       if (gWorkBytes < bytes) {
@@ -453,19 +455,14 @@ Ptr TakeWork(Size bytes, bool* kept) {
       }
       if (gWorkBlock) {
         gWorkBusy = true;
-        *kept = true;
         return gWorkBlock;
       }
     }
   }
-  return NewPtr(bytes);
+  return nullptr;
 }
 
-void GiveWork(Ptr block, bool kept) {
-  if (!kept) {
-    DisposePtr(block);
-    return;
-  }
+void GiveWork() {
   std::lock_guard<std::mutex> hold(gWorkLock);
   gWorkBusy = false;
 }
@@ -480,21 +477,22 @@ OSErr FastSquareFT(NamedImage* image, const ImageData& d, Direction dir, uint8_t
   const int32_t colThreads = PassThreads(showProgress, strips);
   const int64_t rowFloats = 2 * int64_t(N);
   auto* table = reinterpret_cast<float*>(NewPtr(Size(FFTCosineTableLength(N)) * 4));
-  // One block serves both passes (they run one after the other): a work row per row thread, or
-  // a strip's work rows per column thread.
-  const Size rowBytes = Size(rowThreads) * rowFloats * 4;
-  const Size colBytes = Size(colThreads) * 8 * stripBlocks * rowFloats * 4;
-  bool kept = false;
-  Ptr workBlock = table ? TakeWork((rowBytes > colBytes ? rowBytes : colBytes) + 64, &kept)
-                        : nullptr;
-  if (!workBlock) {
+  // A work row per row thread and a strip's work rows per column thread: in the kept block
+  // (the passes run one after the other, so they share it), or in two blocks of their own.
+  const Size rowBytes = Size(rowThreads) * rowFloats * 4 + 64;
+  const Size colBytes = Size(colThreads) * 8 * stripBlocks * rowFloats * 4 + 64;
+  Ptr kept = table ? TakeKeptWork(rowBytes > colBytes ? rowBytes : colBytes) : nullptr;
+  Ptr rowBlock = table && !kept ? NewPtr(rowBytes) : nullptr;
+  Ptr colBlock = rowBlock ? NewPtr(colBytes) : nullptr;
+  if (!kept && !colBlock) {
+    DisposePtr(rowBlock);
     DisposePtr(reinterpret_cast<Ptr>(table));
     return memFullErr;
   }
   int32_t M = 0;
   FFTInit(&M, N, table);
-  float* rowWork = Aligned(workBlock);
-  float* colWork = rowWork;
+  float* rowWork = Aligned(kept ? kept : rowBlock);
+  float* colWork = Aligned(kept ? kept : colBlock);
   // The pixels start after the header, so rows are not aligned: the kernels reach them only
   // through unaligned loads and stores.
   float* pixels = reinterpret_cast<float*>(image->memory + kNamedImageHeaderSize);
@@ -545,7 +543,9 @@ OSErr FastSquareFT(NamedImage* image, const ImageData& d, Direction dir, uint8_t
       cancelled = RunPassPieces(&rep, colThreads, strips, colPiece);
     }
   }
-  GiveWork(workBlock, kept);
+  if (kept) GiveWork();
+  DisposePtr(colBlock);
+  DisposePtr(rowBlock);
   DisposePtr(reinterpret_cast<Ptr>(table));
   return cancelled ? userCanceledErr : noErr;
 }
