@@ -557,6 +557,12 @@ void FFTSetThreads(int32_t threads) {
 }
 int32_t FFTThreads() { return gThreads.load(); }
 
+void _FFTRunSplit(int32_t units, void (*work)(void*, int32_t, int32_t, int32_t), void* context) {
+  if (units <= 0 || !work) return;
+  RunSplit(PassThreads(0, units), units,
+           [work, context](int32_t b, int32_t e, int32_t slot) { work(context, b, e, slot); });
+}
+
 bool _FFTProgress(ImageInfo* info, int32_t start, int32_t end, int32_t total, int64_t units,
                   int64_t all) {
   int64_t done = 100 * int64_t(start);
