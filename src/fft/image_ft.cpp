@@ -8,7 +8,8 @@
 // quadrant swap; three phases. The inverse runs the same steps in reverse order. Only one or two
 // rows, eight columns or two tiles are held at a time. Square single-precision transforms of
 // images held in memory take a two-pass path on the memory copy instead (see "the in-memory
-// square path" below), split among threads (std::thread) when no progress is shown.
+// square path" below), split among threads (std::thread) when no progress is shown; the work rows
+// of large images are kept for the next transform.
 #include "fft/image_ft.h"
 
 #include <atomic>

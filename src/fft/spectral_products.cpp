@@ -1,7 +1,9 @@
 // Products, divisions and mask weighting of transform images (spectral_products.h), one row of
 // each image at a time through the image store's line access, with progress and cancel through
-// _FFTProgress (image_ft.h). Arithmetic is as written: single-precision products in float, the
-// divisions' reciprocals and the mask weights in double from the float inputs, rounded once.
+// _FFTProgress (image_ft.h); large images in memory in place on their memory copies, split among
+// the transforms' threads (_FFTRunSplit). Arithmetic is as written: single-precision products in
+// float, the divisions' reciprocals and the mask weights in double from the float inputs,
+// rounded once.
 #include "fft/spectral_products.h"
 
 #include <cstdint>
