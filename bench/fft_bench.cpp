@@ -3,7 +3,8 @@
 // both sides). Each benchmark times ours and FFTW's alternately on freshly
 // filled buffers and reports "ratio" = our time / FFTW's time (below 1 means we are faster);
 // the plain time column is ours. FFTW runs with FFTW_ESTIMATE and with FFTW_MEASURE plans,
-// in place.
+// in place. The product of two transform images (ConvolveFT) is measured with several threads
+// against one thread.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -17,6 +18,7 @@
 
 #include "fft/fft_kernels.h"
 #include "fft/image_ft.h"
+#include "fft/spectral_products.h"
 #include "imagestore/named_image.h"
 #include "platform/files.h"
 
@@ -166,6 +168,54 @@ void BM_ImageFT(benchmark::State& state) {
   fftwf_free(theirs);
   TossNamedImage(kName, image);
 }
+
+#endif  // MASKKIT_HAVE_FFTW
+
+// ConvolveFT of two in-memory n x n transform images with range(1) threads against the same
+// product on one thread, alternately in the same run: "ratio" = threaded time / one-thread time
+// (the plain time column is the threaded one). A is refilled before each product.
+void BM_ConvolveThreads(benchmark::State& state) {
+  const int32_t n = int32_t(state.range(0)), threads = int32_t(state.range(1));
+  const size_t rowFloats = 2 * size_t(n);
+  const auto source = RandomFloats(rowFloats * n);
+  static const unsigned char kA[] = "\x0C" "BenchConvolA", kB[] = "\x0C" "BenchConvolB";
+  NamedImage *a = nullptr, *b = nullptr;
+  const bool madeA = MakeNamedImage(kA, false, int16_t(n), int16_t(n), 8, &a) == noErr;
+  const bool madeB = MakeNamedImage(kB, false, int16_t(n), int16_t(n), 8, &b) == noErr;
+  if (!madeA || !madeB || !a->memory || !b->memory) {
+    state.SkipWithError("no in-memory transform images");
+  } else {
+    for (int32_t r = 0; r < n; ++r)
+      PutLine(b, 0, r, int32_t(rowFloats * 4), source.data() + rowFloats * r);
+    const int32_t saved = FFTThreads();
+    double tMany = 0, tOne = 0;
+    for (auto _ : state) {
+      double t[2];
+      for (int32_t pass = 0; pass < 2; ++pass) {
+        for (int32_t r = 0; r < n; ++r)
+          PutLine(a, 0, r, int32_t(rowFloats * 4), source.data() + rowFloats * r);
+        FFTSetThreads(pass == 0 ? threads : 1);
+        auto t0 = Clock::now();
+        ConvolveFT(a, b, 0, nullptr, 0, 1, 1);
+        t[pass] = Seconds(t0, Clock::now());
+      }
+      state.SetIterationTime(t[0]);
+      tMany += t[0];
+      tOne += t[1];
+    }
+    FFTSetThreads(saved);
+    state.counters["ratio"] = tMany / tOne;
+  }
+  if (a) TossNamedImage(kA, a);
+  if (b) TossNamedImage(kB, b);
+}
+BENCHMARK(BM_ConvolveThreads)
+    ->ArgsProduct({{2048, 4096}, {2, 4}})
+    ->ArgNames({"n", "threads"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+#if MASKKIT_HAVE_FFTW
 
 void KernelArgs(benchmark::internal::Benchmark* b) {
   for (int64_t kind = 0; kind < 4; ++kind)

@@ -411,8 +411,13 @@ inline void FusedLastTwo(float* d, int32_t n, int32_t mb, const float* ct, int32
 
 // Values per block for the passes that stay within a block: the first passes, whose groups are
 // no longer than this, run block by block while the block is in cache, and only the later ones
-// sweep the whole row.
-constexpr int32_t kPassBlock = 1 << 13;
+// sweep the whole row. Rows of up to 2^13 values are one block. The size that measured fastest
+// depends on the row: blocks of 2^12 (32 KB, within the first-level cache) for rows of 2^14 and
+// 2^15, 2^14 for 2^17 (four passes in the block and one sweep after them instead of the fused
+// pair), 2^13 otherwise. The order of the butterflies changes, their arithmetic does not.
+inline int32_t PassBlock(int32_t m) {
+  return m == 14 || m == 15 ? 1 << 12 : m == 17 ? 1 << 14 : 1 << 13;
+}
 
 // One pass over `groups` groups of R*mb values from d, in a row of n values.
 template <bool Swap>
@@ -447,14 +452,16 @@ inline void Passes(float* d, int32_t m, const float* ct, int32_t tq, int32_t ts,
   }
   for (; rest > 0; rest -= 3) radix[count++] = 8;
   int32_t p = 0, mb = 8;
-  if (n > kPassBlock) {
+  const int32_t block = PassBlock(m);
+  const bool blocked = n > (1 << 13);
+  if (blocked) {
     int32_t local = 0, lmb = 8;
-    while (local < count && radix[local] * lmb <= kPassBlock) lmb *= radix[local++];
+    while (local < count && radix[local] * lmb <= block) lmb *= radix[local++];
     if (local > 1) {
-      for (int64_t b0 = 0; b0 < n; b0 += kPassBlock) {
+      for (int64_t b0 = 0; b0 < n; b0 += block) {
         int32_t bmb = 8;
         for (int32_t q = 0; q < local; ++q) {
-          RunPass<Swap>(d + 2 * b0, n, kPassBlock / (radix[q] * bmb), radix[q], bmb, false, ct,
+          RunPass<Swap>(d + 2 * b0, n, block / (radix[q] * bmb), radix[q], bmb, false, ct,
                         tq, ts, nullptr, false);
           bmb *= radix[q];
         }
@@ -464,7 +471,7 @@ inline void Passes(float* d, int32_t m, const float* ct, int32_t tq, int32_t ts,
     }
   }
   for (; p < count; ++p) {
-    if (p == count - 2 && n > kPassBlock && radix[p] == 8 && radix[p + 1] == 8) {
+    if (p == count - 2 && blocked && radix[p] == 8 && radix[p + 1] == 8) {
       FusedLastTwo<Swap>(d, n, mb, ct, tq, ts, out, rotate);
       break;
     }

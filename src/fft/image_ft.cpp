@@ -8,11 +8,13 @@
 // quadrant swap; three phases. The inverse runs the same steps in reverse order. Only one or two
 // rows, eight columns or two tiles are held at a time. Square single-precision transforms of
 // images held in memory take a two-pass path on the memory copy instead (see "the in-memory
-// square path" below), split among threads (std::thread) when no progress is shown.
+// square path" below), split among threads (std::thread) when no progress is shown; the work rows
+// of large images are kept for the next transform.
 #include "fft/image_ft.h"
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -429,6 +431,43 @@ float* Aligned(Ptr block) {
   return reinterpret_cast<float*>((a + 63) & ~uintptr_t(63));
 }
 
+// The work rows of the in-memory square path for large images (kKeptWorkMin to kKeptWorkMax
+// bytes) are kept from one transform to the next: a fresh block that large is zero-filled and
+// its pages faulted in on every call, which measured several percent of a threaded transform.
+// One transform at a time uses the kept block; another running meanwhile, or a smaller image,
+// gets blocks of its own.
+constexpr Size kKeptWorkMin = Size(256) << 10;
+constexpr Size kKeptWorkMax = Size(8) << 20;
+std::mutex gWorkLock;
+Ptr gWorkBlock = nullptr;   // the kept block, gWorkBytes long
+Size gWorkBytes = 0;
+bool gWorkBusy = false;
+
+// The kept block, grown to at least `bytes` when needed, or null when the size is outside the
+// kept range, the block is in use or cannot be made. Return it with GiveWork.
+Ptr TakeKeptWork(Size bytes) {
+  if (bytes >= kKeptWorkMin && bytes <= kKeptWorkMax) {
+    std::lock_guard<std::mutex> hold(gWorkLock);
+    if (!gWorkBusy) {
+      if (gWorkBytes < bytes) {
+        DisposePtr(gWorkBlock);
+        gWorkBlock = NewPtr(bytes);
+        gWorkBytes = gWorkBlock ? bytes : 0;
+      }
+      if (gWorkBlock) {
+        gWorkBusy = true;
+        return gWorkBlock;
+      }
+    }
+  }
+  return nullptr;
+}
+
+void GiveWork() {
+  std::lock_guard<std::mutex> hold(gWorkLock);
+  gWorkBusy = false;
+}
+
 OSErr FastSquareFT(NamedImage* image, const ImageData& d, Direction dir, uint8_t showProgress,
                    ImageInfo* info, int32_t start, int32_t end, int32_t total) {
   const int32_t N = d.width;
@@ -439,18 +478,22 @@ OSErr FastSquareFT(NamedImage* image, const ImageData& d, Direction dir, uint8_t
   const int32_t colThreads = PassThreads(showProgress, strips);
   const int64_t rowFloats = 2 * int64_t(N);
   auto* table = reinterpret_cast<float*>(NewPtr(Size(FFTCosineTableLength(N)) * 4));
-  Ptr rowBlock = table ? NewPtr(Size(rowThreads * rowFloats * 4 + 64)) : nullptr;
-  Ptr colBlock =
-      rowBlock ? NewPtr(Size(colThreads * 8 * stripBlocks * rowFloats * 4 + 64)) : nullptr;
-  if (!colBlock) {
+  // A work row per row thread and a strip's work rows per column thread: in the kept block
+  // (the passes run one after the other, so they share it), or in two blocks of their own.
+  const Size rowBytes = Size(rowThreads) * rowFloats * 4 + 64;
+  const Size colBytes = Size(colThreads) * 8 * stripBlocks * rowFloats * 4 + 64;
+  Ptr kept = table ? TakeKeptWork(rowBytes > colBytes ? rowBytes : colBytes) : nullptr;
+  Ptr rowBlock = table && !kept ? NewPtr(rowBytes) : nullptr;
+  Ptr colBlock = rowBlock ? NewPtr(colBytes) : nullptr;
+  if (!kept && !colBlock) {
     DisposePtr(rowBlock);
     DisposePtr(reinterpret_cast<Ptr>(table));
     return memFullErr;
   }
   int32_t M = 0;
   FFTInit(&M, N, table);
-  float* rowWork = Aligned(rowBlock);
-  float* colWork = Aligned(colBlock);
+  float* rowWork = Aligned(kept ? kept : rowBlock);
+  float* colWork = Aligned(kept ? kept : colBlock);
   // The pixels start after the header, so rows are not aligned: the kernels reach them only
   // through unaligned loads and stores.
   float* pixels = reinterpret_cast<float*>(image->memory + kNamedImageHeaderSize);
@@ -501,6 +544,7 @@ OSErr FastSquareFT(NamedImage* image, const ImageData& d, Direction dir, uint8_t
       cancelled = RunPassPieces(&rep, colThreads, strips, colPiece);
     }
   }
+  if (kept) GiveWork();
   DisposePtr(colBlock);
   DisposePtr(rowBlock);
   DisposePtr(reinterpret_cast<Ptr>(table));
@@ -513,6 +557,12 @@ void FFTSetThreads(int32_t threads) {
   gThreads.store(threads < 0 ? 0 : threads > kFFTMaxThreads ? kFFTMaxThreads : threads);
 }
 int32_t FFTThreads() { return gThreads.load(); }
+
+void _FFTRunSplit(int32_t units, void (*work)(void*, int32_t, int32_t, int32_t), void* context) {
+  if (units <= 0 || !work) return;
+  RunSplit(PassThreads(0, units), units,
+           [work, context](int32_t b, int32_t e, int32_t slot) { work(context, b, e, slot); });
+}
 
 bool _FFTProgress(ImageInfo* info, int32_t start, int32_t end, int32_t total, int64_t units,
                   int64_t all) {

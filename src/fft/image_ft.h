@@ -53,6 +53,12 @@ constexpr int32_t kFFTMaxThreads = 16;
 void FFTSetThreads(int32_t threads);
 // The setting as given to FFTSetThreads (0 for automatic).
 int32_t FFTThreads();
+// Runs work(context, begin, end, slot) over [0, units) split into fixed contiguous ranges, one
+// per thread of the setting above (at most units), slot 0 on the calling thread. Used by the
+// row-by-row spectral products for images in memory.
+void _FFTRunSplit(int32_t units, void (*work)(void* context, int32_t begin, int32_t end,
+                                              int32_t slot),
+                  void* context);
 
 // ---- column access and transposition ------------------------------------------------------------
 // Transposes a square transform image in place in 32 x 32 tiles; the caller is in its phase

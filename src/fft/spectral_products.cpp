@@ -1,9 +1,12 @@
 // Products, divisions and mask weighting of transform images (spectral_products.h), one row of
 // each image at a time through the image store's line access, with progress and cancel through
-// _FFTProgress (image_ft.h). Arithmetic is as written: single-precision products in float, the
-// divisions' reciprocals and the mask weights in double from the float inputs, rounded once.
+// _FFTProgress (image_ft.h); large images in memory in place on their memory copies, split among
+// the transforms' threads (_FFTRunSplit). Arithmetic is as written: single-precision products in
+// float, the divisions' reciprocals and the mask weights in double from the float inputs,
+// rounded once.
 #include "fft/spectral_products.h"
 
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
@@ -11,6 +14,47 @@
 #include "platform/memory.h"
 
 namespace {
+
+// Large images held in memory are combined in place on their memory copies, the rows split
+// among the transforms' threads (_FFTRunSplit) in fixed ranges: from this many pixels, with both
+// images of A's geometry and distinct, and no progress shown. Each pixel gets the same
+// operation on the same values as on the row-by-row path, so the bytes are the same.
+constexpr int64_t kInPlaceMinPixels = 65536;
+
+// The first pixel of a transform image's memory copy, when the image qualifies for the in-place
+// path beside A (of geometry d); null otherwise.
+float* InPlacePixels(NamedImage* image, const ImageData& d, bool written) {
+  ImageData e;
+  GetImageData(image, &e);
+  if (e.depth != 8 || e.width != d.width || e.height != d.height || !image->memory ||
+      (written && image->readOnly))
+    return nullptr;
+  // A's rows are written through its row pointer (which counts it as changed); the second
+  // image's are only read, straight from its memory copy, which leaves it as it was.
+  uint8_t* first = written ? GetLinePointer(image, 0)
+                           : reinterpret_cast<uint8_t*>(image->memory) + kNamedImageHeaderSize;
+  if (!first || reinterpret_cast<uintptr_t>(first) % alignof(float) != 0) return nullptr;
+  return reinterpret_cast<float*>(first);
+}
+
+template <class PixelOp>
+struct InPlaceJob {
+  float* a;
+  const float* b;
+  int64_t rowFloats;
+  int32_t W;
+  const PixelOp* op;
+};
+
+template <class PixelOp>
+void InPlaceRows(void* context, int32_t begin, int32_t end, int32_t) {
+  const auto* job = static_cast<const InPlaceJob<PixelOp>*>(context);
+  for (int32_t r = begin; r < end; ++r) {
+    float* ra = job->a + job->rowFloats * r;
+    const float* rb = job->b + job->rowFloats * r;
+    for (int32_t x = 0; x < job->W; ++x) (*job->op)(ra + 2 * x, rb + 2 * x);
+  }
+}
 
 // The frame every product and division shares: for each row of A, report and poll, read A's
 // row and the second operand's row (A's row length), combine each pixel with op(a, b) (two
@@ -23,6 +67,15 @@ OSErr RowFrame(NamedImage* a, NamedImage* b, uint8_t showProgress, ImageInfo* in
   GetImageData(a, &d);
   const int32_t W = d.width > 0 ? d.width : 0, H = d.height;
   const int32_t rowBytes = 8 * W;
+  if (!showProgress && a != b && int64_t(W) * H >= kInPlaceMinPixels) {
+    float* pa = InPlacePixels(a, d, true);
+    const float* pb = pa ? InPlacePixels(b, d, false) : nullptr;
+    if (pb) {
+      InPlaceJob<PixelOp> job{pa, pb, 2 * int64_t(W), W, &op};
+      _FFTRunSplit(H, &InPlaceRows<PixelOp>, &job);
+      return noErr;
+    }
+  }
   auto* ra = reinterpret_cast<float*>(NewPtrClear(rowBytes));
   auto* rb = ra ? reinterpret_cast<float*>(NewPtrClear(rowBytes)) : nullptr;
   if (!rb) {

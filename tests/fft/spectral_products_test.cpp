@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "fft/spectral_products.h"
+#include "fft/image_ft.h"
 #include "fft_test_support.h"
 #include "imagestore/named_image.h"
 #include "platform/faults.h"
@@ -339,6 +340,46 @@ TEST_F(SpectralTest, EveryOperationReportsRowsAndHonoursCancel) {
       EXPECT_EQ(Read(f), pa);
     }
   }
+}
+
+TEST_F(SpectralTest, LargeInMemoryImagesGiveTheBytesOfTheRowPathAtEveryThreadCount) {
+  // From 65536 pixels, images in memory are combined in place with the rows split among the
+  // threads; a file-backed A takes the row-by-row path. Both must agree to the byte, and the
+  // second image must come back unchanged. Some divisors are exactly 0 or tiny, for the guards.
+  const int16_t W = 256, H = 256;
+  const auto pa = RandomFloats(2 * W * H, 21);
+  auto pb = RandomFloats(2 * W * H, 22);
+  for (size_t i = 0; i < pb.size(); i += 97) pb[i] = pb[i + 1] = (i % 2 ? 1e-6f : 0.0f);
+  using Op = OSErr (*)(NamedImage*, NamedImage*);
+  const Op ops[] = {
+      [](NamedImage* a, NamedImage* b) { return ConvolveFT(a, b, 0, nullptr, 0, 1, 1); },
+      [](NamedImage* a, NamedImage* b) { return CrossCorrelateFT(a, b, 0, nullptr, 0, 1, 1); },
+      [](NamedImage* a, NamedImage* b) { return DivideFT(a, b, 0, 1, 0, nullptr, 0, 1, 1); },
+      [](NamedImage* a, NamedImage* b) {
+        return DivideFTVariableApodization(a, b, 0.25f, 0, 0, nullptr, 0, 1, 1);
+      },
+      [](NamedImage* a, NamedImage* b) {
+        return DivideWeinerFTNoApodization(a, b, 0.01f, 0, 0, nullptr, 0, 1, 1);
+      },
+  };
+  const int32_t saved = FFTThreads();
+  NamedImage* b = Make(W, H, pb);
+  for (size_t op = 0; op < std::size(ops); ++op) {
+    NamedImage* file = Make(W, H, pa, true);
+    ASSERT_EQ(ops[op](file, b), noErr);
+    const auto want = Read(file);
+    for (int32_t threads : {1, 2, 3, 7}) {
+      FFTSetThreads(threads);
+      NamedImage* a = Make(W, H, pa);
+      ASSERT_EQ(ops[op](a, b), noErr);
+      const auto got = Read(a);
+      EXPECT_EQ(0, std::memcmp(got.data(), want.data(), got.size() * sizeof(float)))
+          << "operation " << op << ", " << threads << " threads";
+      EXPECT_EQ(a->changed, 1) << op;
+    }
+    FFTSetThreads(saved);
+  }
+  EXPECT_EQ(Read(b), pb);
 }
 
 TEST_F(SpectralTest, DuplicateComplexCopiesThePixelArea) {
