@@ -55,8 +55,8 @@ OSErr FSpDirCreate(const FSSpec* spec, int32_t* createdDirID);              // -
 // it is cut to fit 255 characters. Writers of several files that belong together serialise on a
 // lock file of the folder.
 void MakeTemporaryName(ConstStr255Param name, Str255 temporary);
-// Deletes every regular file of the spec's folder whose name is a temporary name of the spec's
-// name (as MakeTemporaryName makes them): what writers killed before they could clean up left
+// Deletes every regular file in the folder of the file `spec` names whose name is a temporary
+// name of that file's name (as MakeTemporaryName makes them): what writers killed before they could clean up left
 // behind. Only a caller that holds the lock every writer of that name takes may call it. Returns
 // how many were deleted.
 int32_t RemoveLeftTemporaries(const FSSpec* spec);
