@@ -152,10 +152,9 @@ bool PaletteHolds(const ImageFile& im, const ImageRowSupply& rows, ImageFile* li
       if (!add(PaletteColour(&m.palette[4 * i], 4), uint8_t(i))) room8.push_back(uint8_t(i));
     for (size_t i = entries; i < room; ++i) room8.push_back(uint8_t(i));
     size_t used = 0;
-    for (int32_t y = 0; y < im.height; ++y) {
-      if (!rows.row(rows.context, y, line, why)) return (*ok = false);
-      for (int32_t x = 0; x < im.width; ++x) {
-        const uint32_t c = PaletteColour(&line->pixels[size_t(x) * size_t(planes)], planes);
+    return EveryRow(im, rows, line, ok, why, [&](const ImageFile& row) {
+      for (int32_t x = 0; x < row.width; ++x) {
+        const uint32_t c = PaletteColour(&row.pixels[size_t(x) * size_t(planes)], planes);
         if (FindColour(*map, c)) continue;
         if (used == room8.size()) return false;
         const uint8_t i = room8[used++];
@@ -164,11 +163,11 @@ bool PaletteHolds(const ImageFile& im, const ImageRowSupply& rows, ImageFile* li
         add(c, i);
         ++map->added;
       }
-    }
+      return true;
+    });
   } catch (const std::exception&) {
     return false;  // written as RGB then
   }
-  return true;
 }
 
 void PaletteRow(const PaletteMap& map, const ImageFile& line, uint8_t* indices) {

@@ -39,6 +39,20 @@ bool StartBand(ImageFile* band, uint32_t rows, const std::string& path, std::str
 // interface's range, keeping the file values in original16. False when memory fails.
 bool KeepOriginal16(ImageFile* im);
 
+// The writers' looks at a whole page before writing it (bilevel, palette, fewer grey bits, a
+// transparent colour): whether `holds(row)` is true of every row the supply gives, stopping at the
+// first that is not. *ok false (with the reason) when a row cannot be had.
+template <typename Holds>
+bool EveryRow(const ImageFile& im, const ImageRowSupply& rows, ImageFile* line, bool* ok, std::string* why,
+              Holds holds) {
+  *ok = true;
+  for (int32_t y = 0; y < im.height; ++y) {
+    if (!rows.row(rows.context, y, line, why)) return (*ok = false);
+    if (!holds(*line)) return false;
+  }
+  return true;
+}
+
 // A palette page written back as one: its colours (the page's own, and colours the result needs
 // added while the palette has room) and each colour's index.
 struct PaletteMap {

@@ -432,31 +432,24 @@ bool ReadPNGFile(const std::string& path, int depth, ImageFile* im, std::string*
 // written back that way: every pixel's alpha is 0 where its colour is that one and 255
 // elsewhere. *ok false when a row cannot be had.
 bool AlphaIsTheColour(const ImageFile& im, const ImageRowSupply& rows, ImageFile* line, bool* ok, std::string* why) {
-  *ok = true;
   const int colour = im.colourPlanes, planes = im.Planes();
   const uint8_t* key = im.meta.transparentColour;
-  for (int32_t y = 0; y < im.height; ++y) {
-    if (!rows.row(rows.context, y, line, why)) return (*ok = false);
-    for (int32_t x = 0; x < im.width; ++x) {
-      const uint8_t* px = &line->pixels[size_t(x) * size_t(planes)];
-      bool isKey = true;
-      for (int k = 0; k < colour; ++k) isKey = isKey && px[k] == key[k];
+  return EveryRow(im, rows, line, ok, why, [&](const ImageFile& row) {
+    for (int32_t x = 0; x < row.width; ++x) {
+      const uint8_t* px = &row.pixels[size_t(x) * size_t(planes)];
+      const bool isKey = std::equal(px, px + colour, key);
       if (px[colour] != (isKey ? 0 : 255)) return false;
     }
-  }
-  return true;
+    return true;
+  });
 }
 
 // Whether every sample of the picture is a multiple of `step` (a level of a grey of fewer bits);
 // *ok false when a row cannot be had.
 bool OnGreyLevels(const ImageFile& im, const ImageRowSupply& rows, ImageFile* line, int step, bool* ok, std::string* why) {
-  *ok = true;
-  for (int32_t y = 0; y < im.height; ++y) {
-    if (!rows.row(rows.context, y, line, why)) return (*ok = false);
-    for (uint8_t v : line->pixels)
-      if (v % step != 0) return false;
-  }
-  return true;
+  return EveryRow(im, rows, line, ok, why, [step](const ImageFile& row) {
+    return std::all_of(row.pixels.begin(), row.pixels.end(), [step](uint8_t v) { return v % step == 0; });
+  });
 }
 
 bool WritePNGFile(FILE* fp, const ImageFile& im, const ImageRowSupply& rows, const std::string& path, std::string* why) {

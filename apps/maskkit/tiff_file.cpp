@@ -904,12 +904,9 @@ void Note(std::vector<std::string>* notes, const std::string& note) {
 
 // Whether every sample of the page is 0 or 255 (it can go back to one bit a sample).
 bool AllBilevel(const ImageFile& im, const ImageRowSupply& rows, ImageFile* line, bool* ok, std::string* why) {
-  for (int32_t y = 0; y < im.height; ++y) {
-    if (!rows.row(rows.context, y, line, why)) return (*ok = false);
-    for (uint8_t v : line->pixels)
-      if (v != 0 && v != 255) return false;
-  }
-  return true;
+  return EveryRow(im, rows, line, ok, why, [](const ImageFile& row) {
+    return std::all_of(row.pixels.begin(), row.pixels.end(), [](uint8_t v) { return v == 0 || v == 255; });
+  });
 }
 
 }  // namespace
