@@ -87,15 +87,18 @@ bool RowsAcceptable(const float* data, int32_t M, int32_t minM, int32_t rows, co
   return data && ct && rows >= 0 && M >= minM && M <= kFFTMaxM;
 }
 
+using RowsFunction = void (*)(int32_t, float*, int32_t, int32_t, const float*);
+
+// The best build the processor has, chosen once: a short row costs little more than this call.
+RowsFunction BestRows() {
+  return _FFTHaveAVX512() ? _FFTRowsAVX512 : _FFTHaveAVX2() ? _FFTRowsAVX2 : _FFTRowsPortable;
+}
+
 OSErr RunRows(int32_t kind, float* data, int32_t M, int32_t minM, int32_t rows, const float* ct) {
   if (!RowsAcceptable(data, M, minM, rows, ct)) return paramErr;
   if (rows == 0) return noErr;
-  if (_FFTHaveAVX512())
-    _FFTRowsAVX512(kind, data, M, rows, ct);
-  else if (_FFTHaveAVX2())
-    _FFTRowsAVX2(kind, data, M, rows, ct);
-  else
-    _FFTRowsPortable(kind, data, M, rows, ct);
+  static const RowsFunction best = BestRows();
+  best(kind, data, M, rows, ct);
   return noErr;
 }
 

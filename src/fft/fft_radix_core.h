@@ -677,9 +677,14 @@ inline void RowsBody(int32_t kind, float* data, int32_t M, int32_t rows, const f
   const int32_t N = int32_t(1) << M;
   // 1/N in double rounded to float: exact for a power of two, so no division is needed.
   const float scale = std::bit_cast<float>(uint32_t(127 - M) << 23);
-  if (kind == 0 && M < 6) {
-    for (int32_t r = 0; r < rows; ++r)
-      SmallRow(data + 2 * int64_t(N) * r, M, ct, N / 4, 1, false, 1.0f);
+  if (kind <= 1 && M < 6) {
+    if (kind == 0) {
+      for (int32_t r = 0; r < rows; ++r)
+        SmallRow(data + 2 * int64_t(N) * r, M, ct, N / 4, 1, false, 1.0f);
+    } else {
+      for (int32_t r = 0; r < rows; ++r)
+        SmallRow(data + 2 * int64_t(N) * r, M, ct, N / 4, 1, true, scale);
+    }
     return;
   }
   if (kind <= 1) {

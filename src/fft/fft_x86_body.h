@@ -226,6 +226,18 @@ inline void ForwardComplexS(Z v[S], const float* ct, int32_t tq, int32_t ts) {
   }
 }
 
+// A row of 16 in four registers: the steps of SmallVectorRowS<4> with its twiddles made from four
+// table entries; X(4 k2 + q) ends in lane q of register k2, which is natural order.
+template <bool Inverse>
+inline void SmallVectorRow16(float* d, const float* ct, int32_t tq, int32_t ts, float scale) {
+  Z v[4];
+  for (int i = 0; i < 4; ++i)
+    v[i] = Inverse ? ZSwap(_mm256_loadu_ps(d + 8 * i)) : _mm256_loadu_ps(d + 8 * i);
+  ForwardComplexS<4>(v, ct, tq, ts);
+  const Z f = _mm256_set1_ps(scale);
+  for (int i = 0; i < 4; ++i) _mm256_storeu_ps(d + 8 * i, Inverse ? ZSwap(v[i]) * f : v[i]);
+}
+
 template <int S, bool Inverse>
 inline void ShortRealRowS(float* d, const float* ct, float scale) {
   constexpr int32_t N = 8 * S, tq = N / 4;
@@ -265,13 +277,79 @@ inline void ShortRealRowS(float* d, const float* ct, float scale) {
   for (int i = 0; i < S; ++i) _mm256_storeu_ps(d + 8 * i, v[i]);
 }
 
+// The inverse real row of 16 values: the steps of ShortRealRowS<2, true> with the eight-point
+// transform made inverse directly (conjugate twiddles, the four-point outputs 1 and 3 exchanged)
+// instead of between two exchanges of real and imaginary parts, and with the twiddles taken from
+// the five table entries by two permutations.
+inline void InverseReal16(float* d, const float* ct, float scale) {
+  Z v0 = _mm256_loadu_ps(d), v1 = _mm256_loadu_ps(d + 8);
+  // ct[0..4] = cos(2 pi k/16), and sin(2 pi k/16) = ct[4 - k]; the masked load reads no further.
+  const __m256 t = _mm256_maskload_ps(ct, _mm256_setr_epi32(-1, -1, -1, -1, -1, 0, 0, 0));
+  const Z c = _mm256_permutevar8x32_ps(t, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
+  const Z s = _mm256_permutevar8x32_ps(t, _mm256_setr_epi32(4, 4, 3, 3, 2, 2, 1, 1));
+  // Lane 0 becomes (x0 + xh, x0 - xh) from (x0, xh).
+  const Z z0 = _mm256_fmadd_ps(v0, _mm256_setr_ps(1, -1, 1, -1, 1, -1, 1, -1), ZSwap(v0));
+  Z v[2] = {v0, v1}, r[2];
+  Reflect<2>(v, r);
+  // Z(k) = e + i o with e = X(k) + conj X(8 - k) and o = conj(w^k) (X(k) - conj X(8 - k)),
+  // conj(w^k) = c_k + i s_k; for k = 4..7, c_k = -s_(k-4) and s_k = c_(k-4).
+  const Z b0 = ZConj(r[0]), b1 = ZConj(r[1]);
+  const Z e0 = v0 + b0, d0 = v0 - b0, e1 = v1 + b1, d1 = v1 - b1;
+  v0 = e0 - _mm256_fmsubadd_ps(d0, s, ZSwap(d0) * c);
+  v1 = e1 - _mm256_fmaddsub_ps(d1, c, ZSwap(d1) * s);
+  v0 = _mm256_blend_ps(v0, z0, 0x03);
+  // The inverse eight-point transform of Forward8.
+  const Z h = _mm256_set1_ps(ct[2]);   // cos and sin of 2 pi/8
+  Z a = v0 + v1;
+  Z b = ZMul(v0 - v1, _mm256_fmadd_ps(h, _mm256_setr_ps(0, 0, 1, 1, 0, 0, -1, 1),
+                                      _mm256_setr_ps(1, 0, 0, 0, 0, 1, 0, 0)));
+  Z cc = _mm256_setzero_ps(), ee = _mm256_setzero_ps();
+  ZTranspose4(a, b, cc, ee);
+  ZDFT4(a, b, cc, ee);
+  const Z f = _mm256_set1_ps(scale);
+  _mm256_storeu_ps(d, _mm256_permute2f128_ps(a, ee, 0x20) * f);
+  _mm256_storeu_ps(d + 8, _mm256_permute2f128_ps(cc, b, 0x20) * f);
+}
+
+// The forward real row of 16 values: the steps of ShortRealRowS<2, false> with the twiddles
+// taken as in InverseReal16 and the factor 0.5 applied once, after the combination.
+inline void ForwardReal16(float* d, const float* ct) {
+  Z v0 = _mm256_loadu_ps(d), v1 = _mm256_loadu_ps(d + 8);
+  const __m256 t = _mm256_maskload_ps(ct, _mm256_setr_epi32(-1, -1, -1, -1, -1, 0, 0, 0));
+  const Z c = _mm256_permutevar8x32_ps(t, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
+  const Z s = _mm256_permutevar8x32_ps(t, _mm256_setr_epi32(4, 4, 3, 3, 2, 2, 1, 1));
+  // Forward8 with its twiddles (1, w8, w8^2, w8^3) made from cos 2 pi/8 = sin 2 pi/8.
+  const Z h = _mm256_set1_ps(ct[2]);
+  Z a = v0 + v1;
+  Z b = ZMul(v0 - v1, _mm256_fmadd_ps(h, _mm256_setr_ps(0, 0, 1, -1, 0, 0, -1, -1),
+                                      _mm256_setr_ps(1, 0, 0, 0, 0, -1, 0, 0)));
+  Z cc = _mm256_setzero_ps(), ee = _mm256_setzero_ps();
+  ZTranspose4(a, b, cc, ee);
+  ZDFT4(a, b, cc, ee);
+  v0 = _mm256_permute2f128_ps(a, b, 0x20);
+  v1 = _mm256_permute2f128_ps(cc, ee, 0x20);
+  // Lane 0 becomes (z0r + z0i, z0r - z0i).
+  const Z z0 = _mm256_fmadd_ps(v0, _mm256_setr_ps(1, -1, 1, -1, 1, -1, 1, -1), ZSwap(v0));
+  Z v[2] = {v0, v1}, r[2];
+  Reflect<2>(v, r);
+  // X(k) = (e + w^k (-i) o) / 2 with e = Z(k) + conj Z(8 - k), o = Z(k) - conj Z(8 - k) and
+  // w^k = c_k - i s_k; for k = 4..7, c_k = -s_(k-4) and s_k = c_(k-4).
+  const Z b0 = ZConj(r[0]), b1 = ZConj(r[1]);
+  const Z e0 = v0 + b0, d0 = v0 - b0, e1 = v1 + b1, d1 = v1 - b1;
+  const Z half = _mm256_set1_ps(0.5f);
+  v0 = (e0 - _mm256_fmaddsub_ps(d0, s, ZSwap(d0) * c)) * half;
+  v1 = (e1 - _mm256_fmsubadd_ps(d1, c, ZSwap(d1) * s)) * half;
+  _mm256_storeu_ps(d, _mm256_blend_ps(v0, z0, 0x03));
+  _mm256_storeu_ps(d + 8, v1);
+}
+
 constexpr bool kShortRealVector = true;
 inline void ShortRealVector(int32_t kind, float* d, int32_t M, const float* ct, float scale) {
   if (M == 4) {
     if (kind == 2)
-      ShortRealRowS<2, false>(d, ct, scale);
+      ForwardReal16(d, ct);
     else
-      ShortRealRowS<2, true>(d, ct, scale);
+      InverseReal16(d, ct, scale);
   } else {
     if (kind == 2)
       ShortRealRowS<4, false>(d, ct, scale);
@@ -290,9 +368,9 @@ inline void SmallVectorRow(float* d, int32_t m, const float* ct, int32_t tq, int
       SmallVectorRow8<false>(d, ct, tq, ts, scale);
   } else if (m == 4) {
     if (inverse)
-      SmallVectorRowS<4, true>(d, ct, tq, ts, scale);
+      SmallVectorRow16<true>(d, ct, tq, ts, scale);
     else
-      SmallVectorRowS<4, false>(d, ct, tq, ts, scale);
+      SmallVectorRow16<false>(d, ct, tq, ts, scale);
   } else {
     if (inverse)
       SmallVectorRowS<8, true>(d, ct, tq, ts, scale);
