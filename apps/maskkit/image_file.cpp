@@ -313,6 +313,15 @@ bool ReadImageRows(ImageRowReader* r, ImageFile* band, int32_t* top, std::string
   }
 }
 
+bool ReadImageRowsEnd(ImageRowReader* r, ImageFileMeta* late, std::string* why) {
+  try {
+    return !r->png || EndPNGRowsChunks(r->png, late, why);
+  } catch (const std::exception&) {
+    *why = "out of memory";
+    return false;
+  }
+}
+
 void EndImageRows(ImageRowReader* r) {
   if (!r) return;
   EndTIFFRows(r->tiff);

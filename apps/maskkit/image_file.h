@@ -82,6 +82,7 @@ struct ImageFileText {
   std::string language;     // iTXt only
   std::string translated;   // iTXt only: the translated keyword
   int32_t compression = -1; // libpng's PNG_TEXT_COMPRESSION_* / PNG_ITXT_COMPRESSION_*
+  bool afterData = false;   // it stood after the image data
 };
 
 // What a page carries beside its samples. Fields of the other format stay at their defaults.
@@ -193,15 +194,23 @@ ImageRowReader* BeginImageRows(const std::string& path, int32_t page, ImageFile*
 // band->height) (height 0 past the last row), with original16 for 16-bit pages. False with a
 // reason when the file is damaged or memory fails.
 bool ReadImageRows(ImageRowReader* reader, ImageFile* band, int32_t* top, std::string* why);
+// Reads on past the last row to the end of the page: what a PNG keeps after its pixels (texts,
+// kept chunks) is appended to *late. A TIFF page has nothing there. False with a reason when
+// the file is damaged there; no further rows can be read afterwards.
+bool ReadImageRowsEnd(ImageRowReader* reader, ImageFileMeta* late, std::string* why);
 void EndImageRows(ImageRowReader* reader);
 
 // Where a page being written takes its rows: row y of the page into *row, a picture one row
 // high of the page's kind (pixels, and original16 for 16-bit samples that have file values, or
 // empty). Rows are asked for in order, possibly more than once. False with a reason stops the
 // write.
+// `late`, when set, is asked once after the last row for what the page keeps after its
+// pixels (a PNG's texts and chunks after the image data), written there; false with a reason
+// stops the write.
 struct ImageRowSupply {
   bool (*row)(void* context, int32_t y, ImageFile* row, std::string* why);
   void* context;
+  bool (*late)(void* context, ImageFileMeta* late, std::string* why) = nullptr;
 };
 
 // How a file is written.

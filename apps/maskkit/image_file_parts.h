@@ -101,6 +101,10 @@ void EndTIFFRows(TiffRowReading* r);
 struct PngRowReading;  // png_file.cpp; an interlaced file is refused
 PngRowReading* BeginPNGRows(const std::string& path, ImageFile* im, std::string* why, bool anySide = false);
 bool ReadPNGRowBand(PngRowReading* r, ImageFile* band, int32_t* top, std::string* why);
+// Reads what follows the rows (skipping rows not read yet) up to the file's end: the texts and
+// kept chunks that stand after the pixels, appended to *late. False with a reason when the
+// file is damaged there.
+bool EndPNGRowsChunks(PngRowReading* r, ImageFileMeta* late, std::string* why);
 void EndPNGRows(PngRowReading* r);
 
 struct TiffWriting;  // tiff_file.cpp

@@ -339,7 +339,9 @@ OSErr RunFilterOnStreamedPage(HostPlugin* plugin, const HostRunOptions* options,
     *why = k.why;
     result = noErr;
   } else if (result == noErr) {
-    const OSErr rest = k.reread ? noErr : DecodeTo(&k, k.height);  // rows outside the filter rectangle
+    OSErr rest = k.reread ? noErr : DecodeTo(&k, k.height);  // rows outside the filter rectangle
+    // What the input keeps after its pixels goes where reading it whole puts it.
+    if (rest == noErr && !k.reread && !ReadImageRowsEnd(k.reader, &description->meta, &k.why)) rest = ioErr;
     if (rest == noErr) {
       *written = true;
       if (writer) {

@@ -265,6 +265,27 @@ bool SupplyRow(void* context, int32_t y, ImageFile* row, std::string* why) {
   return WindowRow(s->k, *s->page, y, row, why);
 }
 
+// What the input keeps after its pixels, once every row has been written.
+bool SupplyLate(void* context, ImageFileMeta* late, std::string* why) {
+  auto* s = static_cast<WindowSupply*>(context);
+  WindowedPage* k = s->k;
+  if (!k->reader) {
+    ImageFile description;
+    k->reader = BeginImageRows(k->input, k->page, &description, why, true);
+    k->bandTop = 0;
+    k->band.height = 0;
+    if (!k->reader) return false;
+  }
+  if (!ReadImageRowsEnd(k->reader, late, why)) {
+    EndImageRows(k->reader);
+    k->reader = nullptr;
+    return false;
+  }
+  EndImageRows(k->reader);  // read to its end: any later row opens the input again
+  k->reader = nullptr;
+  return true;
+}
+
 }  // namespace
 
 bool PageNeedsWindow(const ImageFile& page) { return page.width > kLargestSide || page.height > kLargestSide; }
@@ -323,7 +344,7 @@ OSErr RunFilterOnPageWindow(HostPlugin* plugin, const HostRunOptions* options, i
   if (k.fd < 0) return end(noErr);
   if (writer) {
     WindowSupply supply{&k, description};
-    *written = WriteImagePageRows(writer, *description, ImageRowSupply{SupplyRow, &supply}, notes, why);
+    *written = WriteImagePageRows(writer, *description, ImageRowSupply{SupplyRow, &supply, SupplyLate}, notes, why);
   } else {
     *written = RunWindow(&k, *description);
   }

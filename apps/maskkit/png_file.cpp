@@ -40,7 +40,7 @@ png_voidp PngAlloc(png_structp, png_alloc_size_t size) {
 
 void PngFree(png_structp, png_voidp p) { std::free(p); }
 
-void KeepText(png_structp png, png_infop info, ImageFileMeta* m) {
+void KeepText(png_structp png, png_infop info, ImageFileMeta* m, bool afterData) {
   png_textp text = nullptr;
   int count = 0;
   if (png_get_text(png, info, &text, &count) <= 0 || !text) return;
@@ -52,6 +52,7 @@ void KeepText(png_structp png, png_infop info, ImageFileMeta* m) {
     if (text[i].lang) t.language = text[i].lang;
     if (text[i].lang_key) t.translated = text[i].lang_key;
     t.compression = text[i].compression;
+    t.afterData = afterData;
     m->pngText.push_back(std::move(t));
   }
 }
@@ -116,7 +117,7 @@ void KeepChunks(png_structp png, png_infop info, ImageFileMeta* m) {
     const uint16_t v[6] = {t->year, t->month, t->day, t->hour, t->minute, t->second};
     std::memcpy(m->time, v, sizeof v);
   }
-  KeepText(png, info, m);
+  KeepText(png, info, m, false);
 }
 
 // The refusal of a side the filter interface cannot hold (its rectangles are signed 16-bit).
@@ -256,7 +257,7 @@ bool ReadPNGRows(FILE* fp, int readDepth, const std::string& path, ImageFile* im
     }
   }
   png_read_end(png, endInfo);
-  KeepText(png, endInfo, &im->meta);
+  KeepText(png, endInfo, &im->meta, true);
   KeepRawChunks(png, endInfo, &im->meta);
   png_destroy_read_struct(&png, &info, &endInfo);
   return true;
@@ -269,6 +270,39 @@ int PngColourType(const ImageFile& im) {
   if (im.mode == kImageRGB && im.extraPlanes == 0) return PNG_COLOR_TYPE_RGB;
   if (im.mode == kImageRGB && im.extraPlanes == 1) return PNG_COLOR_TYPE_RGB_ALPHA;
   return -1;
+}
+
+// The texts that stood before (or after) the image data, as libpng takes them; the strings stay
+// in `m`.
+void PngTexts(const ImageFileMeta& m, bool afterData, std::vector<png_text>* texts) {
+  for (const auto& t : m.pngText) {
+    if (t.afterData != afterData) continue;
+    png_text p{};
+    p.compression = t.compression;
+    p.key = const_cast<char*>(t.key.c_str());
+    p.text = const_cast<char*>(t.text.c_str());
+    if (t.compression >= PNG_ITXT_COMPRESSION_NONE) {
+      p.itxt_length = t.text.size();
+      p.lang = const_cast<char*>(t.language.c_str());
+      p.lang_key = const_cast<char*>(t.translated.c_str());
+    } else {
+      p.text_length = t.text.size();
+    }
+    texts->push_back(p);
+  }
+}
+
+// The chunks found only once a page's rows were read, on a PNG whose rows are written: libpng
+// writes them at its end, after the image data.
+void PutLateChunks(png_structp png, png_infop info, const ImageFileMeta& m) {
+  for (const auto& c : m.pngChunks) {
+    png_unknown_chunk u{};
+    std::memcpy(u.name, c.name, 4);
+    u.data = const_cast<png_byte*>(c.data.data());
+    u.size = c.data.size();
+    u.location = PNG_AFTER_IDAT;
+    png_set_unknown_chunks(png, info, &u, 1);
+  }
 }
 
 // The chunks of the picture's metadata, on a PNG about to be written.
@@ -292,20 +326,7 @@ void PutChunks(png_structp png, png_infop info, const ImageFile& im, std::vector
                  png_byte(m.time[5])};
       png_set_tIME(png, info, &t);
     }
-    for (const auto& t : m.pngText) {
-      png_text p{};
-      p.compression = t.compression;
-      p.key = const_cast<char*>(t.key.c_str());
-      p.text = const_cast<char*>(t.text.c_str());
-      if (t.compression >= PNG_ITXT_COMPRESSION_NONE) {
-        p.itxt_length = t.text.size();
-        p.lang = const_cast<char*>(t.language.c_str());
-        p.lang_key = const_cast<char*>(t.translated.c_str());
-      } else {
-        p.text_length = t.text.size();
-      }
-      texts->push_back(p);
-    }
+    PngTexts(m, false, texts);
     if (!texts->empty()) png_set_text(png, info, texts->data(), int(texts->size()));
   } else if (m.kind == kFileTIFF && m.haveResolution && m.xResolution > 0 && m.yResolution > 0 &&
              (m.resolutionUnit == 2 || m.resolutionUnit == 3)) {
@@ -399,6 +420,18 @@ bool WritePNGRows(FILE* fp, const ImageFile& im, const ImageRowSupply& rows, Ima
       }
       png_write_row(png, row);
     }
+  // The texts that stood after the image data go there again (libpng writes the texts set now
+  // at its end), with what only the end of the rows tells.
+  ImageFileMeta late;
+  if (rows.late && !rows.late(rows.context, &late, why)) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  PutLateChunks(png, info, late);
+  std::vector<png_text> afterTexts;
+  if (im.meta.kind == kFilePNG) PngTexts(im.meta, true, &afterTexts);
+  PngTexts(late, true, &afterTexts);
+  if (!afterTexts.empty()) png_set_text(png, info, afterTexts.data(), int(afterTexts.size()));
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   if (std::fflush(fp) != 0) {
@@ -581,6 +614,31 @@ bool ReadPNGRowBand(PngRowReading* r, ImageFile* band, int32_t* top, std::string
     return false;
   }
   r->next += rows;
+  return true;
+}
+
+bool EndPNGRowsChunks(PngRowReading* r, ImageFileMeta* late, std::string* why) {
+  const uint32_t h = png_get_image_height(r->png, r->info);
+  std::vector<uint8_t> row;
+  png_infop end = nullptr;
+  try {
+    if (r->next < h) row.resize(png_get_rowbytes(r->png, r->info));
+  } catch (const std::exception&) {
+    *why = r->path + ": out of memory";
+    return false;
+  }
+  if (setjmp(r->err.jump)) {
+    if (end) png_destroy_info_struct(r->png, &end);
+    *why = ReadFailure(r->path, r->err.message);
+    return false;
+  }
+  for (; r->next < h; ++r->next) png_read_row(r->png, row.data(), nullptr);
+  end = png_create_info_struct(r->png);
+  if (!end) png_error(r->png, "out of memory");
+  png_read_end(r->png, end);
+  KeepText(r->png, end, late, true);
+  KeepRawChunks(r->png, end, late);
+  png_destroy_info_struct(r->png, &end);
   return true;
 }
 

@@ -404,6 +404,72 @@ print("ok" if not bad else "\n".join(bad))
   }
 }
 
+// Texts and chunks that stand after a PNG's image data stay after it, on every path the page
+// can take: whole in memory, with its rows in a file (a small --memory) and through a window
+// (a side above 32767). A file that breaks off after its image data is refused on each path, as
+// reading it whole refuses it.
+TEST_F(FileFidelityTest, TextsAndChunksAfterTheImageDataStayThereOnEveryPath) {
+  const CommandResult made = RunPython(dir + "/late.py", R"PY(
+import sys, struct, zlib
+d = sys.argv[1]
+def chunk(t, b): return struct.pack(">I", len(b)) + t + b + struct.pack(">I", zlib.crc32(t + b) & 0xffffffff)
+for name, w, h in (("late.png", 600, 400), ("late-wide.png", 40000, 3)):
+    raw = b"".join(b"\0" + bytes((x * 7 + y * 3) & 255 for x in range(w)) for y in range(h))
+    before = chunk(b"tEXt", b"Title\0before") + chunk(b"iTXt", b"Author\0\0\0en\0Autor\0J\xc3\xb6rg") + chunk(b"prVt", b"early")
+    after = (chunk(b"zTXt", b"Comment\0\0" + zlib.compress(b"after the pixels")) + chunk(b"tEXt", b"Software\0late one")
+             + chunk(b"prVt", b"safe to copy, after") + chunk(b"eXIf", b"MM\0*\0\0\0\x08\0\0\0\0\0\0"))
+    body = chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 0, 0, 0, 0)) + before + chunk(b"IDAT", zlib.compress(raw)) + after
+    open(d + "/" + name, "wb").write(b"\x89PNG\r\n\x1a\n" + body + chunk(b"IEND", b""))
+    cut = body.index(b"prVtsafe") - 4
+    open(d + "/cut-" + name, "wb").write(b"\x89PNG\r\n\x1a\n" + body[:cut + 9])
+)PY", {dir});
+  ASSERT_EQ(made.status, 0) << made.err;
+  // Each side of the image data as a sorted list of (chunk, contents), zTXt decompressed.
+  const char* kSides = R"PY(
+import sys, struct, zlib
+def sides(p):
+    d = open(p, "rb").read(); i = 8; res = [[], []]; side = 0
+    while i < len(d):
+        n, = struct.unpack(">I", d[i:i + 4]); name = d[i + 4:i + 8]; v = d[i + 8:i + 8 + n]; i += 12 + n
+        if name == b"IDAT": side = 1; continue
+        if name in (b"IHDR", b"IEND"): continue
+        if name == b"zTXt": k, rest = v.split(b"\0", 1); v = k + b"\0" + zlib.decompress(rest[1:])
+        res[side].append((name, v))
+    return [sorted(s) for s in res]
+a, b = sides(sys.argv[1]), sides(sys.argv[2])
+print("ok" if a == b else "in %r\nout %r" % (a, b))
+)PY";
+  struct Case {
+    const char* name;
+    const char* option;
+  } const cases[] = {{"late.png", ""}, {"late.png", "--memory=64K"}, {"late-wide.png", ""}};
+  std::vector<unsigned char> inMemory;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.option);
+    const std::string out = dir + "/out-" + (*c.option ? "rows-" : "") + c.name;
+    std::vector<std::string> args{"run"};
+    if (*c.option) args.push_back(c.option);
+    args.insert(args.end(), {"overlay", dir + "/" + c.name, out});
+    const CommandResult r = Maskkit(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const CommandResult check = RunPython(dir + "/sides.py", kSides, {dir + "/" + c.name, out});
+    EXPECT_EQ(check.out, "ok\n") << check.err;
+    const std::vector<unsigned char> bytes = ReadFileBytes(out);
+    if (std::string(c.name) == "late.png" && !*c.option) {
+      inMemory = bytes;
+    } else if (std::string(c.name) == "late.png") {
+      EXPECT_TRUE(bytes == inMemory) << "the rows in a file wrote other bytes";
+    }
+    const std::string cutOut = dir + "/out-cut" + (*c.option ? "-rows-" : "-") + c.name;
+    args.end()[-2] = dir + "/cut-" + c.name;
+    args.end()[-1] = cutOut;
+    const CommandResult cut = Maskkit(args);
+    EXPECT_EQ(cut.status, 1) << cut.err;
+    EXPECT_NE(cut.err.find("damaged or truncated"), std::string::npos) << cut.err;
+    EXPECT_FALSE(FileExists(cutOut));
+  }
+}
+
 // A palette page (TIFF or PNG, 8- or 4-bit, with transparency) comes back as a palette page with
 // the same indices outside the mark, the result's white added to the palette while it has room
 // (a later entry repeating a colour counts as room); a palette with no room left is written as
