@@ -57,6 +57,16 @@ void KeepText(png_structp png, png_infop info, ImageFileMeta* m, bool afterData)
   }
 }
 
+// The time of the last change (tIME), before or after the image data.
+void KeepTime(png_structp png, png_infop info, ImageFileMeta* m) {
+  png_timep t = nullptr;
+  if (png_get_tIME(png, info, &t) && t) {
+    m->haveTime = true;
+    const uint16_t v[6] = {t->year, t->month, t->day, t->hour, t->minute, t->second};
+    std::memcpy(m->time, v, sizeof v);
+  }
+}
+
 // The chunks libpng handed over unread (those listed in kRawChunks, and unknown ones that are
 // safe to copy), with where each stood.
 void KeepRawChunks(png_structp png, png_infop info, ImageFileMeta* m) {
@@ -111,12 +121,7 @@ void KeepChunks(png_structp png, png_infop info, ImageFileMeta* m) {
     m->icc.assign(profile, profile + length);
     m->iccName = name ? name : "ICC profile";
   }
-  png_timep t = nullptr;
-  if (png_get_tIME(png, info, &t) && t) {
-    m->haveTime = true;
-    const uint16_t v[6] = {t->year, t->month, t->day, t->hour, t->minute, t->second};
-    std::memcpy(m->time, v, sizeof v);
-  }
+  KeepTime(png, info, m);
   KeepText(png, info, m, false);
 }
 
@@ -257,6 +262,7 @@ bool ReadPNGRows(FILE* fp, int readDepth, const std::string& path, ImageFile* im
     }
   }
   png_read_end(png, endInfo);
+  KeepTime(png, endInfo, &im->meta);
   KeepText(png, endInfo, &im->meta, true);
   KeepRawChunks(png, endInfo, &im->meta);
   png_destroy_read_struct(&png, &info, &endInfo);
@@ -428,6 +434,11 @@ bool WritePNGRows(FILE* fp, const ImageFile& im, const ImageRowSupply& rows, Ima
     return false;
   }
   PutLateChunks(png, info, late);
+  if (late.haveTime && !(im.meta.kind == kFilePNG && im.meta.haveTime)) {
+    const uint16_t* v = late.time;
+    png_time t{v[0], png_byte(v[1]), png_byte(v[2]), png_byte(v[3]), png_byte(v[4]), png_byte(v[5])};
+    png_set_tIME(png, info, &t);
+  }
   std::vector<png_text> afterTexts;
   if (im.meta.kind == kFilePNG) PngTexts(im.meta, true, &afterTexts);
   PngTexts(late, true, &afterTexts);
@@ -636,6 +647,7 @@ bool EndPNGRowsChunks(PngRowReading* r, ImageFileMeta* late, std::string* why) {
   end = png_create_info_struct(r->png);
   if (!end) png_error(r->png, "out of memory");
   png_read_end(r->png, end);
+  KeepTime(r->png, end, late);
   KeepText(r->png, end, late, true);
   KeepRawChunks(r->png, end, late);
   png_destroy_info_struct(r->png, &end);

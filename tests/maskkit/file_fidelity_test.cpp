@@ -417,7 +417,8 @@ for name, w, h in (("late.png", 600, 400), ("late-wide.png", 40000, 3)):
     raw = b"".join(b"\0" + bytes((x * 7 + y * 3) & 255 for x in range(w)) for y in range(h))
     before = chunk(b"tEXt", b"Title\0before") + chunk(b"iTXt", b"Author\0\0\0en\0Autor\0J\xc3\xb6rg") + chunk(b"prVt", b"early")
     after = (chunk(b"zTXt", b"Comment\0\0" + zlib.compress(b"after the pixels")) + chunk(b"tEXt", b"Software\0late one")
-             + chunk(b"prVt", b"safe to copy, after") + chunk(b"eXIf", b"MM\0*\0\0\0\x08\0\0\0\0\0\0"))
+             + chunk(b"prVt", b"safe to copy, after") + chunk(b"eXIf", b"MM\0*\0\0\0\x08\0\0\0\0\0\0")
+             + chunk(b"tIME", struct.pack(">HBBBBB", 2026, 12, 24, 18, 30, 5)))
     body = chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 0, 0, 0, 0)) + before + chunk(b"IDAT", zlib.compress(raw)) + after
     open(d + "/" + name, "wb").write(b"\x89PNG\r\n\x1a\n" + body + chunk(b"IEND", b""))
     cut = body.index(b"prVtsafe") - 4
@@ -428,13 +429,13 @@ for name, w, h in (("late.png", 600, 400), ("late-wide.png", 40000, 3)):
   const char* kSides = R"PY(
 import sys, struct, zlib
 def sides(p):
-    d = open(p, "rb").read(); i = 8; res = [[], []]; side = 0
+    d = open(p, "rb").read(); i = 8; res = [[], [], []]; side = 0
     while i < len(d):
         n, = struct.unpack(">I", d[i:i + 4]); name = d[i + 4:i + 8]; v = d[i + 8:i + 8 + n]; i += 12 + n
         if name == b"IDAT": side = 1; continue
         if name in (b"IHDR", b"IEND"): continue
         if name == b"zTXt": k, rest = v.split(b"\0", 1); v = k + b"\0" + zlib.decompress(rest[1:])
-        res[side].append((name, v))
+        res[2 if name == b"tIME" else side].append((name, v))  # the time may stand on either side
     return [sorted(s) for s in res]
 a, b = sides(sys.argv[1]), sides(sys.argv[2])
 print("ok" if a == b else "in %r\nout %r" % (a, b))
