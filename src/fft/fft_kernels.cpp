@@ -78,6 +78,7 @@ inline void Transpose8(V r[8]) {
 constexpr bool kSmallVectorRows = false;
 inline void SmallVectorRow(float*, int32_t, const float*, int32_t, int32_t, bool, float) {}
 constexpr bool kShortRealVector = false;
+constexpr bool kWidePasses = false;
 inline void ShortRealVector(int32_t, float*, int32_t, const float*, float) {}
 
 #include "fft/fft_radix_core.h"

@@ -22,7 +22,9 @@
 #endif
 
 #define FFT_X86_NAME(x) x##AVX512
+#define FFT_WIDE 1
 #include "fft/fft_x86_body.h"
+#undef FFT_WIDE
 #undef FFT_X86_NAME
 
 #if defined(__clang__)

@@ -11,6 +11,9 @@
 //   V Rev(V)      out[l] = in[7 - l]        void Transpose8(V r[8])
 //   bool kSmallVectorRows, SmallVectorRow(d, m, ct, tq, ts, inverse, scale)
 //                 a build's own rows of 8, 16 and 32 values, used when kSmallVectorRows is true
+//   bool kWidePasses  the leaf runs as WideLeafTile, and the radix-4 and radix-8 passes of long
+//                 rows as WidePass and WideFusedLastTwo, which the build defines after this
+//                 text (same arguments, same arithmetic)
 //   bool kShortRealVector, ShortRealVector(kind, d, M, ct, scale)
 //                 likewise for real rows of 16 and 32 values
 // where Pi = (0 1 4 5 2 3 6 7) is the lane order the in-lane shuffles of Deint produce.
@@ -227,8 +230,16 @@ inline void SmallRow(float* d, int32_t m, const float* ct, int32_t tq, int32_t t
 // interleaved rows of `src` (stride srcStride floats), writes split blocks to `dst`.
 // With ax = 4 the rows a and a + 4 trade places: the row is read rotated by half its length.
 template <bool Swap, bool Scaled>
+void WideLeafTile(const float* src, int64_t srcStride, float* dst, int64_t dstStride, float scale,
+                  int ax);
+
+template <bool Swap, bool Scaled>
 FFT_INLINE void LeafTile(const float* src, int64_t srcStride, float* dst, int64_t dstStride,
                          float scale, int ax = 0) {
+  if constexpr (kWidePasses) {
+    WideLeafTile<Swap, Scaled>(src, srcStride, dst, dstStride, scale, ax);
+    return;
+  }
   C x[8];
   FFT_UNROLL
   for (int a = 0; a < 8; ++a) x[a] = LoadInter<Swap>(src + (a ^ ax) * srcStride);
@@ -315,6 +326,13 @@ FFT_INLINE W TwiddleRun(int32_t k0, int32_t step, const float* ct, int32_t tq) {
 // unit of k (the row length over R*mb, times the table step of one unit of the row's length).
 // The last pass (one group) writes its interleaved result to `out` at the same offsets, the
 // R outputs of a butterfly exchanged as q -> q ^ qx (qx = R/2 rotates the row by half).
+template <int R, bool Last, bool Swap>
+void WidePass(float* d, int32_t groups, int32_t mb, int32_t step, const float* ct, int32_t tq,
+              float* out, int qx);
+template <bool Swap>
+void WideFusedLastTwo(float* d, int32_t n, int32_t mb, const float* ct, int32_t tq, int32_t ts,
+                      float* out, bool rotate);
+
 template <int R, bool Last, bool Swap>
 inline void Pass(float* d, int32_t groups, int32_t mb, int32_t step, const float* ct, int32_t tq,
                  float* out, int qx) {
@@ -419,21 +437,37 @@ inline int32_t PassBlock(int32_t m) {
   return m == 14 || m == 15 ? 1 << 12 : m == 17 ? 1 << 14 : 1 << 13;
 }
 
+// Rows from this length (log2) run the build's wide passes, when it has them: on shorter rows,
+// which stay in the caches, the exchanges of halves they need cost more than they save.
+constexpr int32_t kWideFrom = 17;
+
+template <int R, bool Last, bool Swap>
+inline void AnyPass(bool wide, float* d, int32_t groups, int32_t mb, int32_t step, const float* ct,
+                    int32_t tq, float* out, int qx) {
+  if constexpr (kWidePasses) {
+    if (wide) {
+      WidePass<R, Last, Swap>(d, groups, mb, step, ct, tq, out, qx);
+      return;
+    }
+  }
+  Pass<R, Last, Swap>(d, groups, mb, step, ct, tq, out, qx);
+}
+
 // One pass over `groups` groups of R*mb values from d, in a row of n values.
 template <bool Swap>
 inline void RunPass(float* d, int32_t n, int32_t groups, int32_t R, int32_t mb, bool last,
-                    const float* ct, int32_t tq, int32_t ts, float* out, bool rotate) {
+                    const float* ct, int32_t tq, int32_t ts, float* out, bool rotate, bool wide) {
   const int32_t step = (n / (R * mb)) * ts;
   if (R == 4) {
     if (last)
-      Pass<4, true, Swap>(d, groups, mb, step, ct, tq, out, rotate ? 2 : 0);
+      AnyPass<4, true, Swap>(wide, d, groups, mb, step, ct, tq, out, rotate ? 2 : 0);
     else
-      Pass<4, false, Swap>(d, groups, mb, step, ct, tq, d, 0);
+      AnyPass<4, false, Swap>(wide, d, groups, mb, step, ct, tq, d, 0);
   } else {
     if (last)
-      Pass<8, true, Swap>(d, groups, mb, step, ct, tq, out, rotate ? 4 : 0);
+      AnyPass<8, true, Swap>(wide, d, groups, mb, step, ct, tq, out, rotate ? 4 : 0);
     else
-      Pass<8, false, Swap>(d, groups, mb, step, ct, tq, d, 0);
+      AnyPass<8, false, Swap>(wide, d, groups, mb, step, ct, tq, d, 0);
   }
 }
 
@@ -444,6 +478,7 @@ template <bool Swap>
 inline void Passes(float* d, int32_t m, const float* ct, int32_t tq, int32_t ts, float* out,
                    bool rotate) {
   const int32_t n = int32_t(1) << m;
+  const bool wide = kWidePasses && m >= kWideFrom;
   int32_t radix[8], count = 0;
   int32_t rest = m - 3;
   for (int32_t fours = (rest % 3 == 1) ? 2 : (rest % 3 == 2) ? 1 : 0; fours > 0; --fours) {
@@ -462,7 +497,7 @@ inline void Passes(float* d, int32_t m, const float* ct, int32_t tq, int32_t ts,
         int32_t bmb = 8;
         for (int32_t q = 0; q < local; ++q) {
           RunPass<Swap>(d + 2 * b0, n, block / (radix[q] * bmb), radix[q], bmb, false, ct,
-                        tq, ts, nullptr, false);
+                        tq, ts, nullptr, false, wide);
           bmb *= radix[q];
         }
       }
@@ -472,11 +507,17 @@ inline void Passes(float* d, int32_t m, const float* ct, int32_t tq, int32_t ts,
   }
   for (; p < count; ++p) {
     if (p == count - 2 && blocked && radix[p] == 8 && radix[p + 1] == 8) {
+      if constexpr (kWidePasses) {
+        if (wide) {
+          WideFusedLastTwo<Swap>(d, n, mb, ct, tq, ts, out, rotate);
+          break;
+        }
+      }
       FusedLastTwo<Swap>(d, n, mb, ct, tq, ts, out, rotate);
       break;
     }
     RunPass<Swap>(d, n, n / (radix[p] * mb), radix[p], mb, p == count - 1, ct, tq, ts, out,
-                  rotate);
+                  rotate, wide);
     mb *= radix[p];
   }
 }

@@ -358,6 +358,12 @@ inline void ShortRealVector(int32_t kind, float* d, int32_t M, const float* ct, 
   }
 }
 
+#ifdef FFT_WIDE
+constexpr bool kWidePasses = true;
+#else
+constexpr bool kWidePasses = false;
+#endif
+
 constexpr bool kSmallVectorRows = true;
 inline void SmallVectorRow(float* d, int32_t m, const float* ct, int32_t tq, int32_t ts,
                            bool inverse, float scale) {
@@ -380,6 +386,209 @@ inline void SmallVectorRow(float* d, int32_t m, const float* ct, int32_t tq, int
 }
 
 #include "fft/fft_radix_core.h"
+
+#ifdef FFT_WIDE
+// ---- the passes on sixteen-float registers ----------------------------------------------------
+// A split block (eight real parts, then eight imaginary) fills one register, real parts in the
+// low half: the additions of a butterfly do both halves at once, a product by -i or +i is an
+// exchange of the halves and a multiply-add by (1, ..., 1, -1, ..., -1), and a product by a
+// twiddle an exchange, a product and a multiply-add. Every value is computed by the very
+// operations of Pass and FusedLastTwo (a product by +1 or -1 is exact, so the multiply-adds round
+// as the additions they stand for): the bytes are the same.
+#define FFT_Q_UNROLL _Pragma("GCC unroll 8")
+typedef __m512 Q;
+
+struct QW {  // a twiddle w = c - i s as (c, c) and (s, -s)
+  Q c, s;
+};
+
+inline Q QLd(const float* p) { return _mm512_loadu_ps(p); }
+inline void QSt(float* p, Q x) { _mm512_storeu_ps(p, x); }
+// (The full-mask forms below leave nothing undefined, which GCC 12's plain forms warn about.)
+inline Q QSw(Q x) { return _mm512_maskz_shuffle_f32x4(0xFFFF, x, x, _MM_SHUFFLE(1, 0, 3, 2)); }
+inline Q QPM() {
+  return _mm512_setr_ps(1, 1, 1, 1, 1, 1, 1, 1, -1, -1, -1, -1, -1, -1, -1, -1);
+}
+inline Q QMinusI(Q a, Q t) { return _mm512_fmadd_ps(QSw(t), QPM(), a); }   // a - i t
+inline Q QPlusI(Q a, Q t) { return _mm512_fnmadd_ps(QSw(t), QPM(), a); }   // a + i t
+inline QW Widen(W w) {
+  const Q high = _mm512_setr_ps(0, 0, 0, 0, 0, 0, 0, 0, -0.f, -0.f, -0.f, -0.f, -0.f, -0.f, -0.f, -0.f);
+  const Q c = _mm512_castpd_ps(_mm512_maskz_broadcast_f64x4(0xFF, _mm256_castps_pd(w.c)));
+  const Q s = _mm512_castpd_ps(_mm512_maskz_broadcast_f64x4(0xFF, _mm256_castps_pd(w.s)));
+  return {c, _mm512_castsi512_ps(_mm512_xor_epi32(_mm512_castps_si512(s), _mm512_castps_si512(high)))};
+}
+// x w as MulW computes it.
+inline Q QMulW(Q x, QW w) { return _mm512_fmadd_ps(x, w.c, _mm512_mul_ps(QSw(x), w.s)); }
+
+inline void QDFT4(Q& a, Q& b, Q& c, Q& d) {
+  const Q t0 = _mm512_add_ps(a, c), t1 = _mm512_sub_ps(a, c);
+  const Q t2 = _mm512_add_ps(b, d), t3 = _mm512_sub_ps(b, d);
+  a = _mm512_add_ps(t0, t2);
+  c = _mm512_sub_ps(t0, t2);
+  b = QMinusI(t1, t3);
+  d = QPlusI(t1, t3);
+}
+
+inline void QDFT8(Q x[8]) {
+  Q e0 = x[0], e1 = x[2], e2 = x[4], e3 = x[6];
+  Q o0 = x[1], o1 = x[3], o2 = x[5], o3 = x[7];
+  QDFT4(e0, e1, e2, e3);
+  QDFT4(o0, o1, o2, o3);
+  const Q h = _mm512_set1_ps(kSqrtHalf);
+  // ((o1.r + o1.i) h, (o1.i - o1.r) h), and (u, v) = ((o3.i - o3.r) h, (o3.i + o3.r) h)
+  const Q w1 = _mm512_mul_ps(_mm512_fmadd_ps(QSw(o1), QPM(), o1), h);
+  const Q uv = _mm512_mul_ps(_mm512_fnmadd_ps(o3, QPM(), QSw(o3)), h);
+  x[0] = _mm512_add_ps(e0, o0);
+  x[4] = _mm512_sub_ps(e0, o0);
+  x[1] = _mm512_add_ps(e1, w1);
+  x[5] = _mm512_sub_ps(e1, w1);
+  x[2] = QMinusI(e2, o2);
+  x[6] = QPlusI(e2, o2);
+  x[3] = _mm512_fmadd_ps(uv, QPM(), e3);    // (e3.r + u, e3.i - v)
+  x[7] = _mm512_fnmadd_ps(uv, QPM(), e3);   // (e3.r - u, e3.i + v)
+}
+
+// A split block written as eight interleaved complex values in natural order (StoreInter).
+template <bool Swap>
+inline void QStoreInter(float* p, Q x) {
+  // Float 2k is the real part of value k, which lane Pi(k) holds; 2k + 1 its imaginary part.
+  const __m512i order = Swap ? _mm512_setr_epi32(8, 0, 9, 1, 12, 4, 13, 5, 10, 2, 11, 3, 14, 6, 15, 7)
+                             : _mm512_setr_epi32(0, 8, 1, 9, 4, 12, 5, 13, 2, 10, 3, 11, 6, 14, 7, 15);
+  QSt(p, _mm512_maskz_permutexvar_ps(0xFFFF, order, x));
+}
+
+// The eight twiddles of one run of eight offsets, as Pass makes them.
+template <int R>
+inline void RunTwiddles(int32_t k0, int32_t step, const float* ct, int32_t tq, QW q[8]) {
+  W w[8];
+  w[1] = TwiddleRun(k0, step, ct, tq);
+  w[2] = MulWW(w[1], w[1]);
+  w[3] = MulWW(w[2], w[1]);
+  if (R == 8) {
+    w[4] = MulWW(w[2], w[2]);
+    w[5] = MulWW(w[4], w[1]);
+    w[6] = MulWW(w[4], w[2]);
+    w[7] = MulWW(w[4], w[3]);
+  }
+  for (int j = 1; j < R; ++j) q[j] = Widen(w[j]);
+}
+
+template <int R, bool Last, bool Swap>
+void WidePass(float* d, int32_t groups, int32_t mb, int32_t step, const float* ct, int32_t tq,
+              float* out, int qx) {
+  for (int32_t k0 = 0; k0 < mb; k0 += 8) {
+    QW w[8];
+    RunTwiddles<R>(k0, step, ct, tq, w);
+    for (int32_t g = 0; g < groups; ++g) {
+      float* base = d + 2 * (int64_t(g) * R * mb + k0);
+      const int64_t span = 2 * int64_t(mb);
+      Q y[8];
+      if (R == 8) {
+        y[0] = QLd(base);
+        FFT_Q_UNROLL
+        for (int j = 1; j < 8; ++j) y[kRev3[j]] = QMulW(QLd(base + j * span), w[kRev3[j]]);
+        QDFT8(y);
+      } else {
+        y[0] = QLd(base);
+        y[2] = QMulW(QLd(base + span), w[2]);
+        y[1] = QMulW(QLd(base + 2 * span), w[1]);
+        y[3] = QMulW(QLd(base + 3 * span), w[3]);
+        QDFT4(y[0], y[1], y[2], y[3]);
+      }
+      FFT_Q_UNROLL
+      for (int q = 0; q < R; ++q) {
+        if (Last)
+          QStoreInter<Swap>(out + (base - d) + (q ^ qx) * span, y[q]);
+        else
+          QSt(base + q * span, y[q]);
+      }
+    }
+  }
+}
+
+template <bool Swap>
+void WideFusedLastTwo(float* d, int32_t n, int32_t mb, const float* ct, int32_t tq, int32_t ts,
+                      float* out, bool rotate) {
+  const int32_t step1 = (n / (8 * mb)) * ts, step2 = ts;
+  const int64_t span1 = 2 * int64_t(mb), span2 = 2 * int64_t(n / 8);
+  const int qx = rotate ? 4 : 0;
+  alignas(64) float tmp[64 * 16];
+  for (int32_t k0 = 0; k0 < mb; k0 += 8) {
+    QW w[8];
+    RunTwiddles<8>(k0, step1, ct, tq, w);
+    for (int g = 0; g < 8; ++g) {
+      const float* base = d + 2 * (int64_t(g) * (n / 8) + k0);
+      Q y[8];
+      y[0] = QLd(base);
+      FFT_Q_UNROLL
+      for (int j = 1; j < 8; ++j) y[kRev3[j]] = QMulW(QLd(base + j * span1), w[kRev3[j]]);
+      QDFT8(y);
+      FFT_Q_UNROLL
+      for (int q = 0; q < 8; ++q) QSt(tmp + 16 * (8 * g + q), y[q]);
+    }
+    for (int q = 0; q < 8; ++q) {
+      const int32_t k1 = k0 + q * mb;
+      QW v[8];
+      RunTwiddles<8>(k1, step2, ct, tq, v);
+      Q y[8];
+      y[0] = QLd(tmp + 16 * q);
+      FFT_Q_UNROLL
+      for (int j = 1; j < 8; ++j) y[kRev3[j]] = QMulW(QLd(tmp + 16 * (8 * j + q)), v[kRev3[j]]);
+      QDFT8(y);
+      float* o = out + 2 * int64_t(k1);
+      FFT_Q_UNROLL
+      for (int q2 = 0; q2 < 8; ++q2) QStoreInter<Swap>(o + (q2 ^ qx) * span2, y[q2]);
+    }
+  }
+}
+// The leaf's tile (LeafTile): each row read into one register as a split block, the
+// eight-point transforms down the rows, and the two transpositions (real and imaginary parts)
+// done together, one register a destination block.
+template <bool Swap, bool Scaled>
+void WideLeafTile(const float* src, int64_t srcStride, float* dst, int64_t dstStride, float scale,
+                  int ax) {
+  // Lane l of a split block holds value Pi(l): its real part is float 2 Pi(l) of the row.
+  const __m512i order = Swap ? _mm512_setr_epi32(1, 3, 9, 11, 5, 7, 13, 15, 0, 2, 8, 10, 4, 6, 12, 14)
+                             : _mm512_setr_epi32(0, 2, 8, 10, 4, 6, 12, 14, 1, 3, 9, 11, 5, 7, 13, 15);
+  Q x[8];
+  FFT_Q_UNROLL
+  for (int a = 0; a < 8; ++a) x[a] = _mm512_maskz_permutexvar_ps(0xFFFF, order, QLd(src + (a ^ ax) * srcStride));
+  if (Scaled) {
+    const Q f = _mm512_set1_ps(scale);
+    FFT_Q_UNROLL
+    for (int a = 0; a < 8; ++a) x[a] = _mm512_mul_ps(x[a], f);
+  }
+  QDFT8(x);
+  // Transpose8 on both halves at once; its last step takes 128-bit pieces from two registers.
+  Q t[8];
+  FFT_Q_UNROLL
+  for (int j = 0; j < 8; ++j) t[j] = x[kPi[j]];
+  Q p[8], u[8];
+  FFT_Q_UNROLL
+  for (int j = 0; j < 8; j += 2) {
+    p[j] = _mm512_maskz_unpacklo_ps(0xFFFF, t[j], t[j + 1]);
+    p[j + 1] = _mm512_maskz_unpackhi_ps(0xFFFF, t[j], t[j + 1]);
+  }
+  FFT_Q_UNROLL
+  for (int j = 0; j < 8; j += 4) {
+    u[j] = _mm512_maskz_shuffle_ps(0xFFFF, p[j], p[j + 2], _MM_SHUFFLE(1, 0, 1, 0));
+    u[j + 1] = _mm512_maskz_shuffle_ps(0xFFFF, p[j], p[j + 2], _MM_SHUFFLE(3, 2, 3, 2));
+    u[j + 2] = _mm512_maskz_shuffle_ps(0xFFFF, p[j + 1], p[j + 3], _MM_SHUFFLE(1, 0, 1, 0));
+    u[j + 3] = _mm512_maskz_shuffle_ps(0xFFFF, p[j + 1], p[j + 3], _MM_SHUFFLE(3, 2, 3, 2));
+  }
+  const __m512i lo = _mm512_setr_epi32(0, 1, 2, 3, 16, 17, 18, 19, 8, 9, 10, 11, 24, 25, 26, 27);
+  const __m512i hi = _mm512_setr_epi32(4, 5, 6, 7, 20, 21, 22, 23, 12, 13, 14, 15, 28, 29, 30, 31);
+  FFT_Q_UNROLL
+  for (int l = 0; l < 4; ++l) {
+    t[l] = _mm512_maskz_permutex2var_ps(0xFFFF, u[l], lo, u[l + 4]);
+    t[l + 4] = _mm512_maskz_permutex2var_ps(0xFFFF, u[l], hi, u[l + 4]);
+  }
+  FFT_Q_UNROLL
+  for (int l = 0; l < 8; ++l) QSt(dst + kRev3[kPi[l]] * dstStride, t[l]);
+}
+
+#undef FFT_Q_UNROLL
+#endif  // FFT_WIDE
 
 }  // namespace
 
