@@ -506,4 +506,24 @@ TEST(FFTStrips, OutOfPlaceRowsAndColumnStripsGiveTheInPlaceRowsBytes) {
   }
 }
 
+// The AVX-512 build runs the leaf, and the passes of long rows, on sixteen-float registers; it
+// must give the AVX2 build's bytes for every length and kind (rows lying on no particular
+// boundary, several rows for the short lengths).
+TEST(FFTBuilds, TheAVX512BuildGivesTheAVX2BuildsBytes) {
+  if (!_FFTHaveAVX2() || !_FFTHaveAVX512()) GTEST_SKIP() << "this processor lacks AVX-512";
+  for (int32_t kind : {kFFTForwardComplex, kFFTInverseComplex, kFFTForwardReal, kFFTInverseReal})
+    for (int32_t M = kind >= kFFTForwardReal ? kFFTMinRealM : kFFTMinComplexM; M <= kFFTMaxM; ++M) {
+      const int32_t N = 1 << M, rows = M <= 10 ? 3 : 1;
+      const size_t floats = (kind >= kFFTForwardReal ? size_t(N) : 2 * size_t(N)) * rows;
+      const auto ct = Table(N);
+      const auto x = RandomFloats(floats, uint32_t(70 + 4 * M + kind));
+      std::vector<float> a(floats + 1), b(floats + 1);
+      std::memcpy(a.data() + 1, x.data(), floats * sizeof(float));
+      std::memcpy(b.data() + 1, x.data(), floats * sizeof(float));
+      _FFTRowsAVX2(kind, a.data() + 1, M, rows, ct.data());
+      _FFTRowsAVX512(kind, b.data() + 1, M, rows, ct.data());
+      ASSERT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0) << "kind " << kind << " M " << M;
+    }
+}
+
 }  // namespace
