@@ -1,7 +1,8 @@
 // Fuzz target: the host program's PNG reader on arbitrary bytes (written to a temporary file,
 // as the reader takes a path). The description is read, then the picture,
-// which is written back as a PNG (and as a TIFF). Nothing may crash, leak, or allocate more than
-// the file can deliver; a refusal is a result like any other.
+// which is written back as a PNG (and as a TIFF); then it is read again by rows, band by band, to
+// what follows the rows. Nothing may crash, leak, or allocate more than the file can deliver; a
+// refusal is a result like any other.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +34,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       std::remove(target.c_str());
     }
+  }
+  ImageFile description;
+  if (ImageRowReader* rows = BeginImageRows(in, 0, &description, &why, true)) {
+    ImageFile band;
+    int32_t top = 0;
+    uint64_t read = 0;  // a page of a few KB can have billions of rows: read a bounded share
+    while (read < kMaxWrite && ReadImageRows(rows, &band, &top, &why) && band.height > 0)
+      read += band.pixels.size();
+    if (read < kMaxWrite) {
+      ImageFileMeta late;
+      (void)ReadImageRowsEnd(rows, &late, &why);
+    }
+    EndImageRows(rows);
   }
   std::remove(in.c_str());
   return 0;
