@@ -911,22 +911,24 @@ bool AllBilevel(const ImageFile& im, const ImageRowSupply& rows, ImageFile* line
 
 }  // namespace
 
-// Rows gathered into tiles: a band of one tile's rows, written tile by tile when full.
+// Rows gathered into tiles: a band of one tile's rows, written tile by tile when full. A pixel
+// takes pixelBits bits (fewer than 8 for packed indices); a tile's width, a multiple of 16
+// pixels, is whole bytes.
 struct TiledRows {
   uint32_t width = 0, length = 0;  // the tile's size in pixels
-  size_t rowBytes = 0, pixelBytes = 0;
+  size_t rowBytes = 0, pixelBits = 0;
   std::vector<uint8_t> band;       // `length` rows of the page
   std::vector<uint8_t> tile;       // one tile, zero beyond the page's edges
 };
 
-bool BeginTiledRows(uint32_t width, uint32_t length, size_t rowBytes, size_t pixelBytes, TiledRows* t) {
+bool BeginTiledRows(uint32_t width, uint32_t length, size_t rowBytes, size_t pixelBits, TiledRows* t) {
   t->width = width;
   t->length = length;
   t->rowBytes = rowBytes;
-  t->pixelBytes = pixelBytes;
+  t->pixelBits = pixelBits;
   try {
     t->band.assign(size_t(length) * rowBytes, 0);
-    t->tile.assign(size_t(length) * width * pixelBytes, 0);
+    t->tile.assign(size_t(length) * (size_t(width) * pixelBits / 8), 0);
   } catch (const std::exception&) {
     return false;
   }
@@ -939,13 +941,13 @@ bool TiledRow(TIFF* tif, TiledRows* t, const uint8_t* row, uint32_t y, uint32_t 
   std::memcpy(t->band.data() + size_t(inBand) * t->rowBytes, row, t->rowBytes);
   if (inBand + 1 != t->length && y + 1 != height) return true;
   const uint32_t rows = inBand + 1, top = y - inBand;
-  const size_t tileRow = size_t(t->width) * t->pixelBytes;
+  const size_t tileRow = size_t(t->width) * t->pixelBits / 8;
   for (size_t left = 0; left < t->rowBytes; left += tileRow) {
     const size_t run = std::min(tileRow, t->rowBytes - left);
     std::fill(t->tile.begin(), t->tile.end(), uint8_t(0));
     for (uint32_t r = 0; r < rows; ++r)
       std::memcpy(t->tile.data() + size_t(r) * tileRow, t->band.data() + size_t(r) * t->rowBytes + left, run);
-    const uint32_t x = uint32_t(left / t->pixelBytes);
+    const uint32_t x = uint32_t(left * 8 / t->pixelBits);
     if (TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, x, top, 0, plane), t->tile.data(), tmsize_t(t->tile.size())) < 0)
       return false;
   }
@@ -1088,12 +1090,13 @@ bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& r
   // A tiled page is written in its tiles (a band of a tile's rows at a time), any other in strips
   // of about 1 MiB: few calls for large pictures, little memory for any reader.
   TiledRows tiles;
-  if (fromTiff && !bilevel && !palette && m.tileWidth > 0 && m.tileLength > 0 &&
+  const size_t pixelBits = palette ? size_t(m.paletteBits) : 8 * pixelBytes;
+  if (fromTiff && !bilevel && m.tileWidth > 0 && m.tileLength > 0 &&
       uint64_t(m.tileLength) * row.size() <= kMaxBufferBytes &&
-      uint64_t(m.tileLength) * m.tileWidth * pixelBytes <= kMaxBufferBytes) {
+      uint64_t(m.tileLength) * m.tileWidth * pixelBits / 8 <= kMaxBufferBytes) {
     TIFFSetField(tif, TIFFTAG_TILEWIDTH, m.tileWidth);
     TIFFSetField(tif, TIFFTAG_TILELENGTH, m.tileLength);
-    if (!BeginTiledRows(m.tileWidth, m.tileLength, row.size(), pixelBytes, &tiles)) {
+    if (!BeginTiledRows(m.tileWidth, m.tileLength, row.size(), pixelBits, &tiles)) {
       wr->failed = true;
       *why = "cannot write " + path + ": out of memory";
       return false;

@@ -493,6 +493,11 @@ full = Image.fromarray(((x + y * 3) % 16).astype(np.uint8), "P")  # 16 colours, 
 full.putpalette([v for i in range(16) for v in (i * 15, 200 - i * 10, (i * 37) % 250)])
 full.save(d + "/full16.png", bits=4)
 subprocess.run(["/usr/bin/convert", d + "/full16.png", "-type", "Palette", d + "/full16.tif"], check=True)
+big = Image.fromarray(np.tile(rgb, (5, 4, 1)))  # 48 x 45: tiles of 16 x 16, some cut by the edges
+big.quantize(40).save(d + "/pal8-strips.tif"); big.quantize(12).save(d + "/pal4-strips.png", bits=4)
+subprocess.run(["/usr/bin/convert", d + "/pal4-strips.png", "-type", "Palette", d + "/pal4-strips.tif"], check=True)
+for b in ("pal8", "pal4"):
+    subprocess.run(["tiffcp", "-t", "-w", "16", "-l", "16", d + "/%s-strips.tif" % b, d + "/%s-tiled.tif" % b], check=True)
 )PY", {dir});
   ASSERT_EQ(made.status, 0) << made.err;
   const char* kCompare = R"PY(
@@ -500,9 +505,10 @@ import sys
 import numpy as np
 from PIL import Image
 inp, out, mark, want = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
-m = np.array(Image.open(mark)) == 255
 ia, ib = Image.open(inp), Image.open(out)
 a, b = np.array(ia.convert("RGBA")), np.array(ib.convert("RGBA"))
+mk = np.array(Image.open(mark)) == 255  # the mark sits at the top left of a larger page
+m = np.zeros(a.shape[:2], bool); m[:mk.shape[0], :mk.shape[1]] = mk
 bad = []
 if ib.mode != want: bad.append("mode %s, want %s" % (ib.mode, want))
 if not (a[~m] == b[~m]).all(): bad.append("colours outside the mark changed")
@@ -510,6 +516,12 @@ if ib.mode == "P" and not (np.array(ia)[~m] == np.array(ib)[~m]).all(): bad.appe
 opaque = b[m][:, 3] != 0
 if not (b[m][opaque][:, :3] == 255).all(): bad.append("marked pixels not white")
 if not (b[m][:, 3] == a[m][:, 3]).all(): bad.append("alpha changed")
+if inp.endswith(".tif"):
+    import tifffile
+    with tifffile.TiffFile(inp) as ta, tifffile.TiffFile(out) as tb:
+        pa, pb = ta.pages[0], tb.pages[0]
+        if pa.is_tiled != pb.is_tiled or (pa.is_tiled and (pa.tilewidth, pa.tilelength) != (pb.tilewidth, pb.tilelength)):
+            bad.append("laid out differently (tiled %s, out %s)" % (pa.is_tiled, pb.is_tiled))
 print("ok" if not bad else "; ".join(bad))
 )PY";
   struct Case {
@@ -518,7 +530,8 @@ print("ok" if not bad else "; ".join(bad))
     const char* note;
   } const cases[] = {{"pal8.tif", "P", ""}, {"pal4.png", "P", ""}, {"paltr.png", "P", ""},
                      {"palfull.png", "RGB", ""}, {"pal4-im.tif", "P", ""}, {"full16.png", "RGB", ""},
-                     {"full16.tif", "RGB", "more colours than the input's palette holds; written as RGB"}};
+                     {"full16.tif", "RGB", "more colours than the input's palette holds; written as RGB"},
+                     {"pal8-tiled.tif", "P", ""}, {"pal4-tiled.tif", "P", ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string out = dir + "/pal-out-" + c.name;
