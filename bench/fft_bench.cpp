@@ -60,7 +60,8 @@ void Report(benchmark::State& state, double ours, double theirs, int64_t transfo
 // One of the four kernels (range 2: 0 ffts, 1 iffts, 2 rffts, 3 riffts) against FFTW's
 // transform of the same length and direction, in place: the complex DFT, or the real-to-complex
 // and complex-to-real transforms (whose rows need room for N/2 + 1 complex values). FFTW's
-// inverse is unscaled; ours includes the 1/N.
+// inverse is unscaled; ours includes the 1/N. Both run on the same buffer, refilled before each,
+// so that both meet the same memory (the same physical pages, the same cache sets).
 void BM_Kernel(benchmark::State& state) {
   const int32_t M = int32_t(state.range(0)), N = 1 << M, rows = BatchRows(N);
   const int64_t kind = state.range(2);
@@ -71,8 +72,8 @@ void BM_Kernel(benchmark::State& state) {
   std::vector<float> table(size_t(FFTCosineTableLength(N)));
   int32_t m = 0;
   FFTInit(&m, N, table.data());
-  float* ours = static_cast<float*>(fftwf_malloc(ourRow * rows * sizeof(float)));
   float* theirs = static_cast<float*>(fftwf_malloc(theirRow * rows * sizeof(float)));
+  float* ours = theirs;  // ourRow <= theirRow
   auto* c = reinterpret_cast<fftwf_complex*>(theirs);
   const unsigned flags = PlanFlags(state.range(1));
   fftwf_plan plan = !real ? fftwf_plan_dft_1d(N, c, c, inverse ? FFTW_BACKWARD : FFTW_FORWARD, flags)
@@ -110,7 +111,6 @@ void BM_Kernel(benchmark::State& state) {
   }
   Report(state, tOurs, tTheirs, transforms);
   fftwf_destroy_plan(plan);
-  fftwf_free(ours);
   fftwf_free(theirs);
 }
 
