@@ -714,6 +714,17 @@ inline void ShortRealRows(int32_t kind, float* data, int32_t rows, const float* 
   }
 }
 
+// Complex rows of 2^6 to 2^12 values that do not start on a 64-byte line: each goes through an
+// aligned work row on the stack (ComplexRowOut, the same arithmetic as the in-place row), so that
+// its passes load and store whole lines. Kept out of line, with its 32 KB, from the short rows.
+__attribute__((noinline)) void UnalignedComplexRows(float* data, int32_t M, int32_t rows,
+                                                    const float* ct, bool inverse, float scale) {
+  alignas(64) float work[2 << 12];
+  const int64_t n2 = int64_t(2) << M;
+  for (int32_t r = 0; r < rows; ++r)
+    ComplexRowOut(data + n2 * r, data + n2 * r, work, M, ct, inverse, scale, false, false);
+}
+
 inline void RowsBody(int32_t kind, float* data, int32_t M, int32_t rows, const float* ct) {
   const int32_t N = int32_t(1) << M;
   // 1/N in double rounded to float: exact for a power of two, so no division is needed.
@@ -728,7 +739,9 @@ inline void RowsBody(int32_t kind, float* data, int32_t M, int32_t rows, const f
     }
     return;
   }
-  if (kind <= 1) {
+  if (kind <= 1 && M <= 12 && (reinterpret_cast<uintptr_t>(data) & 63) != 0) {
+    UnalignedComplexRows(data, M, rows, ct, kind == 1, scale);
+  } else if (kind <= 1) {
     for (int32_t r = 0; r < rows; ++r)
       ComplexRow(data + 2 * int64_t(N) * r, M, ct, N / 4, 1, kind == 1, scale);
   } else if (M == 4) {

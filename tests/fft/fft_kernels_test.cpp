@@ -526,4 +526,29 @@ TEST(FFTBuilds, TheAVX512BuildGivesTheAVX2BuildsBytes) {
     }
 }
 
+// Where a row lies changes nothing: rows that start 4, 8, 16 or 32 bytes past a 64-byte line
+// (short complex rows then go through an aligned work row) give the bytes of the same rows on
+// the line, for every kind and length, one row and several.
+TEST_P(KernelPathTest, RowsOffTheCacheLineGiveTheSameBytes) {
+  for (int32_t kind : {kFFTForwardComplex, kFFTInverseComplex, kFFTForwardReal, kFFTInverseReal})
+    for (int32_t M = kind >= kFFTForwardReal ? kFFTMinRealM : kFFTMinComplexM; M <= 14; ++M) {
+      const int32_t N = 1 << M, rows = M <= 10 ? 3 : 1;
+      const size_t floats = (kind >= kFFTForwardReal ? size_t(N) : 2 * size_t(N)) * rows;
+      const auto ct = Table(N);
+      const auto x = RandomFloats(floats, uint32_t(90 + 4 * M + kind));
+      std::vector<float> store(floats + 32);
+      float* lined = store.data() + (16 - (reinterpret_cast<uintptr_t>(store.data()) / 4) % 16) % 16;
+      std::memcpy(lined, x.data(), floats * sizeof(float));
+      Run(kind, lined, M, rows, ct.data());
+      const std::vector<float> want(lined, lined + floats);
+      for (int32_t offset : {1, 2, 4, 8}) {
+        float* off = lined + offset;
+        std::memmove(off, x.data(), floats * sizeof(float));
+        Run(kind, off, M, rows, ct.data());
+        ASSERT_EQ(std::memcmp(off, want.data(), floats * sizeof(float)), 0)
+            << "kind " << kind << " M " << M << " offset " << 4 * offset << " bytes";
+      }
+    }
+}
+
 }  // namespace
