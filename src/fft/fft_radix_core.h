@@ -319,6 +319,21 @@ FFT_INLINE W TwiddleRun(int32_t k0, int32_t step, const float* ct, int32_t tq) {
   return {Ld(cs), Ld(ss)};
 }
 
+// w[j] = w^j for j = 1 to R - 1 of the run at k0 (TwiddleRun), the powers by products: what a
+// radix-R butterfly multiplies its inputs by.
+template <int R>
+FFT_INLINE void Twiddles(int32_t k0, int32_t step, const float* ct, int32_t tq, W w[8]) {
+  w[1] = TwiddleRun(k0, step, ct, tq);
+  w[2] = MulWW(w[1], w[1]);
+  w[3] = MulWW(w[2], w[1]);
+  if (R == 8) {
+    w[4] = MulWW(w[2], w[2]);
+    w[5] = MulWW(w[4], w[1]);
+    w[6] = MulWW(w[4], w[2]);
+    w[7] = MulWW(w[4], w[3]);
+  }
+}
+
 // ---- radix-4 and radix-8 passes -----------------------------------------------------------------
 // Combines blocks of mb values into blocks of R*mb for `groups` groups from d: for each offset
 // k < mb and group g, the R values at g*R*mb + k + j*mb (j = 0..R-1, holding the sub-transform
@@ -338,15 +353,7 @@ inline void Pass(float* d, int32_t groups, int32_t mb, int32_t step, const float
                  float* out, int qx) {
   for (int32_t k0 = 0; k0 < mb; k0 += 8) {
     W w[8];
-    w[1] = TwiddleRun(k0, step, ct, tq);
-    w[2] = MulWW(w[1], w[1]);
-    w[3] = MulWW(w[2], w[1]);
-    if (R == 8) {
-      w[4] = MulWW(w[2], w[2]);
-      w[5] = MulWW(w[4], w[1]);
-      w[6] = MulWW(w[4], w[2]);
-      w[7] = MulWW(w[4], w[3]);
-    }
+    Twiddles<R>(k0, step, ct, tq, w);
     for (int32_t g = 0; g < groups; ++g) {
       float* base = d + 2 * (int64_t(g) * R * mb + k0);
       const int64_t span = 2 * int64_t(mb);
@@ -388,13 +395,7 @@ inline void FusedLastTwo(float* d, int32_t n, int32_t mb, const float* ct, int32
   alignas(32) float tmp[64 * 16];
   for (int32_t k0 = 0; k0 < mb; k0 += 8) {
     W w[8];
-    w[1] = TwiddleRun(k0, step1, ct, tq);
-    w[2] = MulWW(w[1], w[1]);
-    w[3] = MulWW(w[2], w[1]);
-    w[4] = MulWW(w[2], w[2]);
-    w[5] = MulWW(w[4], w[1]);
-    w[6] = MulWW(w[4], w[2]);
-    w[7] = MulWW(w[4], w[3]);
+    Twiddles<8>(k0, step1, ct, tq, w);
     for (int g = 0; g < 8; ++g) {
       const float* base = d + 2 * (int64_t(g) * (n / 8) + k0);
       C y[8];
@@ -408,13 +409,7 @@ inline void FusedLastTwo(float* d, int32_t n, int32_t mb, const float* ct, int32
     for (int q = 0; q < 8; ++q) {
       const int32_t k1 = k0 + q * mb;
       W v[8];
-      v[1] = TwiddleRun(k1, step2, ct, tq);
-      v[2] = MulWW(v[1], v[1]);
-      v[3] = MulWW(v[2], v[1]);
-      v[4] = MulWW(v[2], v[2]);
-      v[5] = MulWW(v[4], v[1]);
-      v[6] = MulWW(v[4], v[2]);
-      v[7] = MulWW(v[4], v[3]);
+      Twiddles<8>(k1, step2, ct, tq, v);
       C y[8];
       y[0] = LoadSplit(tmp + 16 * q);
       FFT_UNROLL

@@ -457,19 +457,11 @@ inline void QStoreInter(float* p, Q x) {
   QSt(p, _mm512_maskz_permutexvar_ps(0xFFFF, order, x));
 }
 
-// The eight twiddles of one run of eight offsets, as Pass makes them.
+// The twiddles of one run of eight offsets, as Pass makes them, widened.
 template <int R>
 inline void RunTwiddles(int32_t k0, int32_t step, const float* ct, int32_t tq, QW q[8]) {
   W w[8];
-  w[1] = TwiddleRun(k0, step, ct, tq);
-  w[2] = MulWW(w[1], w[1]);
-  w[3] = MulWW(w[2], w[1]);
-  if (R == 8) {
-    w[4] = MulWW(w[2], w[2]);
-    w[5] = MulWW(w[4], w[1]);
-    w[6] = MulWW(w[4], w[2]);
-    w[7] = MulWW(w[4], w[3]);
-  }
+  Twiddles<R>(k0, step, ct, tq, w);
   for (int j = 1; j < R; ++j) q[j] = Widen(w[j]);
 }
 
