@@ -347,6 +347,9 @@ void WidePass(float* d, int32_t groups, int32_t mb, int32_t step, const float* c
 template <bool Swap>
 void WideFusedLastTwo(float* d, int32_t n, int32_t mb, const float* ct, int32_t tq, int32_t ts,
                       float* out, bool rotate);
+// Values per row of the strips in which the fused last two passes work (FusedLastTwo): eight
+// cache lines.
+constexpr int32_t kFusedStrip = 64;
 
 template <int R, bool Last, bool Swap>
 inline void Pass(float* d, int32_t groups, int32_t mb, int32_t step, const float* ct, int32_t tq,
@@ -381,43 +384,59 @@ inline void Pass(float* d, int32_t groups, int32_t mb, int32_t step, const float
   }
 }
 
-// The last two passes of a long row, both radix 8, fused: the 64 values k0 + q mb + j n/8
-// (q, j = 0..7, mb = n/64, eight lanes from k0) are closed under both, so each block of them goes
-// through the second-last pass into a small buffer and through the last pass out, one sweep over
-// the row instead of two. The same arithmetic as the two passes one after the other; `out` as
-// for the last pass (d itself is fine: every block writes only where it read).
+// The last two passes of a long row, both radix 8, fused: the 64 values k + r mb (r = 8g + j,
+// g, j = 0..7, mb = n/64) are closed under both, so one sweep over the row does them instead of
+// two. The row is taken as 64 rows of mb values: a strip of kFusedStrip values from each is
+// copied into a buffer, goes through the second-last pass (row 8g + j is input j of group g)
+// and the last pass (input j of butterfly q is row 8j + q, its output q2 row 8 q2 + q) there,
+// and is written out. Strips of several cache lines a row keep the 64 streams of this power-of-
+// two stride from fighting over the cache sets they share. The same arithmetic as the two passes
+// one after the other; `out` as for the last pass (d itself is fine: a strip is written only
+// where it was read).
 template <bool Swap>
 inline void FusedLastTwo(float* d, int32_t n, int32_t mb, const float* ct, int32_t tq, int32_t ts,
                          float* out, bool rotate) {
   const int32_t step1 = (n / (8 * mb)) * ts, step2 = ts;
-  const int64_t span1 = 2 * int64_t(mb), span2 = 2 * int64_t(n / 8);
   const int qx = rotate ? 4 : 0;
-  alignas(32) float tmp[64 * 16];
-  for (int32_t k0 = 0; k0 < mb; k0 += 8) {
-    W w[8];
-    Twiddles<8>(k0, step1, ct, tq, w);
-    for (int g = 0; g < 8; ++g) {
-      const float* base = d + 2 * (int64_t(g) * (n / 8) + k0);
-      C y[8];
-      y[0] = LoadSplit(base);
+  constexpr int32_t kRow = 2 * kFusedStrip, kRuns = kFusedStrip / 8;
+  alignas(64) float strip[64 * kRow];
+  for (int32_t k0 = 0; k0 < mb; k0 += kFusedStrip) {
+    for (int r = 0; r < 64; ++r) {
+      const float* src = d + 2 * (int64_t(r) * mb + k0);
       FFT_UNROLL
-      for (int j = 1; j < 8; ++j) y[kRev3[j]] = MulW(LoadSplit(base + j * span1), w[kRev3[j]]);
-      DFT8(y);
-      FFT_UNROLL
-      for (int q = 0; q < 8; ++q) StoreSplit(tmp + 16 * (8 * g + q), y[q]);
+      for (int c = 0; c < kRow; c += 8) St(strip + r * kRow + c, Ld(src + c));
     }
-    for (int q = 0; q < 8; ++q) {
-      const int32_t k1 = k0 + q * mb;
-      W v[8];
-      Twiddles<8>(k1, step2, ct, tq, v);
-      C y[8];
-      y[0] = LoadSplit(tmp + 16 * q);
+    for (int32_t run = 0; run < kRuns; ++run) {
+      float* t = strip + 16 * run;
+      W w[8];
+      Twiddles<8>(k0 + 8 * run, step1, ct, tq, w);
+      for (int g = 0; g < 8; ++g) {
+        float* base = t + 8 * g * kRow;
+        C y[8];
+        y[0] = LoadSplit(base);
+        FFT_UNROLL
+        for (int j = 1; j < 8; ++j) y[kRev3[j]] = MulW(LoadSplit(base + j * kRow), w[kRev3[j]]);
+        DFT8(y);
+        FFT_UNROLL
+        for (int q = 0; q < 8; ++q) StoreSplit(base + q * kRow, y[q]);
+      }
+      for (int q = 0; q < 8; ++q) {
+        W v[8];
+        Twiddles<8>(k0 + 8 * run + q * mb, step2, ct, tq, v);
+        float* base = t + q * kRow;
+        C y[8];
+        y[0] = LoadSplit(base);
+        FFT_UNROLL
+        for (int j = 1; j < 8; ++j) y[kRev3[j]] = MulW(LoadSplit(base + 8 * j * kRow), v[kRev3[j]]);
+        DFT8(y);
+        FFT_UNROLL
+        for (int q2 = 0; q2 < 8; ++q2) StoreSplit(base + 8 * q2 * kRow, y[q2]);
+      }
+    }
+    for (int r = 0; r < 64; ++r) {
+      float* dst = out + 2 * (int64_t(8 * ((r >> 3) ^ qx) + (r & 7)) * mb + k0);
       FFT_UNROLL
-      for (int j = 1; j < 8; ++j) y[kRev3[j]] = MulW(LoadSplit(tmp + 16 * (8 * j + q)), v[kRev3[j]]);
-      DFT8(y);
-      float* o = out + 2 * int64_t(k1);
-      FFT_UNROLL
-      for (int q2 = 0; q2 < 8; ++q2) StoreInter<Swap>(o + (q2 ^ qx) * span2, y[q2]);
+      for (int c = 0; c < kRow; c += 16) StoreInter<Swap>(dst + c, LoadSplit(strip + r * kRow + c));
     }
   }
 }
@@ -425,11 +444,11 @@ inline void FusedLastTwo(float* d, int32_t n, int32_t mb, const float* ct, int32
 // Values per block for the passes that stay within a block: the first passes, whose groups are
 // no longer than this, run block by block while the block is in cache, and only the later ones
 // sweep the whole row. Rows of up to 2^13 values are one block. The size that measured fastest
-// depends on the row: blocks of 2^12 (32 KB, within the first-level cache) for rows of 2^14 and
-// 2^15, 2^14 for 2^17 (four passes in the block and one sweep after them instead of the fused
-// pair), 2^13 otherwise. The order of the butterflies changes, their arithmetic does not.
+// depends on the row: blocks of 2^12 (32 KB, within the first-level cache) for rows of 2^14,
+// 2^15, 2^17 and 2^18 (the last two rows end in the fused pair), 2^13 otherwise. The order of
+// the butterflies changes, their arithmetic does not.
 inline int32_t PassBlock(int32_t m) {
-  return m == 14 || m == 15 ? 1 << 12 : m == 17 ? 1 << 14 : 1 << 13;
+  return m == 14 || m == 15 || m == 17 || m == 18 ? 1 << 12 : 1 << 13;
 }
 
 // Rows from this length (log2) run the build's wide passes, when it has them: on shorter rows,

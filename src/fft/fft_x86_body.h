@@ -502,34 +502,48 @@ template <bool Swap>
 void WideFusedLastTwo(float* d, int32_t n, int32_t mb, const float* ct, int32_t tq, int32_t ts,
                       float* out, bool rotate) {
   const int32_t step1 = (n / (8 * mb)) * ts, step2 = ts;
-  const int64_t span1 = 2 * int64_t(mb), span2 = 2 * int64_t(n / 8);
   const int qx = rotate ? 4 : 0;
-  alignas(64) float tmp[64 * 16];
-  for (int32_t k0 = 0; k0 < mb; k0 += 8) {
-    QW w[8];
-    RunTwiddles<8>(k0, step1, ct, tq, w);
-    for (int g = 0; g < 8; ++g) {
-      const float* base = d + 2 * (int64_t(g) * (n / 8) + k0);
-      Q y[8];
-      y[0] = QLd(base);
+  // Row r = 8g + j of the strip holds the values r mb + k0 .. r mb + k0 + kFusedStrip - 1.
+  alignas(64) float strip[64 * 2 * kFusedStrip];
+  constexpr int32_t kRow = 2 * kFusedStrip, kRuns = kFusedStrip / 8;
+  for (int32_t k0 = 0; k0 < mb; k0 += kFusedStrip) {
+    for (int r = 0; r < 64; ++r) {
+      const float* src = d + 2 * (int64_t(r) * mb + k0);
       FFT_Q_UNROLL
-      for (int j = 1; j < 8; ++j) y[kRev3[j]] = QMulW(QLd(base + j * span1), w[kRev3[j]]);
-      QDFT8(y);
-      FFT_Q_UNROLL
-      for (int q = 0; q < 8; ++q) QSt(tmp + 16 * (8 * g + q), y[q]);
+      for (int c = 0; c < kRow; c += 16) QSt(strip + r * kRow + c, QLd(src + c));
     }
-    for (int q = 0; q < 8; ++q) {
-      const int32_t k1 = k0 + q * mb;
-      QW v[8];
-      RunTwiddles<8>(k1, step2, ct, tq, v);
-      Q y[8];
-      y[0] = QLd(tmp + 16 * q);
+    for (int32_t run = 0; run < kRuns; ++run) {
+      float* t = strip + 16 * run;
+      QW w[8];
+      RunTwiddles<8>(k0 + 8 * run, step1, ct, tq, w);
+      for (int g = 0; g < 8; ++g) {
+        float* base = t + 8 * g * kRow;
+        Q y[8];
+        y[0] = QLd(base);
+        FFT_Q_UNROLL
+        for (int j = 1; j < 8; ++j) y[kRev3[j]] = QMulW(QLd(base + j * kRow), w[kRev3[j]]);
+        QDFT8(y);
+        FFT_Q_UNROLL
+        for (int q = 0; q < 8; ++q) QSt(base + q * kRow, y[q]);
+      }
+      for (int q = 0; q < 8; ++q) {
+        QW v[8];
+        RunTwiddles<8>(k0 + 8 * run + q * mb, step2, ct, tq, v);
+        float* base = t + q * kRow;
+        Q y[8];
+        y[0] = QLd(base);
+        FFT_Q_UNROLL
+        for (int j = 1; j < 8; ++j) y[kRev3[j]] = QMulW(QLd(base + 8 * j * kRow), v[kRev3[j]]);
+        QDFT8(y);
+        FFT_Q_UNROLL
+        for (int q2 = 0; q2 < 8; ++q2) QSt(base + 8 * q2 * kRow, y[q2]);
+      }
+    }
+    // Strip row 8 q2 + q holds outputs q2 of the last butterflies; with rotate they go to q2 ^ 4.
+    for (int r = 0; r < 64; ++r) {
+      float* dst = out + 2 * (int64_t(8 * ((r >> 3) ^ qx) + (r & 7)) * mb + k0);
       FFT_Q_UNROLL
-      for (int j = 1; j < 8; ++j) y[kRev3[j]] = QMulW(QLd(tmp + 16 * (8 * j + q)), v[kRev3[j]]);
-      QDFT8(y);
-      float* o = out + 2 * int64_t(k1);
-      FFT_Q_UNROLL
-      for (int q2 = 0; q2 < 8; ++q2) QStoreInter<Swap>(o + (q2 ^ qx) * span2, y[q2]);
+      for (int c = 0; c < kRow; c += 16) QStoreInter<Swap>(dst + c, QLd(strip + r * kRow + c));
     }
   }
 }

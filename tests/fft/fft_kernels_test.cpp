@@ -453,7 +453,7 @@ TEST(FFTStrips, OutOfPlaceRowsAndColumnStripsGiveTheInPlaceRowsBytes) {
     for (int32_t kind : {kFFTForwardComplex, kFFTInverseComplex})
       for (int rot = 0; rot < 4; ++rot) {
         const bool rotIn = rot & 1, rotOut = rot & 2;
-        for (int32_t M : {6, 7, 10, 13}) {
+        for (int32_t M : {6, 7, 10, 13, 17, 18}) {
           const int32_t N = 1 << M;
           const auto ct = Table(N);
           const auto x = RandomFloats(2 * size_t(N), uint32_t(40 + M));
