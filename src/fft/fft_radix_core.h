@@ -264,14 +264,74 @@ FFT_INLINE void LeafTile(const float* src, int64_t srcStride, float* dst, int64_
   for (int l = 0; l < 8; ++l) St(dst + kRev3[kPi[l]] * dstStride + 8, t[l]);
 }
 
+// b (of `bits` bits, at most 16) with its bits in reverse order.
+FFT_INLINE int32_t TileReverse(int32_t b, int32_t bits) {
+  const uint32_t r16 = (uint32_t(BRcnt[b & 0xFF]) << 8) | BRcnt[(b >> 8) & 0xFF];
+  return int32_t(r16 >> (16 - bits));
+}
+
+// The leaf of a row longer than the caches, in sets of tiles: with tile b = (hi, mid, lo), hi
+// and lo of T bits, the 2^(2T) tiles of one mid go to the tiles of mid' = rev(mid), and the
+// reverse. Both sets are read through LeafTile into buffers, tile by tile in runs of 2^T
+// neighbours, and written back in such runs, so that the row is met a few cache lines at a time
+// instead of one line of each of eight rows in bit-reversed order.
+template <bool Swap, bool Scaled, int T>
+inline void LeafSets(float* d, int32_t m, float scale) {
+  const int32_t n = int32_t(1) << m;
+  const int64_t stride = 2 * int64_t(n / 8);
+  const int32_t bits = m - 6, midBits = bits - 2 * T;
+  constexpr int32_t kSide = 1 << T, kSet = kSide * kSide;
+  alignas(64) float bufA[kSet * 128], bufB[kSet * 128];
+  auto tileOf = [&](int32_t hi, int32_t mid, int32_t lo) {
+    return (hi << (bits - T)) | (mid << T) | lo;
+  };
+  // Tiles of set `mid` through the leaf into `buf`, slot (hi', lo') of their destination.
+  auto readSet = [&](int32_t mid, float* buf) {
+    for (int32_t hi = 0; hi < kSide; ++hi)
+      for (int32_t lo = 0; lo < kSide; ++lo) {
+        const int32_t slot = (TileReverse(lo, T) << T) | TileReverse(hi, T);
+        LeafTile<Swap, Scaled>(d + 16 * int64_t(tileOf(hi, mid, lo)), stride, buf + 128 * slot, 16,
+                               scale);
+      }
+  };
+  auto writeSet = [&](int32_t mid, const float* buf) {
+    for (int32_t hi = 0; hi < kSide; ++hi)
+      for (int a = 0; a < 8; ++a) {
+        float* row = d + a * stride + 16 * int64_t(tileOf(hi, mid, 0));
+        FFT_UNROLL
+        for (int32_t lo = 0; lo < kSide; ++lo)
+          StoreSplit(row + 16 * lo, LoadSplit(buf + 128 * (hi * kSide + lo) + 16 * a));
+      }
+  };
+  for (int32_t mid = 0; mid < (1 << midBits); ++mid) {
+    const int32_t rmid = midBits ? TileReverse(mid, midBits) : 0;
+    if (rmid < mid) continue;
+    readSet(mid, bufA);
+    if (rmid != mid) {
+      readSet(rmid, bufB);
+      writeSet(mid, bufB);
+    }
+    writeSet(rmid, bufA);
+  }
+}
+
+// Rows from this length (log2), 1 MB and more, which the second-level cache no longer holds,
+// take the leaf in sets (LeafSets, 64 KB of buffers on the stack); on shorter ones it measured
+// no faster.
+constexpr int32_t kLeafSetsFrom = 17;
+
 template <bool Swap, bool Scaled>
 inline void Leaf(float* d, int32_t m, float scale) {
+  if (m >= kLeafSetsFrom) {
+    LeafSets<Swap, Scaled, 3>(d, m, scale);
+    return;
+  }
   const int32_t n = int32_t(1) << m;
   const int64_t stride = 2 * int64_t(n / 8);   // floats from row a to row a + 1 of a tile
   const int32_t bits = m - 6, tiles = int32_t(1) << bits;
   alignas(32) float temp[128];
   for (int32_t b = 0; b < tiles; ++b) {
-    int32_t rb = bits ? int32_t(BitReverse(uint32_t(b)) >> (32 - bits)) : 0;
+    int32_t rb = TileReverse(b, bits);
     if (rb < b) continue;
     float* tb = d + 16 * int64_t(b);
     if (rb == b) {
@@ -294,7 +354,7 @@ inline void LeafOut(const float* src, float* work, int32_t m, float scale, int a
   const int64_t stride = 2 * int64_t(n / 8);
   const int32_t bits = m - 6, tiles = int32_t(1) << bits;
   for (int32_t b = 0; b < tiles; ++b) {
-    int32_t rb = bits ? int32_t(BitReverse(uint32_t(b)) >> (32 - bits)) : 0;
+    int32_t rb = TileReverse(b, bits);
     LeafTile<Swap, Scaled>(src + 16 * int64_t(b), stride, work + 16 * int64_t(rb), stride, scale,
                            ax);
   }
