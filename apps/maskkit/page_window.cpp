@@ -276,14 +276,10 @@ bool SupplyLate(void* context, ImageFileMeta* late, std::string* why) {
     k->band.height = 0;
     if (!k->reader) return false;
   }
-  if (!ReadImageRowsEnd(k->reader, late, why)) {
-    EndImageRows(k->reader);
-    k->reader = nullptr;
-    return false;
-  }
+  const bool read = ReadImageRowsEnd(k->reader, late, why);
   EndImageRows(k->reader);  // read to its end: any later row opens the input again
   k->reader = nullptr;
-  return true;
+  return read;
 }
 
 }  // namespace

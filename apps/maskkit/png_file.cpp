@@ -298,6 +298,12 @@ void PngTexts(const ImageFileMeta& m, bool afterData, std::vector<png_text>* tex
   }
 }
 
+// The time of the last change (tIME): year, month, day, hour, minute, second.
+void PutTime(png_structp png, png_infop info, const uint16_t v[6]) {
+  png_time t{v[0], png_byte(v[1]), png_byte(v[2]), png_byte(v[3]), png_byte(v[4]), png_byte(v[5])};
+  png_set_tIME(png, info, &t);
+}
+
 // The chunks found only once a page's rows were read, on a PNG whose rows are written: libpng
 // writes them at its end, after the image data.
 void PutLateChunks(png_structp png, png_infop info, const ImageFileMeta& m) {
@@ -328,9 +334,7 @@ void PutChunks(png_structp png, png_infop info, const ImageFile& im, std::vector
       png_set_unknown_chunks(png, info, &u, 1);
     }
     if (m.haveTime) {
-      png_time t{m.time[0], png_byte(m.time[1]), png_byte(m.time[2]), png_byte(m.time[3]), png_byte(m.time[4]),
-                 png_byte(m.time[5])};
-      png_set_tIME(png, info, &t);
+      PutTime(png, info, m.time);
     }
     PngTexts(m, false, texts);
     if (!texts->empty()) png_set_text(png, info, texts->data(), int(texts->size()));
@@ -434,11 +438,7 @@ bool WritePNGRows(FILE* fp, const ImageFile& im, const ImageRowSupply& rows, Ima
     return false;
   }
   PutLateChunks(png, info, late);
-  if (late.haveTime && !(im.meta.kind == kFilePNG && im.meta.haveTime)) {
-    const uint16_t* v = late.time;
-    png_time t{v[0], png_byte(v[1]), png_byte(v[2]), png_byte(v[3]), png_byte(v[4]), png_byte(v[5])};
-    png_set_tIME(png, info, &t);
-  }
+  if (late.haveTime && !(im.meta.kind == kFilePNG && im.meta.haveTime)) PutTime(png, info, late.time);
   std::vector<png_text> afterTexts;
   if (im.meta.kind == kFilePNG) PngTexts(im.meta, true, &afterTexts);
   PngTexts(late, true, &afterTexts);

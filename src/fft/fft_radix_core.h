@@ -304,7 +304,7 @@ inline void LeafSets(float* d, int32_t m, float scale) {
       }
   };
   for (int32_t mid = 0; mid < (1 << midBits); ++mid) {
-    const int32_t rmid = midBits ? TileReverse(mid, midBits) : 0;
+    const int32_t rmid = TileReverse(mid, midBits);
     if (rmid < mid) continue;
     readSet(mid, bufA);
     if (rmid != mid) {
