@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz_folder.h"
-#include "image_file.h"
+#include "imagefile/image_file.h"
 
 namespace {
 

@@ -9,8 +9,8 @@ uint16_t ArraySampleIn16(uint16_t v) { return From16(v); }
 uint16_t ArraySampleOut16(uint16_t filtered, uint16_t original) { return Restore16(filtered, original); }
 
 bool PictureFromArray(const void* samples, int bits, int32_t height, int32_t width, int channels,
-                      ImageFile* picture) {
-  *picture = ImageFile();
+                      Picture* picture) {
+  *picture = Picture();
   if ((bits != 8 && bits != 16) || channels < 1 || channels > 4 || width < 1 || height < 1 ||
       width > 32767 || height > 32767)
     return false;
@@ -32,7 +32,7 @@ bool PictureFromArray(const void* samples, int bits, int32_t height, int32_t wid
   return true;
 }
 
-void ArrayFromPicture(const ImageFile& picture, const void* original, void* samples) {
+void ArrayFromPicture(const Picture& picture, const void* original, void* samples) {
   const size_t count = size_t(picture.width) * size_t(picture.height) * size_t(picture.Planes());
   if (picture.bits == 8) {
     std::memcpy(samples, picture.pixels.data(), count);

@@ -6,11 +6,11 @@
 // the way in a sample v becomes (32768 v + 32767) / 65535 (as the host program reads 16-bit
 // files, 65535 becoming 32768 full white); on the way out a sample the filter left at the value
 // it was handed comes back as the caller's own original value, exactly, and any other sample r
-// becomes (65535 r + 16384) / 32768, rounded to the nearest. Relies on image_file.h only.
+// becomes (65535 r + 16384) / 32768, rounded to the nearest. Relies on hostkit/picture.h only.
 #pragma once
 #include <cstdint>
 
-#include "image_file.h"
+#include "hostkit/picture.h"
 
 // The interface's 16-bit sample for an array's (0..65535 to 0..32768).
 uint16_t ArraySampleIn16(uint16_t v);
@@ -21,7 +21,7 @@ uint16_t ArraySampleOut16(uint16_t filtered, uint16_t original);
 // each, contiguous. False for a geometry or depth no picture can hold (the picture is then left
 // empty).
 bool PictureFromArray(const void* samples, int bits, int32_t height, int32_t width, int channels,
-                      ImageFile* picture);
+                      Picture* picture);
 // Writes the picture's samples into an array of its geometry; `original` is the array the
 // picture was made from (same geometry), so that unchanged 16-bit samples come back exactly.
-void ArrayFromPicture(const ImageFile& picture, const void* original, void* samples);
+void ArrayFromPicture(const Picture& picture, const void* original, void* samples);

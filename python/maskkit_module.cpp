@@ -86,7 +86,7 @@ ImageArgument ImageArgumentOf(const py::object& object, const char* what) {
 }
 
 // An array of the argument's shape and depth holding the picture's samples.
-py::array ArrayLike(const ImageArgument& in, const ImageFile& picture) {
+py::array ArrayLike(const ImageArgument& in, const Picture& picture) {
   std::vector<py::ssize_t> shape(in.array.shape(), in.array.shape() + in.array.ndim());
   py::array out = in.bits == 8 ? py::array(py::array_t<uint8_t>(shape)) : py::array(py::array_t<uint16_t>(shape));
   void* samples = out.mutable_data();
@@ -130,7 +130,7 @@ py::array RunOn(const std::string& filter, const ImageArgument& image, const std
                 ModuleFigures* figures = nullptr) {
   ModuleRun run{filter, prefs, mask, rect != nullptr, {0, 0, 0, 0}, settings};
   if (rect) std::memcpy(run.rect, rect, sizeof run.rect);
-  ImageFile picture;
+  Picture picture;
   ModuleOutcome outcome;
   {
     py::gil_scoped_release unlocked;
@@ -225,7 +225,7 @@ void Store(const py::object& mark, const py::object& prefs) {
   ModuleOutcome outcome;
   {
     py::gil_scoped_release unlocked;
-    ImageFile picture;
+    Picture picture;
     if (PictureFromArray(in.array.data(), in.bits, in.height, in.width, in.channels, &picture))
       outcome = ModuleCheckStored(folder, picture);
   }
@@ -247,7 +247,7 @@ void Discard(const py::object& prefs) {
   {
     py::gil_scoped_release unlocked;
     for (int bits : {8, 16}) {
-      ImageFile picture;
+      Picture picture;
       bool present = false;
       const ModuleOutcome read = ModuleReadSecond(folder, bits, &picture, &present);
       left = left || present || read.kind != kModuleDone;
@@ -261,7 +261,7 @@ void Discard(const py::object& prefs) {
 py::object Second(const py::object& prefs, int depth) {
   if (depth != 8 && depth != 16) throw py::value_error("depth is 8 or 16");
   const std::string folder = PrefsArgument(prefs);
-  ImageFile picture;
+  Picture picture;
   bool present = false;
   ModuleOutcome outcome;
   {

@@ -20,11 +20,11 @@
 #include <mutex>
 
 #include "fft/image_ft.h"
-#include "filter_settings.h"
+#include "hostkit/filter_settings.h"
 #include "host/host_driver.h"
 #include "imagestore/named_image.h"
 #include "platform/files.h"
-#include "run_support.h"
+#include "hostkit/run_support.h"
 
 namespace {
 
@@ -113,7 +113,7 @@ std::vector<std::string> ModulePluginNames() {
   return names;
 }
 
-ModuleOutcome ModuleRunFilter(const ModuleRun* run, ImageFile* picture, int16_t* operationCode,
+ModuleOutcome ModuleRunFilter(const ModuleRun* run, Picture* picture, int16_t* operationCode,
                               ModuleFigures* figures) {
   *operationCode = -1;
   if (figures) *figures = ModuleFigures{false, FilterFigures{0, 0, 0, false, 0, 0, 0}};
@@ -171,7 +171,7 @@ ModuleOutcome ModuleRunFilter(const ModuleRun* run, ImageFile* picture, int16_t*
     doc.filterRect = Rect{int16_t(r[1]), int16_t(r[0]), int16_t(r[1] + r[3]), int16_t(r[0] + r[2])};
   }
 
-  ImageFile original;  // the picture before filtering, for the blend under a mask
+  Picture original;  // the picture before filtering, for the blend under a mask
   if (run->mask) original = *picture;
   ::mkdir(prefs.c_str(), 0755);  // the plug-in makes deeper folders itself
   HostRunOptions options = HostDefaultRunOptions();
@@ -186,10 +186,10 @@ ModuleOutcome ModuleRunFilter(const ModuleRun* run, ImageFile* picture, int16_t*
   return Done();
 }
 
-ModuleOutcome ModuleReadSecond(const std::string& prefs, int bits, ImageFile* picture,
+ModuleOutcome ModuleReadSecond(const std::string& prefs, int bits, Picture* picture,
                                bool* present) {
   *present = false;
-  *picture = ImageFile();
+  *picture = Picture();
   const std::string folder = prefs.empty() ? ModuleDefaultPrefs() : prefs;
   std::lock_guard<std::mutex> hold(gLock);
   struct stat st;
@@ -227,9 +227,9 @@ ModuleOutcome ModuleReadSecond(const std::string& prefs, int bits, ImageFile* pi
   return outcome;
 }
 
-ModuleOutcome ModuleCheckStored(const std::string& prefs, const ImageFile& picture) {
+ModuleOutcome ModuleCheckStored(const std::string& prefs, const Picture& picture) {
   const std::string folder = prefs.empty() ? ModuleDefaultPrefs() : prefs;
-  ImageFile stored;
+  Picture stored;
   bool present = false;
   const ModuleOutcome read = ModuleReadSecond(folder, picture.bits, &stored, &present);
   bool same = read.kind == kModuleDone && present && stored.width == picture.width &&
@@ -239,7 +239,7 @@ ModuleOutcome ModuleCheckStored(const std::string& prefs, const ImageFile& pictu
   const size_t pixels = size_t(picture.width) * size_t(picture.height);
   const uint16_t white = picture.bits == 8 ? 255 : 32768;
   for (size_t p = 0; same && p < pixels; ++p) {
-    auto sample = [&](const ImageFile& im, size_t index) -> uint16_t {
+    auto sample = [&](const Picture& im, size_t index) -> uint16_t {
       if (bytes == 1) return im.pixels[index];
       uint16_t v;
       std::memcpy(&v, im.pixels.data() + 2 * index, 2);

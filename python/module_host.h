@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "filter_settings.h"
-#include "image_file.h"
+#include "hostkit/filter_settings.h"
+#include "hostkit/picture.h"
 #include "platform/types.h"
 
 // How a call ended.
@@ -60,20 +60,20 @@ struct ModuleFigures {
 // unknown name: kModuleUnknownSetting, each with the host program's sentence). *code receives
 // the plug-in's operation code (-1 before it is known); *figures, when not null, what the run
 // recorded (the figures are of the filter's result before the blend under a mask).
-ModuleOutcome ModuleRunFilter(const ModuleRun* run, ImageFile* picture, int16_t* operationCode,
+ModuleOutcome ModuleRunFilter(const ModuleRun* run, Picture* picture, int16_t* operationCode,
                               ModuleFigures* figures);
 
 // Reads the stored second image of the folder at 8 or 16 bits (the interface's 0..32768) into
 // the picture (grey, RGB, or multichannel for other plane counts). *present is false, and the
 // outcome done, when none is stored at that depth.
-ModuleOutcome ModuleReadSecond(const std::string& prefs, int bits, ImageFile* picture,
+ModuleOutcome ModuleReadSecond(const std::string& prefs, int bits, Picture* picture,
                                bool* present);
 
 // Checks that the second image of the folder at the picture's depth holds the picture as a store
 // of it leaves it: its colour planes, white where the first extra plane is 0. The store filter
 // itself reports no failure to write its files; this makes such a failure an error
 // (kModuleFailed, ioErr) instead of a silent success.
-ModuleOutcome ModuleCheckStored(const std::string& prefs, const ImageFile& picture);
+ModuleOutcome ModuleCheckStored(const std::string& prefs, const Picture& picture);
 
 // The default preferences folder ($XDG_CONFIG_HOME/maskkit/Preferences, ~/.config/... when unset).
 std::string ModuleDefaultPrefs();

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "run_support.h"
-#include "filter_settings.h"
+#include "hostkit/run_support.h"
+#include "hostkit/filter_settings.h"
 #include "frequency/frequency_settings.h"
 
 namespace {
@@ -179,7 +179,7 @@ void GimpBandFromFilter(const void* original, const uint8_t* result, int32_t res
   const size_t rowBytes = rowSamples * bytesPerSample;
 
   // The band as the filter was given it and as it came back, as pictures for the blend.
-  ImageFile given, filtered;
+  Picture given, filtered;
   given.width = filtered.width = width;
   given.height = filtered.height = rows;
   given.bits = filtered.bits = int16_t(bits);
@@ -220,7 +220,7 @@ void GimpBandFromFilter(const void* original, const uint8_t* result, int32_t res
 
 // ---- a run --------------------------------------------------------------------------------------
 
-OSErr RunGimpFilter(HostPlugin* plugin, ImageFile* picture, const std::vector<uint8_t>& mask,
+OSErr RunGimpFilter(HostPlugin* plugin, Picture* picture, const std::vector<uint8_t>& mask,
                     const Rect& rect, const std::string& prefsFolder, const GimpRunHooks& hooks,
                     HostScripting* scripting) {
   HostDocument doc{};

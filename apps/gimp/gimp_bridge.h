@@ -19,7 +19,7 @@
 
 #include "host/host_descriptors.h"
 #include "host/host_driver.h"
-#include "image_file.h"
+#include "hostkit/picture.h"
 
 // ---- filters and procedures -------------------------------------------------------------------
 struct GimpFilter {
@@ -96,7 +96,7 @@ struct GimpRunHooks {
 // that hands the filter its settings (PrepareGimpSettings), or null. The picture holds the
 // filter's rows afterwards; the blend under the mask happens when the rows are written back
 // (GimpBandFromFilter). Returns the driver's result: 0, -128 cancelled, or the failure's code.
-OSErr RunGimpFilter(HostPlugin* plugin, ImageFile* picture, const std::vector<uint8_t>& mask,
+OSErr RunGimpFilter(HostPlugin* plugin, Picture* picture, const std::vector<uint8_t>& mask,
                     const Rect& rect, const std::string& prefsFolder, const GimpRunHooks& hooks,
                     HostScripting* scripting = nullptr);
 // The sentence for a failed run, as the host program says it.

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "gimp_bridge.h"
-#include "run_support.h"
+#include "hostkit/run_support.h"
 
 namespace {
 
@@ -197,8 +197,8 @@ bool LayoutOf(gint32 image, gint32 drawable, DrawableLayout* layout, std::string
   return true;
 }
 
-ImageFile PictureFor(const DrawableLayout& l) {
-  ImageFile picture;
+Picture PictureFor(const DrawableLayout& l) {
+  Picture picture;
   picture.width = l.width;
   picture.height = l.height;
   picture.mode = l.colourPlanes == 3 ? kImageRGB : kImageGrey;
@@ -210,7 +210,7 @@ ImageFile PictureFor(const DrawableLayout& l) {
 }
 
 // Reads the bounds of the drawable (x, y, w, h) into the picture, band by band.
-void ReadDrawable(GeglBuffer* buffer, const DrawableLayout& l, int x, int y, int w, int h, ImageFile* picture) {
+void ReadDrawable(GeglBuffer* buffer, const DrawableLayout& l, int x, int y, int w, int h, Picture* picture) {
   const int32_t planes = l.colourPlanes + l.extraPlanes;
   const size_t bandSamples = size_t(w) * size_t(planes) * size_t(kBandRows);
   std::vector<uint8_t> band(bandSamples * size_t(l.bits / 8));
@@ -231,7 +231,7 @@ void ReadDrawable(GeglBuffer* buffer, const DrawableLayout& l, int x, int y, int
 // Writes the filter's rows of the bounds into the shadow buffer, band by band, each sample
 // either the drawable's own (where the filter left it alone) or the blended result.
 void WriteDrawable(GeglBuffer* source, GeglBuffer* shadow, const DrawableLayout& l, int x, int y, int w, int h,
-                   const ImageFile& picture, const std::vector<uint8_t>& mask) {
+                   const Picture& picture, const std::vector<uint8_t>& mask) {
   const int32_t planes = l.colourPlanes + l.extraPlanes;
   const size_t rowSamples = size_t(w) * size_t(planes);
   const size_t sampleBytes = size_t(l.bits / 8);
@@ -408,7 +408,7 @@ Outcome RunFilter(const GimpFilter& filter, GimpRunMode runMode, gint nparams, c
     return Fail(bad);
   }
 
-  ImageFile picture = PictureFor(layout);
+  Picture picture = PictureFor(layout);
   HostDocument probe{};
   if (DocumentOverPicture(&picture, &probe) != noErr || !HostAcceptsDocument(plugin.properties, &probe)) {
     ReleaseDocumentOverPicture(&probe);

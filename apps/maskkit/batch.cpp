@@ -4,7 +4,7 @@
 // Relies on POSIX processes, pipes and poll, sched_getaffinity, /proc/meminfo, and libtiff for
 // reading a TIFF header's size.
 #include "batch.h"
-#include "image_file.h"
+#include "imagefile/image_file.h"
 
 #include "command_line.h"
 

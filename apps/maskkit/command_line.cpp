@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "host/filter_record.h"
-#include "run_support.h"
+#include "hostkit/run_support.h"
 
 bool ParseWholeNumber(const char* text, int64_t min, int64_t max, int64_t* value) {
   if (!text || !*text) return false;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "image_file.h"
+#include "imagefile/image_file.h"
 
 // ---- numbers --------------------------------------------------------------------------------------
 // A whole decimal number of ASCII digits only (no sign, space, base prefix or trailing text),

@@ -29,12 +29,12 @@
 #include "batch.h"
 #include "command_line.h"
 #include "host/host_driver.h"
-#include "filter_settings.h"
-#include "image_file.h"
+#include "hostkit/filter_settings.h"
+#include "imagefile/image_file.h"
 #include "platform/text_encoding.h"
-#include "page_stream.h"
-#include "page_window.h"
-#include "run_support.h"
+#include "imagefile/page_stream.h"
+#include "imagefile/page_window.h"
+#include "hostkit/run_support.h"
 
 #ifndef MASKKIT_VERSION
 #define MASKKIT_VERSION "0"

@@ -18,7 +18,7 @@
 
 #ifdef MASKKIT_PLUGIN_DIR_BUILT
 #include "gimp_bridge.h"
-#include "run_support.h"
+#include "hostkit/run_support.h"
 
 namespace {
 
@@ -94,7 +94,7 @@ TEST(GimpSamples, BlendUnderTheSelectionIsTheHostPrograms) {
     SCOPED_TRACE(bits);
     const int32_t width = 9, rows = 5, planes = 2, pictureWidth = 13, left = 3;
     const size_t bps = size_t(bits / 8);
-    ImageFile original, filtered;
+    Picture original, filtered;
     original.width = filtered.width = width;
     original.height = filtered.height = rows;
     original.bits = filtered.bits = int16_t(bits);
@@ -164,8 +164,8 @@ TEST(GimpSamples, BlendUnderTheSelectionIsTheHostPrograms) {
 class GimpRunTest : public TempPrefsTest {
  protected:
   // A grey picture with alpha: a ramp, alpha 255.
-  static ImageFile Picture(int16_t bits) {
-    ImageFile p;
+  static Picture MakePicture(int16_t bits) {
+    Picture p;
     p.width = 23;
     p.height = 11;
     p.bits = bits;
@@ -184,15 +184,15 @@ class GimpRunTest : public TempPrefsTest {
     }
     return p;
   }
-  static uint32_t Sample(const ImageFile& p, size_t at) {
+  static uint32_t Sample(const Picture& p, size_t at) {
     if (p.bits == 8) return p.pixels[at];
     uint16_t v;
     std::memcpy(&v, &p.pixels[at * 2], 2);
     return v;
   }
-  static uint32_t Grey(const ImageFile& p, int32_t i) { return Sample(p, size_t(i) * 2); }
-  static uint32_t Alpha(const ImageFile& p, int32_t i) { return Sample(p, size_t(i) * 2 + 1); }
-  static void SetGrey(ImageFile* p, int32_t i, uint32_t v) {
+  static uint32_t Grey(const Picture& p, int32_t i) { return Sample(p, size_t(i) * 2); }
+  static uint32_t Alpha(const Picture& p, int32_t i) { return Sample(p, size_t(i) * 2 + 1); }
+  static void SetGrey(Picture* p, int32_t i, uint32_t v) {
     if (p->bits == 8) {
       p->pixels[size_t(i) * 2] = uint8_t(v);
       return;
@@ -200,7 +200,7 @@ class GimpRunTest : public TempPrefsTest {
     const uint16_t w = uint16_t(v);
     std::memcpy(&p->pixels[size_t(i) * 4], &w, 2);
   }
-  static OSErr Run(const char* library, ImageFile* picture, const std::string& prefs, const GimpRunHooks& hooks,
+  static OSErr Run(const char* library, Picture* picture, const std::string& prefs, const GimpRunHooks& hooks,
                    const std::vector<uint8_t>& mask = {}) {
     HostPlugin plugin{};
     OSErr err = HostLoadPlugin(library, &plugin);
@@ -229,14 +229,14 @@ TEST_F(GimpRunTest, StoreThenOverlayWithProgress) {
   for (int16_t bits : {int16_t(8), int16_t(16)}) {
     SCOPED_TRACE(bits);
     const uint32_t white = bits == 8 ? 255 : 32768, setFrom = bits == 8 ? 255 : 32672;
-    ImageFile mark = Picture(bits);
+    Picture mark = MakePicture(bits);
     for (int32_t i = 0; i < mark.width * mark.height; ++i) SetGrey(&mark, i, i % 5 == 0 ? white : 0);
     Recorded rec;
     const GimpRunHooks hooks{Record, Poll, &rec};
     ASSERT_EQ(Run(MASKKIT_PLUGIN_STORE, &mark, prefsDir, hooks), noErr);
     EXPECT_TRUE(FileExists(PrefsPath("PSsecImage")));
-    ImageFile picture = Picture(bits);
-    const ImageFile before = picture;
+    Picture picture = MakePicture(bits);
+    const Picture before = picture;
     rec = Recorded{};
     ASSERT_EQ(Run(MASKKIT_PLUGIN_OVERLAY, &picture, prefsDir, hooks), noErr);
     // Set where the mark is white or the pixel already counts as set; else as it was; alpha kept.
@@ -256,7 +256,7 @@ TEST_F(GimpRunTest, StoreThenOverlayWithProgress) {
 // GIMP's cancel: the abort poll says so, the run ends with "cancelled" and the picture is as it
 // was; a cancelled overlay leaves the stored second image alone.
 TEST_F(GimpRunTest, CancelReachesTheAbortPoll) {
-  ImageFile mark = Picture(8);
+  Picture mark = MakePicture(8);
   for (int32_t i = 0; i < mark.width * mark.height; ++i) SetGrey(&mark, i, i % 3 ? 255 : 0);
   Recorded rec;
   ASSERT_EQ(Run(MASKKIT_PLUGIN_STORE, &mark, prefsDir, GimpRunHooks{Record, Poll, &rec}), noErr);
@@ -266,8 +266,8 @@ TEST_F(GimpRunTest, CancelReachesTheAbortPoll) {
 
   for (const char* library : {MASKKIT_PLUGIN_OVERLAY, MASKKIT_PLUGIN_STORE}) {
     SCOPED_TRACE(library);
-    ImageFile picture = Picture(8);
-    const ImageFile before = picture;
+    Picture picture = MakePicture(8);
+    const Picture before = picture;
     Recorded cancel;
     cancel.cancelAfter = 0;
     const OSErr err = Run(library, &picture, prefsDir, GimpRunHooks{Record, Poll, &cancel});
@@ -283,7 +283,7 @@ TEST_F(GimpRunTest, CancelReachesTheAbortPoll) {
 }
 
 TEST_F(GimpRunTest, FailuresSayWhatTheHostProgramSays) {
-  ImageFile picture = Picture(8);
+  Picture picture = MakePicture(8);
   Recorded rec;
   const OSErr err = Run(MASKKIT_PLUGIN_OVERLAY, &picture, prefsDir, GimpRunHooks{Record, Poll, &rec});
   EXPECT_EQ(err, fnfErr);

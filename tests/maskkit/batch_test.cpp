@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "image_file.h"
+#include "imagefile/image_file.h"
 #include "program_runner.h"
 #include "support/fixtures.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "image_file.h"
+#include "imagefile/image_file.h"
 #include "program_runner.h"
 #include "support/fixtures.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host/host_driver.h"
-#include "image_file.h"
+#include "imagefile/image_file.h"
 
 // Memory a page needs in memory: its samples, and its file values beside them at 16 bits.
 uint64_t PageWorkingBytes(const ImageFile& page);

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <new>
 
-#include "image_file_parts.h"
+#include "imagefile/image_file_parts.h"
 
 namespace {
 

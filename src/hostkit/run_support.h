@@ -7,23 +7,23 @@
 #include <vector>
 
 #include "host/host_driver.h"
-#include "image_file.h"
+#include "hostkit/picture.h"
 
 // The filter interface's image mode for a picture (its colour model and bits), or -1.
-int16_t DocumentModeOf(const ImageFile& image);
+int16_t DocumentModeOf(const Picture& image);
 // A short description such as "RGB, 16 bits, 1 extra plane".
-std::string DescribePicture(const ImageFile& image);
+std::string DescribePicture(const Picture& image);
 // Names of the modes a plug-in declares, e.g. "grey 8/16/32, RGB 8/16/32, CMYK 8/16".
 std::string DescribeModes(uint32_t supportedModes);
 
 // Makes a host document whose pixels are the picture's own (the filter works on them in place).
 // 0, or -50 for a picture the filter interface has no mode for. Release it with
 // ReleaseDocumentOverPicture, which leaves the picture's pixels alone.
-OSErr DocumentOverPicture(ImageFile* image, HostDocument* doc);
+OSErr DocumentOverPicture(Picture* image, HostDocument* doc);
 void ReleaseDocumentOverPicture(HostDocument* doc);
 // Blends the filtered picture with the original under an 8-bit mask (255 takes the filtered
 // sample, 0 keeps the original, between them a proportional mix rounded to the nearest).
-void BlendUnderMask(const ImageFile& original, const std::vector<uint8_t>& mask, ImageFile* filtered);
+void BlendUnderMask(const Picture& original, const std::vector<uint8_t>& mask, Picture* filtered);
 // The same blend over `pixels` pixels of `planes` samples of `bits` bits, one mask byte a pixel.
 void BlendSamplesUnderMask(int16_t bits, int planes, const uint8_t* original, const uint8_t* mask, uint8_t* filtered,
                            size_t pixels);
@@ -35,12 +35,21 @@ void BlendSamplesUnderMask(int16_t bits, int planes, const uint8_t* original, co
 // Returns the run's result (-50 for a picture the interface has no mode for or a mask of
 // another size, -108 when memory fails).
 OSErr RunFilterOnPicture(HostPlugin* plugin, const HostRunOptions* options, const std::vector<uint8_t>& mask,
-                         const Rect* rect, ImageFile* picture);
+                         const Rect* rect, Picture* picture);
 // Checks the pages after the first of a multi-page file before anything runs: each must be a
 // kind the plug-in takes and, when a mask or rectangle was made for the first page, of the first
 // page's size. Empty when all can run; otherwise the one line to refuse the file with.
-std::string RefuseFurtherPages(const PluginProperties* properties, const std::vector<ImageFile>& pages,
-                               bool sizeMatters, const std::string& input);
+std::string RefuseFurtherPage(const PluginProperties* properties, const Picture& first, const Picture& page,
+                              size_t index, size_t count, bool sizeMatters, const std::string& input);
+template <typename Page>
+std::string RefuseFurtherPages(const PluginProperties* properties, const std::vector<Page>& pages,
+                               bool sizeMatters, const std::string& input) {
+  for (size_t p = 1; p < pages.size(); ++p) {
+    std::string refusal = RefuseFurtherPage(properties, pages[0], pages[p], p, pages.size(), sizeMatters, input);
+    if (!refusal.empty()) return refusal;
+  }
+  return std::string();
+}
 
 // The preferences folder every host uses unless told otherwise (it holds the stored second image):
 // $XDG_CONFIG_HOME/maskkit/Preferences, or ~/.config/maskkit/Preferences when that is unset.

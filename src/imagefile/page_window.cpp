@@ -4,7 +4,7 @@
 // filter's rows where they exist and otherwise from the window part of the rows as read; the
 // output takes the rows as read and puts the filter's part in place, blended under the mask, so
 // the rows as read serve both the put-back and the blend.
-#include "page_window.h"
+#include "imagefile/page_window.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -13,8 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "page_stream.h"
-#include "run_support.h"
+#include "imagefile/page_stream.h"
+#include "hostkit/run_support.h"
 
 namespace {
 

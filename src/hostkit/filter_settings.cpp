@@ -3,7 +3,7 @@
 // one the plug-ins declare their settings from), the values go to the run through the host's
 // scripting as a silent playback. Relies on frequency/frequency_settings.h, the host's
 // descriptors and run_support's messages.
-#include "filter_settings.h"
+#include "hostkit/filter_settings.h"
 
 #include <cmath>
 #include <cstdio>
@@ -12,7 +12,7 @@
 
 #include "frequency/frequency_settings.h"
 #include "platform/memory.h"
-#include "run_support.h"
+#include "hostkit/run_support.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <new>
 
-#include "image_file_parts.h"
+#include "imagefile/image_file_parts.h"
 
 namespace {
 
@@ -452,17 +452,6 @@ bool WriteImageFile(const std::string& path, const ImageFile& image, std::string
   std::vector<std::string> notes;
   const bool ok = WriteImagePage(w, image, &notes, why);
   return EndImageFile(w, ok, why) && ok;
-}
-
-const char* ImageModeName(int16_t mode) {
-  switch (mode) {
-    case kImageGrey: return "grey";
-    case kImageRGB: return "RGB";
-    case kImageCMYK: return "CMYK";
-    case kImageLab: return "Lab";
-    case kImageMultichannel: return "multichannel";
-    default: return "unknown";
-  }
 }
 
 int32_t ImageCompressionNamed(const std::string& word) {

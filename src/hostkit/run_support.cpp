@@ -1,6 +1,6 @@
 // The host program's glue around the host driver: pictures to documents and back, the
 // selection blend, where plug-ins are found, the preference file, and result messages.
-#include "run_support.h"
+#include "hostkit/run_support.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,7 +31,7 @@ float FloatAt(const std::vector<uint8_t>& block, size_t offset) {
 
 }  // namespace
 
-int16_t DocumentModeOf(const ImageFile& im) {
+int16_t DocumentModeOf(const Picture& im) {
   const int b = im.bits;
   switch (im.mode) {
     case kImageGrey: return b == 8 ? plugInModeGrayScale : b == 16 ? plugInModeGray16 : plugInModeGray32;
@@ -43,7 +43,7 @@ int16_t DocumentModeOf(const ImageFile& im) {
   }
 }
 
-std::string DescribePicture(const ImageFile& im) {
+std::string DescribePicture(const Picture& im) {
   std::string s = std::string(ImageModeName(im.mode));
   if (im.mode == kImageMultichannel) s += " (" + std::to_string(im.colourPlanes) + " planes)";
   s += im.bits == 32 ? ", 32-bit float" : ", " + std::to_string(im.bits) + " bits";
@@ -78,7 +78,7 @@ std::string DescribeModes(uint32_t modes) {
   return out.empty() ? "none" : out;
 }
 
-OSErr DocumentOverPicture(ImageFile* im, HostDocument* doc) {
+OSErr DocumentOverPicture(Picture* im, HostDocument* doc) {
   std::memset(doc, 0, sizeof(HostDocument));
   const int16_t mode = DocumentModeOf(*im);
   if (mode < 0 || im->width > 32767 || im->height > 32767) return paramErr;
@@ -121,17 +121,17 @@ void BlendSamplesUnderMask(int16_t bits, int planes, const uint8_t* original, co
   }
 }
 
-void BlendUnderMask(const ImageFile& original, const std::vector<uint8_t>& mask, ImageFile* filtered) {
+void BlendUnderMask(const Picture& original, const std::vector<uint8_t>& mask, Picture* filtered) {
   BlendSamplesUnderMask(original.bits, original.Planes(), original.pixels.data(), mask.data(), filtered->pixels.data(),
                         size_t(original.width) * size_t(original.height));
 }
 
 OSErr RunFilterOnPicture(HostPlugin* plugin, const HostRunOptions* options, const std::vector<uint8_t>& mask,
-                         const Rect* rect, ImageFile* picture) {
+                         const Rect* rect, Picture* picture) {
   HostDocument doc{};
   OSErr err = DocumentOverPicture(picture, &doc);
   if (err != noErr) return err;
-  ImageFile original;  // the samples before filtering, for the blend under the mask
+  Picture original;  // the samples before filtering, for the blend under the mask
   if (!mask.empty()) {
     if (mask.size() != size_t(picture->width) * size_t(picture->height)) err = paramErr;
     else if (HostAddDocumentMask(&doc) != noErr) err = memFullErr;
@@ -161,25 +161,22 @@ OSErr RunFilterOnPicture(HostPlugin* plugin, const HostRunOptions* options, cons
   return err;
 }
 
-std::string RefuseFurtherPages(const PluginProperties* properties, const std::vector<ImageFile>& pages,
-                               bool sizeMatters, const std::string& input) {
-  for (size_t p = 1; p < pages.size(); ++p) {
-    const ImageFile& page = pages[p];
-    const std::string which = input + ": page " + std::to_string(p + 1) + " of " + std::to_string(pages.size());
-    if (sizeMatters && (page.width != pages[0].width || page.height != pages[0].height))
-      return which + " is " + std::to_string(page.width) + "x" + std::to_string(page.height) + ", the first page " +
-             std::to_string(pages[0].width) + "x" + std::to_string(pages[0].height) +
-             "; a mask or rectangle needs pages of one size";
-    HostDocument doc{};
-    doc.imageMode = DocumentModeOf(page);
-    doc.depth = page.bits;
-    doc.planes = int16_t(page.Planes());
-    if (doc.imageMode < 0)
-      return which + " is " + DescribePicture(page) + "; such images are not supported; nothing was written";
-    if (!HostAcceptsDocument(properties, &doc))
-      return which + " is " + DescribePicture(page) + ", which " + properties->name + " does not accept (it accepts " +
-             DescribeModes(properties->supportedModes) + "); nothing was written";
-  }
+std::string RefuseFurtherPage(const PluginProperties* properties, const Picture& first, const Picture& page,
+                              size_t index, size_t count, bool sizeMatters, const std::string& input) {
+  const std::string which = input + ": page " + std::to_string(index + 1) + " of " + std::to_string(count);
+  if (sizeMatters && (page.width != first.width || page.height != first.height))
+    return which + " is " + std::to_string(page.width) + "x" + std::to_string(page.height) + ", the first page " +
+           std::to_string(first.width) + "x" + std::to_string(first.height) +
+           "; a mask or rectangle needs pages of one size";
+  HostDocument doc{};
+  doc.imageMode = DocumentModeOf(page);
+  doc.depth = page.bits;
+  doc.planes = int16_t(page.Planes());
+  if (doc.imageMode < 0)
+    return which + " is " + DescribePicture(page) + "; such images are not supported; nothing was written";
+  if (!HostAcceptsDocument(properties, &doc))
+    return which + " is " + DescribePicture(page) + ", which " + properties->name + " does not accept (it accepts " +
+           DescribeModes(properties->supportedModes) + "); nothing was written";
   return std::string();
 }
 

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <vector>
 
-#include "image_file_parts.h"
+#include "imagefile/image_file_parts.h"
 
 namespace {
 

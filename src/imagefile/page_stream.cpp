@@ -5,7 +5,7 @@
 // rows the filter changed and the rest (and the 16-bit file values) are read from the input
 // whenever wanted. Either way the output keeps every value the filter left alone exactly as the
 // input stored it.
-#include "page_stream.h"
+#include "imagefile/page_stream.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +17,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "run_support.h"
+#include "hostkit/run_support.h"
 
 namespace {
 

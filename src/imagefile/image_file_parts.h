@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "image_file.h"
+#include "imagefile/image_file.h"
 
 constexpr int kMaxSamplesPerPixel = 64;             // samples a pixel a file may have
 constexpr uint64_t kMaxBufferBytes = 256u << 20;    // one TIFF tile or strip buffer

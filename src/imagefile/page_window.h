@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "host/host_driver.h"
-#include "image_file.h"
+#include "imagefile/image_file.h"
 
 // The part of a page the filter runs on, in page coordinates.
 struct PageWindow {

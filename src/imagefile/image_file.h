@@ -34,26 +34,7 @@
 #include <string>
 #include <vector>
 
-// 16-bit samples at a host's edge (files, an editor's pixels, arrays): a value 0..65535 to the
-// interface's 0..32768, to the nearest, and back; and the value to hand back for a sample the
-// filter returned as `filtered` that came in as `original`: the original itself where the filter
-// left it as it was given, so that what the filter leaves alone comes back bit for bit.
-inline uint16_t From16(uint32_t v) { return uint16_t((v * 32768u + 32767u) / 65535u); }
-inline uint16_t To16(uint32_t v) {
-  if (v > 32768u) v = 32768u;
-  return uint16_t((v * 65535u + 16384u) / 32768u);
-}
-inline uint16_t Restore16(uint16_t filtered, uint16_t original) {
-  return filtered == From16(original) ? original : To16(filtered);
-}
-
-enum ImageFileMode : int16_t {
-  kImageGrey = 1,
-  kImageRGB = 3,
-  kImageCMYK = 4,
-  kImageLab = 9,
-  kImageMultichannel = 7,
-};
+#include "hostkit/picture.h"
 
 enum ImageFileKind { kFileUnknown, kFileTIFF, kFilePNG };
 
@@ -139,22 +120,10 @@ struct ImageFileMeta {
   std::vector<ImageFileText> pngText; // text chunks, in order
 };
 
-struct ImageFile {
-  int32_t width = 0;          // pixels per row
-  int32_t height = 0;         // rows
-  int16_t mode = kImageGrey;  // colour model of the colour planes
-  int16_t bits = 8;           // 8, 16 or 32 (float) bits per sample
-  int16_t colourPlanes = 1;   // 1 grey, 3 RGB or Lab, 4 CMYK, n multichannel
-  int16_t extraPlanes = 0;    // alpha and other extra planes after the colour planes
-  std::vector<uint8_t> pixels;  // rows as stored, samples interleaved, native byte order
-  std::vector<uint16_t> original16;  // 16-bit pages read from a file: each sample's file value
-                                     // (in the interface's sense, before the 0..32768 mapping);
-                                     // empty otherwise
-  ImageFileMeta meta;         // what the page carries beside its samples
-
-  int Planes() const { return colourPlanes + extraPlanes; }
-  int BytesPerSample() const { return bits / 8; }
-  size_t RowBytes() const { return size_t(width) * size_t(Planes()) * size_t(BytesPerSample()); }
+// A page of an image file: its samples (rows as the file stores them) and what it carries beside
+// them.
+struct ImageFile : Picture {
+  ImageFileMeta meta;  // what the page carries beside its samples
 };
 
 // The kind a file name's extension names (.tif, .tiff, .png, any case).
@@ -238,7 +207,5 @@ bool WriteImageFile(const std::string& path, const ImageFile& image, std::string
 // stops, removes its temporary file and fails with "cancelled", and no file appears. Null (the
 // default) never cancels.
 void SetImageWriteCancelFlag(const volatile sig_atomic_t* flag);
-// The name of a mode, for messages and listings ("grey", "RGB", ...).
-const char* ImageModeName(int16_t mode);
 // TIFF compression for a --compress word (none, lzw, deflate, packbits), or -1.
 int32_t ImageCompressionNamed(const std::string& word);
