@@ -137,7 +137,7 @@ BENCHMARK(BM_Lab16RoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- the 16-bit overlay run -------------------------------------------------------------------------
 const PluginProperties kProperties = {"overlay (linked)", "bench", kBooleanSupportedModes,
-                                      kBooleanOverlay, "0"};
+                                      kBooleanOverlay, "0", kPluginCombines, 1};
 
 struct OverlayWorld {
   std::string dir;

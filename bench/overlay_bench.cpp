@@ -26,7 +26,7 @@ namespace {
 constexpr int16_t kSide = 8000;
 
 const PluginProperties kProperties = {"overlay (linked)", "bench", kBooleanSupportedModes,
-                                      kBooleanOverlay, "0"};
+                                      kBooleanOverlay, "0", kPluginCombines, 1};
 
 struct BenchWorld {
   int depth = 8;

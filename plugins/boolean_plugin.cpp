@@ -6,6 +6,7 @@
 // fail: the plug-in carries its own copy of the platform, whose switches the host's copy does
 // not reach. All switches are off unless a host turns them on.
 #include "boolean/boolean.h"
+#include "entry/members.h"
 #include "host/filter_record.h"
 #include "platform/faults.h"
 
@@ -18,18 +19,9 @@
 
 namespace {
 
-// The menu name of a member of the family.
-constexpr const char* PluginNameOf(int code) {
-  switch (code) {
-    case kBooleanStore: return "Store second image";
-    case kBooleanDiscard: return "Discard second image";
-    case kBooleanOr: return "Or second image";
-    case kBooleanAnd: return "And second image";
-    case kBooleanEquivalence: return "Equivalence with second image";
-    case kBooleanOverlay: return "Overlay second image";
-    default: return "Second image";
-  }
-}
+constexpr const FamilyMember* kMember = FamilyMemberOf(MASKKIT_OPERATION_CODE);
+static_assert(FamilyKindOf(MASKKIT_OPERATION_CODE) != kPluginKindOther,
+              "MASKKIT_OPERATION_CODE is a member of the family (entry/members.def)");
 
 // Sets the operation's code when the library is loaded, before the host can call the entry.
 [[maybe_unused]] const int16_t gOperationCode = SetBooleanBuildCode(MASKKIT_OPERATION_CODE);
@@ -37,11 +29,13 @@ constexpr const char* PluginNameOf(int code) {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) const struct PluginProperties PluginProperties = {
-    PluginNameOf(MASKKIT_OPERATION_CODE),
+    kMember->title,
     "maskkit",
     kBooleanSupportedModes,
     MASKKIT_OPERATION_CODE,
     MASKKIT_VERSION,
+    kMember->kind,
+    kMember->needsSecond,
 };
 
 // The plug-in's fault switches, for test hosts (looked up with dlsym).

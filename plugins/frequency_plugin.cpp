@@ -5,6 +5,7 @@
 // plug-in's properties and, when the library is loaded, sets the code that the operation's
 // GetParameters hands out.
 #include "boolean/boolean.h"
+#include "entry/members.h"
 #include "frequency/frequency_settings.h"
 #include "host/filter_record.h"
 
@@ -35,9 +36,11 @@ constexpr uint32_t kFrequencySupportedModes =
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) const struct PluginProperties PluginProperties = {
-    FrequencyFilterOf(MASKKIT_OPERATION_CODE)->title,
+    FamilyMemberOf(MASKKIT_OPERATION_CODE)->title,
     "maskkit",
     kFrequencySupportedModes,
     MASKKIT_OPERATION_CODE,
     MASKKIT_VERSION,
+    FamilyMemberOf(MASKKIT_OPERATION_CODE)->kind,
+    FamilyMemberOf(MASKKIT_OPERATION_CODE)->needsSecond,
 };

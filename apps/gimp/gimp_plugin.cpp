@@ -372,8 +372,8 @@ Outcome RunFilter(const GimpFilter& filter, GimpRunMode runMode, gint nparams, c
   HostPlugin plugin{};
   if (HostLoadPlugin(filter.path.c_str(), &plugin) != noErr)
     return Fail("cannot load the plug-in " + filter.path + ": " + HostLoadError());
-  const int16_t code = plugin.properties->operationCode;
-  const bool changesNothing = code == 3 || code == 4;
+  const bool changesNothing =
+      plugin.properties->kind == kPluginStores || plugin.properties->kind == kPluginDiscards;
 
   // The settings: the parameters given, the last run's values, or the dialog's.
   const std::vector<GimpSetting> settings = FilterSettingsOf(&plugin);

@@ -10,6 +10,7 @@
 // the pass's progress and cancel bridges (entry/image_info.h).
 #pragma once
 #include "entry/image_info.h"
+#include "entry/members.h"
 #include "host/filter_record.h"
 #include "imagestore/named_image.h"
 #include "platform/types.h"
@@ -34,6 +35,10 @@ constexpr int16_t kBooleanOr = 5;           // set where either is set, clear el
 constexpr int16_t kBooleanAnd = 6;          // set where both are set, clear elsewhere
 constexpr int16_t kBooleanEquivalence = 7;  // set where both agree, clear where one is set
 constexpr int16_t kBooleanOverlay = 8;      // set where either is set, unchanged elsewhere
+static_assert(FamilyKindOf(kBooleanStore) == kPluginStores && FamilyKindOf(kBooleanDiscard) == kPluginDiscards &&
+                  FamilyKindOf(kBooleanOr) == kPluginCombines && FamilyKindOf(kBooleanAnd) == kPluginCombines &&
+                  FamilyKindOf(kBooleanEquivalence) == kPluginCombines && FamilyKindOf(kBooleanOverlay) == kPluginCombines,
+              "the Boolean codes are the family table's (entry/members.def)");
 
 // Signature of the operation's settings block.
 constexpr OSType kBooleanSignature = FourCC("Bmsk");

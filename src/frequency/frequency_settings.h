@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "entry/members.h"
 #include "platform/types.h"
 
 // ---- operation codes --------------------------------------------------------------------------
@@ -17,9 +18,7 @@ constexpr int16_t kFrequencyWiener = 23;     // Wiener deconvolution by the seco
 constexpr int16_t kFrequencyMask = 24;       // the spectrum weighted by the second image as a mask
 constexpr int16_t kFrequencySpectrum = 25;   // the log power spectrum (no second image)
 
-constexpr bool IsFrequencyCode(int32_t code) {
-  return code >= kFrequencyConvolve && code <= kFrequencySpectrum;
-}
+constexpr bool IsFrequencyCode(int32_t code) { return FamilyKindOf(code) == kPluginFrequency; }
 
 // ---- setting keys -----------------------------------------------------------------------------
 // Inputs (read from host scripting, recorded after the run).
@@ -68,9 +67,9 @@ constexpr int32_t kFrequencyMaxSettings = 4;
 
 struct FrequencyFilter {
   int16_t code;         // operation code
-  const char* plugin;   // the plug-in's file name (without .so)
-  const char* title;    // the plug-in's menu name
-  uint8_t needsSecond;  // reads the stored second image
+  const char* plugin;   // the plug-in's file name (without .so), from the family's table
+  const char* title;    // the plug-in's menu name, from the family's table
+  uint8_t needsSecond;  // reads the stored second image, from the family's table
   int32_t count;        // settings below
   FrequencySetting settings[kFrequencyMaxSettings];
 };
@@ -94,18 +93,24 @@ constexpr FrequencySetting kWienerK = {
 }  // namespace frequency_table
 
 constexpr FrequencyFilter kFrequencyFilters[] = {
-    {kFrequencyConvolve, "convolve", "Convolve with second image", 1, 2,
+    {kFrequencyConvolve, FamilyMemberOf(kFrequencyConvolve)->name, FamilyMemberOf(kFrequencyConvolve)->title,
+     FamilyMemberOf(kFrequencyConvolve)->needsSecond, 2,
      {frequency_table::kPadding, frequency_table::kScaling}},
-    {kFrequencyCorrelate, "correlate", "Correlate with second image", 1, 1,
+    {kFrequencyCorrelate, FamilyMemberOf(kFrequencyCorrelate)->name, FamilyMemberOf(kFrequencyCorrelate)->title,
+     FamilyMemberOf(kFrequencyCorrelate)->needsSecond, 1,
      {frequency_table::kPadding}},
-    {kFrequencyDeconvolve, "deconvolve", "Deconvolve by second image", 1, 4,
+    {kFrequencyDeconvolve, FamilyMemberOf(kFrequencyDeconvolve)->name, FamilyMemberOf(kFrequencyDeconvolve)->title,
+     FamilyMemberOf(kFrequencyDeconvolve)->needsSecond, 4,
      {frequency_table::kPadding, frequency_table::kScaling, frequency_table::kThreshold,
       frequency_table::kApodization}},
-    {kFrequencyWiener, "wiener", "Wiener deconvolution by second image", 1, 3,
+    {kFrequencyWiener, FamilyMemberOf(kFrequencyWiener)->name, FamilyMemberOf(kFrequencyWiener)->title,
+     FamilyMemberOf(kFrequencyWiener)->needsSecond, 3,
      {frequency_table::kPadding, frequency_table::kScaling, frequency_table::kWienerK}},
-    {kFrequencyMask, "fftmask", "Frequency mask from second image", 1, 2,
+    {kFrequencyMask, FamilyMemberOf(kFrequencyMask)->name, FamilyMemberOf(kFrequencyMask)->title,
+     FamilyMemberOf(kFrequencyMask)->needsSecond, 2,
      {frequency_table::kPadding, frequency_table::kScaling}},
-    {kFrequencySpectrum, "spectrum", "Power spectrum", 0, 1, {frequency_table::kPadding}},
+    {kFrequencySpectrum, FamilyMemberOf(kFrequencySpectrum)->name, FamilyMemberOf(kFrequencySpectrum)->title,
+     FamilyMemberOf(kFrequencySpectrum)->needsSecond, 1, {frequency_table::kPadding}},
 };
 
 // The filter of a code, or null.

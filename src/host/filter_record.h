@@ -182,12 +182,24 @@ static_assert(std::is_standard_layout_v<FilterRecord>, "the record is plain data
 // ---- what a plug-in exports ---------------------------------------------------------------------
 // Plug-in properties exported beside the entry. supportedModes has PlugInModeBit(mode) set for
 // every accepted image mode; the depth is implied by the mode (PlugInModeDepth).
+// What a member does around its run, for a host: whether it needs an image, whether it changes
+// it, whether a page larger than one document can be run through a window of it.
+enum PluginKind : int16_t {
+  kPluginKindOther = 0,  // a filter of the interface a host knows nothing more of
+  kPluginStores = 1,     // keeps the image (the second image); the image is not changed
+  kPluginDiscards = 2,   // needs no image and changes none
+  kPluginCombines = 3,   // combines the image with the second image pixel by pixel
+  kPluginFrequency = 4,  // works on the image's spectrum (every pixel may change)
+};
+
 struct PluginProperties {
   const char* name;              // e.g. "Overlay second image"
   const char* category;          // e.g. "maskkit"
   uint32_t supportedModes;       // bit per accepted image mode
   int16_t operationCode;         // the family member's operation code
   const char* version;
+  int16_t kind;                  // PluginKind
+  uint8_t needsSecondImage;      // 1 when the run reads the stored second image
 };
 static_assert(std::is_standard_layout_v<PluginProperties>, "the properties are plain data");
 

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <new>
 
+#include "entry/members.h"
+
 namespace {
 
 bool IsFile(const std::string& p) {
@@ -224,7 +226,8 @@ std::string FindPlugin(const std::string& argument, const std::vector<std::strin
 }
 
 std::string DescribeResult(OSErr code, int16_t operationCode) {
-  const bool storing = operationCode == 3, discarding = operationCode == 4;
+  const int16_t kind = FamilyKindOf(operationCode);
+  const bool storing = kind == kPluginStores, discarding = kind == kPluginDiscards;
   const std::string what = storing      ? "the second image cannot be stored"
                            : discarding ? "the second image cannot be discarded"
                                         : "the second image cannot be read";

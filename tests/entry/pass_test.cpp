@@ -18,7 +18,7 @@
 namespace {
 
 const PluginProperties kLinkedProperties = {"linked overlay", "tests", kBooleanSupportedModes,
-                                            kBooleanOverlay, "0"};
+                                            kBooleanOverlay, "0", kPluginCombines, 1};
 
 uint8_t Grey(int x, int y, int) { return uint8_t((37 * x + 11 * y) % 256); }
 uint8_t Stripes(int x, int, int) { return x % 2 ? 255 : 0; }

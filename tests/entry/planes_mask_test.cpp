@@ -21,7 +21,7 @@
 namespace {
 
 const PluginProperties kLinkedProperties = {"linked overlay", "tests", kBooleanSupportedModes,
-                                            kBooleanOverlay, "0"};
+                                            kBooleanOverlay, "0", kPluginCombines, 1};
 
 bool RectIs(const Rect& r, int top, int left, int bottom, int right) {
   return r.top == top && r.left == left && r.bottom == bottom && r.right == right;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "entry/members.h"
 #include "imagefile/image_file.h"
 #include "support/fixtures.h"
 
@@ -247,8 +248,11 @@ TEST_F(FrequencyProgramTest, ListShowsEachFiltersSettingsAndDefaults) {
                            "--set threshold=low|high (default low)",
                            "--set apodization=0..1000 (default 1)", "--set k=0..1000 (default 0.001)"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
-  for (const char* name : {"convolve", "correlate", "deconvolve", "wiener", "fftmask", "spectrum"})
-    EXPECT_NE(r.out.find(std::string("\n") + name + " "), std::string::npos) << name;
+  for (const FamilyMember& m : kFamilyMembers) {
+    if (m.kind == kPluginFrequency) {
+      EXPECT_NE(r.out.find(std::string("\n") + m.name + " "), std::string::npos) << m.name;
+    }
+  }
 }
 
 TEST_F(FrequencyProgramTest, WithoutASecondImageTheFilterSaysSoAndWritesNothing) {

@@ -118,7 +118,7 @@ void FakeEntry(int16_t selector, FilterRecord* fr, intptr_t* data, int16_t* resu
 const PluginProperties kFakeProperties = {"fake", "tests", PlugInModeBit(plugInModeRGBColor) |
                                                                PlugInModeBit(plugInModeGrayScale) |
                                                                PlugInModeBit(plugInModeGray16),
-                                          0, "1"};
+                                          0, "1", kPluginKindOther, 0};
 
 class DriverTest : public HostRunTest {
  protected:

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "entry/members.h"
 #include "imagefile/image_file.h"
 #include "program_runner.h"
 #include "support/fixtures.h"
@@ -330,8 +331,13 @@ TEST_F(ProgramTest, PrefsSecondListHelpAndVersion) {
 
   r = RunProgram({"list"});
   ASSERT_EQ(r.status, 0) << r.err;
-  for (const char* name : {"store", "discard", "overlay", "or", "and", "equivalence"})
-    EXPECT_NE(r.out.find(std::string(name) + " "), std::string::npos) << name << "\n" << r.out;
+  for (const FamilyMember& m : kFamilyMembers) {  // every member, with its menu title
+    EXPECT_NE(r.out.find(std::string(m.name) + " "), std::string::npos) << m.name << "\n" << r.out;
+    EXPECT_NE(r.out.find(std::string(m.title) + " (maskkit)"), std::string::npos) << m.title << "\n" << r.out;
+  }
+  r = RunProgram({"run", "--help"});  // the help names every member
+  for (const FamilyMember& m : kFamilyMembers)
+    EXPECT_NE(r.out.find(std::string(m.name)), std::string::npos) << m.name << "\n" << r.out;
   for (const char* command : {"run", "list", "prefs", "second"}) {
     r = RunProgram({command, "--help"});
     EXPECT_EQ(r.status, 0) << command;

@@ -120,7 +120,7 @@ class ScriptedPassTest : public HostRunTest {
   }
 
   static constexpr PluginProperties kProperties = {"scripted test operation", "tests",
-                                                   PlugInModeBit(plugInModeGrayScale), 0, "0"};
+                                                   PlugInModeBit(plugInModeGrayScale), 0, "0", kPluginKindOther, 0};
   HostPlugin plugin;
   HostScripting scripting;
 };

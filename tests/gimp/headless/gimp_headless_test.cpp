@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "entry/members.h"
 #include "support/fixtures.h"
 
 #if defined(MASKKIT_GIMP_PLUGIN_PATH) && defined(MASKKIT_PROGRAM)
@@ -259,9 +260,11 @@ std::string GimpHostTest::dir, GimpHostTest::prefs, GimpHostTest::made, GimpHost
 TEST_F(GimpHostTest, EveryFilterOfTheFamilyIsAProcedure) {
   ASSERT_EQ(made, "");
   const std::string out = Slurp(P("procedures.txt"));
-  for (const char* name : {"store", "discard", "or", "and", "equivalence", "overlay"})
-    EXPECT_NE(out.find(std::string("[plug-in-maskkit-") + name + " <Image>/Filters/maskkit/"), std::string::npos)
-        << name << "\n" << out << gimpFirst;
+  for (const FamilyMember& m : kFamilyMembers) {
+    if (m.kind == kPluginFrequency) continue;  // built only with the frequency filters (their own test below)
+    EXPECT_NE(out.find(std::string("[plug-in-maskkit-") + m.name + " <Image>/Filters/maskkit/"), std::string::npos)
+        << m.name << "\n" << out << gimpFirst;
+  }
   EXPECT_NE(out.find("[plug-in-maskkit-overlay <Image>/Filters/maskkit/Overlay second image] RGB*, GRAY*"),
             std::string::npos);
 }

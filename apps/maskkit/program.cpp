@@ -1,0 +1,61 @@
+// What the host program's commands share (program.h): messages, exit statuses, file questions and
+// output names.
+#include "program.h"
+
+#include <getopt.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "command_line.h"
+
+const char* gProgram = "maskkit";
+volatile sig_atomic_t gInterrupted = 0;
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", gProgram, message.c_str());
+  return kExitFail;
+}
+
+int Usage(const std::string& message, const char* command) {
+  std::fprintf(stderr, "%s: %s\n", gProgram, message.c_str());
+  std::fprintf(stderr, "Try '%s %s--help' for more information.\n", gProgram,
+               command ? (std::string(command) + " ").c_str() : "");
+  return kExitUsage;
+}
+
+// The message for an option getopt refused: unknown, or missing its value.
+int BadOption(char** argv, const char* command) {
+  const char* text = optind > 0 ? argv[optind - 1] : "?";
+  return Usage(std::string("unknown option or missing value: '") + text + "'", command);
+}
+
+bool Exists(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+bool IsFolder(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+uint64_t FileBytes(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
+}
+
+// The name a plug-in argument gives its plug-in: "overlay" for overlay and for dir/overlay.so.
+std::string PluginShortName(const std::string& plugin) {
+  std::string base = BaseName(plugin);
+  if (base.size() > 3 && base.compare(base.size() - 3, 3, ".so") == 0) base.resize(base.size() - 3);
+  return base;
+}
+
+std::string OutputNameFor(const std::string& input, const std::string& plugin) {
+  const std::string base = PluginShortName(plugin);
+  const size_t dot = input.rfind('.');
+  const size_t dirEnd = input.rfind('/');
+  if (dot == std::string::npos || (dirEnd != std::string::npos && dot < dirEnd)) return input + "-" + base + ".tif";
+  return input.substr(0, dot) + "-" + base + input.substr(dot);
+}

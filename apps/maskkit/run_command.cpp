@@ -1,0 +1,578 @@
+// maskkit run: one filter run on an image file, or a batch of them. The command goes through five
+// steps, each a function below: parse the line into a request; check it (the plug-in, its
+// settings, one run or a batch, the output); plan the run (read the input's description, decide
+// which pages run in memory, by rows or through a window, check every page, the mask and the
+// rectangle before anything is written); run the pages into the output; report what happened.
+// A step that ends the command returns its exit status; kGoOn lets the next one start. Whatever a
+// step took (the plug-in, its settings' playback, the document) is given back by EndRun.
+//
+// Relies on the host layer (hostkit: documents over pictures, plug-in look-up, settings, sentences),
+// the image-file library (imagefile: files, page streaming and windows), the batch scheduler and
+// the program's own helpers (command_line.h, program.h).
+#include <getopt.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "batch.h"
+#include "command_line.h"
+#include "host/host_driver.h"
+#include "hostkit/filter_settings.h"
+#include "hostkit/run_support.h"
+#include "imagefile/image_file.h"
+#include "imagefile/page_stream.h"
+#include "imagefile/page_window.h"
+#include "program.h"
+
+namespace {
+
+constexpr int kGoOn = -1;  // a step that does not end the command
+
+void OnInterrupt(int) { gInterrupted = 1; }
+
+// ---- progress bar ------------------------------------------------------------------------------
+struct ProgressState {
+  bool show;
+  int lastPermille;
+};
+
+void ShowProgress(void* context, int32_t done, int32_t total) {
+  auto* p = static_cast<ProgressState*>(context);
+  if (!p->show || total <= 0) return;
+  const int permille = int(int64_t(done) * 1000 / total);
+  if (permille == p->lastPermille) return;
+  p->lastPermille = permille;
+  const int width = 40, filled = permille * width / 1000;
+  char bar[width + 1];
+  for (int i = 0; i < width; ++i) bar[i] = i < filled ? '#' : '.';
+  bar[width] = 0;
+  std::fprintf(stderr, "\r[%s] %3d%%", bar, permille / 10);
+  std::fflush(stderr);
+}
+
+uint8_t AskedToStop(void*) { return gInterrupted ? 1 : 0; }
+
+// Why --compress cannot apply to OUTPUT, or "" when it can: it chooses a TIFF's compression, and a
+// PNG has only its one (deflate), so asking for one there would be ignored.
+std::string CompressionRefusal(const std::string& output) {
+  if (ImageFileKindOfName(output) != kFilePNG) return "";
+  return "--compress chooses a TIFF output's compression; " + output + " is a PNG file, always deflate-compressed";
+}
+
+// The note for a second image whose size differs from the area filtered: only the top-left
+// rectangle they share is combined.
+void NoteSizeMismatch(const std::string& prefs, const ImageFile& picture, bool haveRect, const int32_t rect[4]) {
+  int32_t sw = 0, sh = 0;
+  if (!StoredSecondImageSize(prefs, picture.bits == 16, &sw, &sh)) return;
+  const int32_t w = haveRect ? rect[2] : picture.width, h = haveRect ? rect[3] : picture.height;
+  if (sw == w && sh == h) return;
+  const std::string size = std::to_string(w) + "x" + std::to_string(h);
+  std::fprintf(stderr, "%s: note: the second image is %dx%d and the %s %s; only the %dx%d pixels they share at the top left were combined\n",
+               gProgram, sw, sh, haveRect ? "rectangle" : "image", size.c_str(), std::min(sw, w), std::min(sh, h));
+}
+
+int Cancelled(const std::string& what) {
+  std::fprintf(stderr, "%s: cancelled; %s\n", gProgram, what.c_str());
+  return kExitCancel;
+}
+
+// A batch: the inputs named and listed, each with its output in outDir, run by RunBatch. In the
+// parent returns the batch's exit status (or a usage or failure status before anything ran); in
+// a child returns kBatchChild with *mine set to its file.
+int StartBatch(const std::string& listPath, const std::vector<std::string>& inputs, const std::string& outDir,
+               const std::string& pluginArg, const std::string& prefs, int64_t jobs, bool quiet, bool forceProgress,
+               bool compressAsked, BatchFile* mine) {
+  std::vector<std::string> names;
+  std::string why;
+  if (!listPath.empty() && !ReadInputList(listPath, &names, &why))
+    return gInterrupted ? kExitCancel : Fail(why);
+  for (const auto& in : inputs) {
+    if (in != "-") names.push_back(in);
+    else if (!ReadInputList("-", &names, &why)) return gInterrupted ? kExitCancel : Fail(why);
+  }
+  if (names.empty()) return Usage("no inputs given", "run");
+  ::mkdir(outDir.c_str(), 0755);
+  if (!IsFolder(outDir)) return Fail("cannot use the output folder " + outDir + ": " + std::strerror(errno));
+  BatchPlan plan{};
+  plan.jobs = int32_t(jobs);
+  plan.progress = !quiet && (forceProgress || ::isatty(STDERR_FILENO) != 0);
+  plan.quiet = quiet;
+  plan.fixedBytes = FileBytes(prefs + "/PSsecImage") + FileBytes(prefs + "/PSsecImageDup16");
+  std::vector<std::string> claimed;  // the outputs named so far
+  for (const auto& name : names) {
+    const std::string out = outDir + "/" + OutputNameFor(BaseName(name), pluginArg);
+    if (std::find(claimed.begin(), claimed.end(), out) != claimed.end())
+      return Usage("two inputs would both be written to " + out + " (rename one)", "run");
+    claimed.push_back(out);
+    if (compressAsked && !CompressionRefusal(out).empty()) return Usage(CompressionRefusal(out), "run");
+    plan.files.push_back(BatchFile{name, out});
+  }
+  ::mkdir(prefs.c_str(), 0755);
+  return RunBatch(&plan, &gInterrupted, mine);
+}
+
+// ---- the run's records ---------------------------------------------------------------------------
+// What the command line asks for.
+struct RunRequest {
+  std::string pluginArg;             // PLUGIN as given
+  std::vector<std::string> inputs;   // every argument after it
+  std::string maskPath, prefs, pluginDir, outDir, listPath;
+  bool quiet = false, force = false, haveRect = false, forceProgress = false;
+  int32_t rect[4] = {0, 0, 0, 0};    // --rect X,Y,W,H
+  int64_t jobs = 0;                  // --jobs; 0: the machine's
+  int64_t memoryLimit = -1;          // --memory; -1: the default
+  std::vector<std::string> settings; // --set NAME=VALUE, in order
+  ImageWriteOptions writeOptions;
+};
+
+// The run as it goes: what the steps took and decided.
+struct RunJob {
+  RunRequest req;
+  HostPlugin plugin{};
+  bool pluginLoaded = false;
+  HostScripting scripting;     // the settings' playback and what the run records
+  int16_t code = 0;            // the plug-in's operation code
+  int16_t kind = kPluginKindOther;  // what it does around the run (its properties')
+  bool changesNothing = false; // store and discard: no image is written
+  std::string input, output;   // this run's file (a batch child's own)
+  bool inBatch = false;        // a child of a batch
+  bool mayStream = false;      // pages too large for the memory limit may run by rows
+  bool combines = false;       // a combining member (pages above 32767 run through a window)
+  ImageFile picture, onePixel, windowShape;
+  bool streamFirst = false, windowFirst = false;
+  HostDocument doc{};
+  bool docMade = false;
+  std::vector<uint8_t> mask;   // the selection, one byte a pixel
+  std::vector<ImageFile> pages;
+  ProgressState progress{false, -1};
+  HostRunOptions options{};
+  ImageFileWriter* writer = nullptr;
+  std::vector<std::string> notes;
+  std::vector<PageWindow> windows;  // the windows the pages ran through
+  OSErr result = noErr;
+  bool written = true;
+  std::string why;
+};
+
+// Gives back what the steps took and returns status.
+int EndRun(RunJob* job, int status) {
+  if (job->docMade) ReleaseDocumentOverPicture(&job->doc);
+  HostFreeScripting(&job->scripting);
+  if (job->pluginLoaded) HostUnloadPlugin(&job->plugin);
+  return status;
+}
+
+// A page whose samples would not fit the memory limit runs with its rows in a temporary file
+// (not under a mask, which needs the whole picture; store and discard keep the in-memory run).
+bool Streams(const RunJob& job, const ImageFile& page) {
+  return job.mayStream && PageWorkingBytes(page) > uint64_t(job.req.memoryLimit) &&
+         !(page.meta.kind == kFilePNG && page.meta.interlace != 0);  // its rows come only at the end
+}
+
+// ---- parse --------------------------------------------------------------------------------------
+int ParseRun(int argc, char** argv, RunRequest* req) {
+  static const option longs[] = {{"set", required_argument, nullptr, 's'},
+                                 {"mask", required_argument, nullptr, 'm'},
+                                 {"rect", required_argument, nullptr, 'r'},
+                                 {"prefs", required_argument, nullptr, 'p'},
+                                 {"plugins", required_argument, nullptr, 'P'},
+                                 {"force", no_argument, nullptr, 'f'},
+                                 {"quiet", no_argument, nullptr, 'q'},
+                                 {"progress", no_argument, nullptr, 'B'},
+                                 {"out-dir", required_argument, nullptr, 'o'},
+                                 {"jobs", required_argument, nullptr, 'j'},
+                                 {"from-list", required_argument, nullptr, 'L'},
+                                 {"compress", required_argument, nullptr, 'C'},
+                                 {"memory", required_argument, nullptr, 'M'},
+                                 {"help", no_argument, nullptr, 'h'},
+                                 {nullptr, 0, nullptr, 0}};
+  req->prefs = DefaultPrefsFolder();
+  optind = 1;
+  opterr = 0;
+  for (int c; (c = getopt_long(argc, argv, "s:m:r:p:P:fqo:j:h", longs, nullptr)) != -1;) {
+    switch (c) {
+      case 's': req->settings.push_back(optarg); break;
+      case 'm': req->maskPath = optarg; break;
+      case 'r':
+        if (!ParseRectangle(optarg, req->rect))
+          return Usage(std::string("bad rectangle '") + optarg + "' (want X,Y,W,H: whole numbers, W and H at least 1, each at most 1073741824)", "run");
+        req->haveRect = true;
+        break;
+      case 'p': req->prefs = AbsolutePath(optarg); break;
+      case 'P': req->pluginDir = optarg; break;
+      case 'f': req->force = true; break;
+      case 'q': req->quiet = true; break;
+      case 'B': req->forceProgress = true; break;
+      case 'o': req->outDir = optarg; break;
+      case 'j':
+        if (!ParseWholeNumber(optarg, 1, 4096, &req->jobs)) return Usage(std::string("bad --jobs '") + optarg + "' (want 1 to 4096)", "run");
+        break;
+      case 'L': req->listPath = optarg; break;
+      case 'C':
+        req->writeOptions.compression = ImageCompressionNamed(optarg);
+        if (req->writeOptions.compression < 0)
+          return Usage(std::string("unknown compression '") + optarg + "' (none, lzw, deflate, packbits)", "run");
+        break;
+      case 'M':
+        if (!ParseMemorySize(optarg, &req->memoryLimit))
+          return Usage(std::string("bad --memory '") + optarg + "' (want a size such as 300M or 2G, at least 64K)", "run");
+        break;
+      case 'h': std::fputs(kRunHelp, stdout); return kExitOK;
+      default: return BadOption(argv, "run");
+    }
+  }
+  if (argc - optind < 1) return Usage("run needs a PLUGIN and an INPUT", "run");
+  req->pluginArg = argv[optind];
+  req->inputs.assign(argv + optind + 1, argv + argc);
+  return kGoOn;
+}
+
+// ---- check --------------------------------------------------------------------------------------
+// The plug-in and its settings; from here on Ctrl-C only sets a flag.
+int LoadRunPlugin(const char* programPath, RunJob* job) {
+  const RunRequest& req = job->req;
+  const std::string pluginPath = FindPlugin(req.pluginArg, PluginFolders(programPath, req.pluginDir));
+  if (pluginPath.empty()) return Fail("no plug-in '" + req.pluginArg + "' found (see 'maskkit list')");
+  if (HostLoadPlugin(pluginPath.c_str(), &job->plugin) != noErr)
+    return Fail("cannot load the plug-in " + pluginPath + ": " + HostLoadError());
+  job->pluginLoaded = true;
+  job->code = job->plugin.properties->operationCode;
+  job->kind = job->plugin.properties->kind;
+  job->changesNothing = job->kind == kPluginStores || job->kind == kPluginDiscards;
+  std::string settingsWhy;
+  if (!PrepareFilterSettings(job->code, req.pluginArg, req.settings, &job->scripting, &settingsWhy))
+    return Usage(settingsWhy, "run");
+  // Ctrl-C only sets a flag from here on: the filter polls it, the writers poll it and remove
+  // their temporary file, and a batch forwards it to its children.
+  struct sigaction sa {};
+  sa.sa_handler = OnInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  SetImageWriteCancelFlag(&gInterrupted);
+  return kGoOn;
+}
+
+// One input (and an output), or a batch: several inputs, or lists of them, into --out-dir. A
+// batch's parent ends here with the batch's status; its children go on as one run each.
+int ChooseFiles(RunJob* job) {
+  RunRequest& req = job->req;
+  const bool stores = job->kind == kPluginStores, discards = job->kind == kPluginDiscards;
+  const char* const member = stores ? "store" : "discard";
+  bool batch = !req.listPath.empty();
+  for (const auto& in : req.inputs) batch = batch || in == "-";
+  if (!req.outDir.empty() && req.inputs.size() > 1) batch = true;
+  if (batch) {
+    if (job->changesNothing)
+      return Usage(stores ? "store keeps one image as the second image: give it one INPUT" : "discard needs no INPUT",
+                   "run");
+    if (req.outDir.empty()) return Usage("several inputs need --out-dir DIR (-o DIR)", "run");
+    BatchFile mine;
+    const int status = StartBatch(req.listPath, req.inputs, req.outDir, req.pluginArg, req.prefs, req.jobs, req.quiet,
+                                  req.forceProgress, req.writeOptions.compression >= 0, &mine);
+    if (status != kBatchChild) return status;
+    job->input = mine.input;  // a child: one file of the batch, as a single run
+    job->output = mine.output;
+    job->inBatch = true;
+    req.forceProgress = false;
+    return kGoOn;
+  }
+  // Several inputs with --out-dir are a batch, so here there are at most an INPUT and an OUTPUT.
+  if (req.inputs.size() < (discards ? 0u : 1u)) return Usage("run needs a PLUGIN and an INPUT", "run");  // discard needs no image
+  if (req.inputs.size() > 2) return Usage("too many arguments (several inputs need --out-dir DIR)", "run");
+  if (job->changesNothing && !req.outDir.empty())
+    return Usage(std::string(member) + " changes no image: --out-dir does not apply", "run");
+  if (job->changesNothing && req.writeOptions.compression >= 0)
+    return Usage(std::string(member) + " writes no image: --compress does not apply", "run");
+  if (!req.inputs.empty()) job->input = req.inputs[0];
+  if (req.inputs.size() == 2) {
+    job->output = req.inputs[1];
+  } else if (!req.outDir.empty()) {
+    ::mkdir(req.outDir.c_str(), 0755);
+    job->output = req.outDir + "/" + OutputNameFor(BaseName(job->input), req.pluginArg);
+  } else if (!job->changesNothing) {
+    job->output = OutputNameFor(job->input, req.pluginArg);
+  }
+  if (discards && (!req.maskPath.empty() || req.haveRect))
+    return Usage("discard changes no image: --mask and --rect do not apply", "run");
+  return kGoOn;
+}
+
+// The output: a kind the library writes, a compression it takes, never the input or the mask,
+// and not an existing file without --force.
+int CheckOutput(const RunJob& job) {
+  const RunRequest& req = job.req;
+  const std::string& output = job.output;
+  if (output.empty()) return kGoOn;
+  if (ImageFileKindOfName(output) == kFileUnknown)
+    return Usage("unknown output type '" + output + "' (use .tif, .tiff or .png)", "run");
+  if (req.writeOptions.compression >= 0 && !CompressionRefusal(output).empty())
+    return Usage(CompressionRefusal(output), "run");
+  if (!job.input.empty() && SameFile(job.input, output)) return Fail("the output would replace the input " + job.input);
+  if (!req.maskPath.empty() && SameFile(req.maskPath, output))
+    return Fail("the output would replace the mask " + req.maskPath);
+  if (Exists(output) && !req.force) return Fail(output + " exists; use --force to overwrite it");
+  return kGoOn;
+}
+
+// ---- plan ---------------------------------------------------------------------------------------
+// Reads the first page (or only its description, for a page that runs by rows or through a
+// window) and makes the document the run checks against.
+int ReadFirstPage(RunJob* job) {
+  RunRequest& req = job->req;
+  const std::string& input = job->input;
+  if (req.memoryLimit < 0) req.memoryLimit = DefaultMemoryLimit();
+  job->mayStream = !job->changesNothing && req.maskPath.empty();
+  // A page with a side above 32767 cannot be one document: the combining filters run on a window
+  // of it (page_window.h); store refuses it, the others keep the readers' refusal.
+  job->combines = job->kind == kPluginCombines;
+  const bool stores = job->kind == kPluginStores;
+  if (!input.empty() && (stores || job->combines)) {
+    ImageFile head;  // a first page that cannot be read even by rows says why (as reading it whole would)
+    std::string headWhy;
+    if (!ReadImageFileHeader(input, 0, &head, &headWhy, true))
+      return gInterrupted ? Cancelled("nothing written") : Fail(headWhy);
+    if (PageNeedsWindow(head)) {
+      if (stores)
+        return Fail(input + ": a page of " + std::to_string(head.width) + "x" + std::to_string(head.height) +
+                    " cannot be stored: the second image holds at most 32767 pixels a side");
+      job->picture = head;
+      job->windowFirst = true;
+    }
+  }
+  if (!input.empty() && job->mayStream && !job->windowFirst) {
+    std::vector<ImageFile> heads;
+    std::string headWhy;
+    if (ReadImageFilePages(input, &heads, &headWhy, true) && !heads.empty() && Streams(*job, heads[0])) {
+      job->picture = heads[0];
+      job->streamFirst = true;
+    }
+  }
+  if (!input.empty() && !job->streamFirst && !job->windowFirst && !ReadImageFile(input, &job->picture, &job->why))
+    return gInterrupted ? Cancelled("nothing written") : Fail(job->why);
+  // discard changes no image and runs on one grey pixel (its input, if any, is copied to OUTPUT).
+  job->onePixel.width = job->onePixel.height = 1;
+  job->onePixel.pixels.assign(1, 0);
+  // A page run through a window is checked as a document of the window's size.
+  if (job->windowFirst) {
+    job->windowShape = job->picture;
+    const PageWindow w = WindowOfPage(job->picture, nullptr);
+    job->windowShape.width = w.width;
+    job->windowShape.height = w.height;
+  }
+  ImageFile* shown = job->kind == kPluginDiscards ? &job->onePixel
+                     : job->windowFirst           ? &job->windowShape
+                                                  : &job->picture;
+  if (DocumentOverPicture(shown, &job->doc) != noErr)
+    return Fail(input + ": " + DescribePicture(job->picture) + " images are not supported");
+  job->docMade = true;
+  const PluginProperties* properties = job->plugin.properties;
+  if (!HostAcceptsDocument(properties, &job->doc))
+    return Fail(std::string(properties->name) + " does not accept " + DescribePicture(job->picture) +
+                " images (it accepts " + DescribeModes(properties->supportedModes) + ")");
+  if (!ModeIsOperated(job->doc.imageMode))  // the filter would hand such images back untouched
+    return Fail(PluginShortName(req.pluginArg) + " works on " +
+                DescribeOperatedModes(OperatedModes(properties->supportedModes)) + "; this is " +
+                ShortPictureKind(job->picture));
+  return kGoOn;
+}
+
+// The selection mask (of the image's size, 8-bit grey) and the filter rectangle (inside it).
+int ReadSelection(RunJob* job) {
+  const RunRequest& req = job->req;
+  const ImageFile& picture = job->picture;
+  if (!req.maskPath.empty()) {
+    ImageFile m;
+    std::vector<ImageFile> maskHeads;  // beside a page run through a window, the mask is read by rows then
+    if (job->windowFirst ? !ReadImageFilePages(req.maskPath, &maskHeads, &job->why, true, true)
+                         : !ReadImageFile(req.maskPath, &m, &job->why))
+      return Fail(job->why);
+    if (job->windowFirst) m = maskHeads[0];
+    if (m.width != picture.width || m.height != picture.height)
+      return Fail(req.maskPath + ": the mask is " + std::to_string(m.width) + "x" + std::to_string(m.height) +
+                  ", the image " + std::to_string(picture.width) + "x" + std::to_string(picture.height));
+    if (m.mode != kImageGrey || m.bits != 8 || m.extraPlanes != 0)
+      return Fail(req.maskPath + ": the mask must be an 8-bit grey image");
+    job->mask = std::move(m.pixels);
+  }
+  if (req.haveRect) {
+    const int32_t* rect = req.rect;
+    if (int64_t(rect[0]) + rect[2] > picture.width || int64_t(rect[1]) + rect[3] > picture.height)
+      return Usage("the rectangle lies outside the " + std::to_string(picture.width) + "x" +
+                       std::to_string(picture.height) + " image",
+                   "run");
+    if (!job->windowFirst)
+      job->doc.filterRect =
+          Rect{int16_t(rect[1]), int16_t(rect[0]), int16_t(rect[1] + rect[3]), int16_t(rect[0] + rect[2])};
+  }
+  return kGoOn;
+}
+
+// Every page of a multi-page file, each checked before anything runs; store and discard take the
+// first.
+int CheckPages(RunJob* job) {
+  const RunRequest& req = job->req;
+  const std::string& input = job->input;
+  const PluginProperties* properties = job->plugin.properties;
+  if (job->kind != kPluginDiscards &&
+      !ReadImageFilePages(input, &job->pages, &job->why, job->mayStream, job->combines))
+    return Fail(job->why);
+  std::vector<ImageFile>& pages = job->pages;
+  // Later pages with a side above 32767: only the combining filters take them (through a window).
+  for (size_t p = 1; p < pages.size() && !job->changesNothing; ++p)
+    if (PageNeedsWindow(pages[p]) && !job->combines)
+      return Fail(input + ": page " + std::to_string(p + 1) + ": images of more than 32767 pixels a side are not supported");
+  // A small page with a mask or rectangle beside a large one is refused below (one size).
+  if (job->changesNothing) pages.resize(1);
+  const std::string refusal = RefuseFurtherPages(properties, pages, req.haveRect || !req.maskPath.empty(), input);
+  if (!refusal.empty()) return Fail(refusal);
+  for (size_t p = 1; p < pages.size(); ++p)  // later pages the filter would hand back untouched
+    if (!ModeIsOperated(DocumentModeOf(pages[p])))
+      return Fail(input + ": page " + std::to_string(p + 1) + " of " + std::to_string(pages.size()) + ": " +
+                  PluginShortName(req.pluginArg) + " works on " +
+                  DescribeOperatedModes(OperatedModes(properties->supportedModes)) + "; this is " +
+                  ShortPictureKind(pages[p]));
+  return kGoOn;
+}
+
+// The run's options (preferences folder, progress, Ctrl-C, settings) and the output's writer.
+int PrepareRun(RunJob* job) {
+  const RunRequest& req = job->req;
+  ::mkdir(req.prefs.c_str(), 0755);  // the plug-in makes deeper folders itself
+  job->progress = ProgressState{!req.quiet && (req.forceProgress || ::isatty(STDERR_FILENO) != 0), -1};
+  job->options = HostDefaultRunOptions();
+  job->options.preferencesFolder = req.prefs.c_str();
+  job->options.progressHook = ShowProgress;
+  job->options.abortHook = AskedToStop;
+  job->options.hookContext = &job->progress;
+  if (FilterHasSettings(job->code)) job->options.scripting = &job->scripting;
+  job->writer = job->output.empty() ? nullptr : BeginImageFile(job->output, req.writeOptions, &job->why);
+  if (!job->output.empty() && !job->writer) return Fail(job->why);
+  return kGoOn;
+}
+
+// ---- run ----------------------------------------------------------------------------------------
+// Runs every page into the writer: in memory, by rows or through a window as planned.
+void RunPages(RunJob* job) {
+  const RunRequest& req = job->req;
+  const std::string& input = job->input;
+  ImageFile& picture = job->picture;
+  // Runs that append to the same text and HTML logs take turns (batches, parallel shells).
+  const int logLock = RunLogIsSet(req.prefs) ? TakeRunLogLock(req.prefs) : -1;
+  if (job->kind == kPluginDiscards) {  // one run on the one-pixel document; an INPUT is copied to OUTPUT
+    HostRunLog log{};
+    job->result = HostRunFilter(&job->plugin, &job->doc, &job->options, &log);
+    HostFreeRunLog(&log);
+    if ((job->result == noErr || job->result == fnfErr) && job->writer)
+      job->written = WriteImagePage(job->writer, picture, &job->notes, &job->why);
+  } else {
+    const std::string rowFolder = RowFileFolder(job->output);
+    const Rect* filterRect = req.haveRect ? &job->doc.filterRect : nullptr;
+    for (size_t p = 0; p < job->pages.size() && job->result == noErr && job->written && !gInterrupted; ++p) {
+      if (PageNeedsWindow(job->pages[p])) {
+        if (job->progress.show && job->writer)
+          std::fprintf(stderr, "\r%s: page %zu through a window", input.c_str(), p + 1);
+        PageWindow w{};
+        job->result = RunFilterOnPageWindow(&job->plugin, &job->options, req.memoryLimit,
+                                            req.haveRect ? req.rect : nullptr, req.maskPath, input, int32_t(p),
+                                            rowFolder, job->writer, &picture, &w, &job->notes, &job->written,
+                                            &job->why);
+        job->windows.push_back(w);
+        continue;
+      }
+      if (p == 0 ? job->streamFirst : Streams(*job, job->pages[p])) {
+        if (job->progress.show && job->writer) std::fprintf(stderr, "\r%s: page %zu by rows", input.c_str(), p + 1);
+        job->result = RunFilterOnStreamedPage(&job->plugin, &job->options, req.memoryLimit, filterRect, input,
+                                              int32_t(p), rowFolder, job->writer, &picture, &job->notes,
+                                              &job->written, &job->why);
+        continue;
+      }
+      if (p > 0 && !ReadImageFilePage(input, int32_t(p), &picture, &job->why)) job->written = false;
+      if (job->written) job->result = RunFilterOnPicture(&job->plugin, &job->options, job->mask, filterRect, &picture);
+      if (job->written && job->result == noErr && job->writer) {
+        if (job->progress.show) std::fprintf(stderr, "\rwriting %s", job->output.c_str());
+        job->written = WriteImagePage(job->writer, picture, &job->notes, &job->why);
+      }
+    }
+  }
+  ReleaseRunLogLock(logLock);
+  if (job->progress.show) std::fputs("\r\033[K", stderr);
+}
+
+// ---- report -------------------------------------------------------------------------------------
+// Ends the output (kept only when the run is complete) and says what happened.
+int ReportRun(RunJob* job) {
+  const RunRequest& req = job->req;
+  const std::string& output = job->output;
+  const ImageFile& picture = job->picture;
+  const bool stores = job->kind == kPluginStores, discards = job->kind == kPluginDiscards;
+  // Discarding when nothing is stored leaves the state asked for: no failure.
+  const bool nothingToDiscard = job->result == fnfErr && discards;
+  const bool complete = (job->result == noErr || nothingToDiscard) && job->written && !gInterrupted;
+  // Ctrl-C may come while the file is closed, after the rows: the writer drops it then, and the
+  // run is cancelled like any other.
+  if (job->writer && !EndImageFile(job->writer, complete, &job->why) && complete)
+    return gInterrupted ? Cancelled(output + " not written") : Fail(job->why);
+  if (job->result == userCanceledErr) return Cancelled("nothing written");
+  if (gInterrupted && !job->changesNothing)
+    return Cancelled(output.empty() || job->result != noErr ? "nothing written" : output + " not written");
+  if (job->result != noErr && !nothingToDiscard) {
+    // A failed store leaves the pair as it was: say so only when there is one.
+    const bool kept = stores && FileBytes(req.prefs + "/PSsecImage") > 0;
+    return Fail(DescribeFilterResult(job->result, job->code) + (kept ? "; the one stored before is kept" : ""));
+  }
+  if (!job->written) return Fail(job->why);
+  const std::string figures = DescribeFilterFigures(job->code, &job->scripting);
+  if (!req.quiet && !figures.empty()) std::fprintf(stderr, "%s: %s\n", gProgram, figures.c_str());
+  for (const auto& note : job->notes) std::fprintf(stderr, "%s: %s\n", gProgram, note.c_str());
+  if (!req.quiet && job->combines) NoteSizeMismatch(req.prefs, picture, req.haveRect, req.rect);
+  if (!req.quiet && !job->windows.empty())
+    std::fprintf(stderr, "%s: note: %s a side above 32767; the filter ran on the %dx%d pixels from (%d,%d), so the mark covers at most those\n",
+                 gProgram,
+                 job->windows.size() > 1 ? ("pages have (" + std::to_string(job->windows.size()) + ")").c_str()
+                                         : "the page has",
+                 job->windows[0].width, job->windows[0].height, job->windows[0].left, job->windows[0].top);
+  if (!req.quiet && !job->inBatch) {
+    if (stores)
+      std::fprintf(stderr, "%s: stored %s (%dx%d, %s%s) as the second image\n", gProgram, job->input.c_str(),
+                   picture.width, picture.height, DescribePicture(picture).c_str(),
+                   picture.meta.pages > 1 ? ("; its first page of " + std::to_string(picture.meta.pages)).c_str() : "");
+    else if (discards)
+      std::fprintf(stderr, "%s: %s\n", gProgram,
+                   nothingToDiscard ? DescribeResult(job->result, job->code).c_str()
+                                    : "the stored second image is discarded");
+    if (!output.empty()) std::fprintf(stderr, "%s: wrote %s\n", gProgram, output.c_str());
+  }
+  return kExitOK;
+}
+
+}  // namespace
+
+int CommandRun(int argc, char** argv) {
+  // The pages of a stack are read one after the other: its file stays open between them.
+  struct KeepOpen {
+    KeepOpen() { KeepImageFilesOpen(true); }
+    ~KeepOpen() { KeepImageFilesOpen(false); }
+  } keepOpen;
+  RunJob job;
+  HostInitScripting(&job.scripting);
+  int status = ParseRun(argc, argv, &job.req);
+  if (status == kGoOn) status = LoadRunPlugin(argv[0], &job);
+  if (status == kGoOn) status = ChooseFiles(&job);
+  if (status == kGoOn) status = CheckOutput(job);
+  if (status == kGoOn) status = ReadFirstPage(&job);
+  if (status == kGoOn) status = ReadSelection(&job);
+  if (status == kGoOn) status = CheckPages(&job);
+  if (status == kGoOn) status = PrepareRun(&job);
+  if (status == kGoOn) {
+    RunPages(&job);
+    status = ReportRun(&job);
+  }
+  return EndRun(&job, status);
+}
