@@ -109,7 +109,7 @@ TEST_F(BookkeepingTest, AnHTMLLogLeftOpenIsClosedByTheBooleanPass) {
   ASSERT_NE(PlatformAddVolume("HD", rootDir.c_str()), 0);
   ASSERT_TRUE(WriteFileBytes(PrefsPath("VELKpref"), PrefsNaming("HD:run.txt")));
   static const PluginProperties properties = {"linked store", "tests", kBooleanSupportedModes,
-                                              kBooleanStore, "0"};
+                                              kBooleanStore, "0", kPluginStores, 0};
   HostPlugin linked;
   HostAttachPlugin(PluginMain, &properties, &linked);
   SetBooleanBuildCode(kBooleanStore);
