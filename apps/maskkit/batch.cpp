@@ -181,7 +181,10 @@ int RunBatch(const BatchPlan* plan, const volatile sig_atomic_t* interrupted, Ba
   const int32_t jobs = std::max<int32_t>(1, plan->jobs > 0 ? plan->jobs : AvailableCores());
   const uint64_t memory = AvailableMemory();
   const uint64_t budget = memory ? memory / 4 * 3 : UINT64_MAX;  // room left for the rest of the machine
-  std::vector<Outcome> outcomes(total);
+  // One outcome a file. A child leaves this function with the parent's copy of everything here; it
+  // must not spend time in proportion to the batch freeing it (that would make a batch quadratic
+  // in its files), so the outcomes live on the heap and a child leaves them to its exit.
+  std::vector<Outcome>& outcomes = *new std::vector<Outcome>(total);
   std::vector<Child> running;
   size_t next = 0, done = 0, failed = 0;
   uint64_t inFlight = 0;
@@ -221,7 +224,7 @@ int RunBatch(const BatchPlan* plan, const volatile sig_atomic_t* interrupted, Ba
         }
         *file = plan->files[next];
         KeepImageFilesOpen(true);
-        return kBatchChild;
+        return kBatchChild;  // the outcomes are left to the child's exit
       }
       ::close(fds[1]);
       running.push_back(Child{pid, fds[0], next, bytes, std::string()});
@@ -230,7 +233,8 @@ int RunBatch(const BatchPlan* plan, const volatile sig_atomic_t* interrupted, Ba
       ++next;
     }
     if (*interrupted && !forwarded) {
-      for (const Child& c : running) ::kill(c.pid, SIGINT);  // each cancels and removes its part
+      // Each cancels and removes its part; the batch ends as the signal asked (SIGTERM too).
+      for (const Child& c : running) ::kill(c.pid, int(*interrupted));
       forwarded = true;
     }
     if (running.empty()) break;  // interrupted before the rest started
@@ -271,7 +275,7 @@ int RunBatch(const BatchPlan* plan, const volatile sig_atomic_t* interrupted, Ba
           notes.push_back(o.story);
           std::fprintf(stderr, "%smaskkit: %s\n", plan->progress ? "\r\033[K" : "", o.story.c_str());
         }
-      } else if (o.status != 130) {
+      } else if (!(*interrupted && o.status == 128 + int(*interrupted))) {
         ++failed;
       }
     }
@@ -288,15 +292,16 @@ int RunBatch(const BatchPlan* plan, const volatile sig_atomic_t* interrupted, Ba
   if (plan->progress) std::fputs("\r\033[K", stderr);
 
   size_t cancelled = 0, notStarted = total - next;
-  for (const Outcome& o : outcomes) cancelled += o.status == 130;
   const bool stopped = *interrupted != 0;
+  const int cancelledStatus = 128 + (stopped ? int(*interrupted) : SIGINT);  // a child the signal stopped
+  for (const Outcome& o : outcomes) cancelled += stopped && o.status == cancelledStatus;
   if (!plan->quiet || failed || stopped) {
     std::fprintf(stderr, "maskkit: %zu of %zu done, %zu failed", done, total, failed);
     if (stopped) std::fprintf(stderr, ", %zu cancelled, %zu not started", cancelled, notStarted);
     std::fprintf(stderr, " (%.1f s)\n", Now() - started);
     for (size_t i = 0; i < total; ++i) {
       const Outcome& o = outcomes[i];
-      if (o.status <= 0 || o.status == 130) continue;
+      if (o.status <= 0 || (stopped && o.status == cancelledStatus)) continue;
       const std::string& name = plan->files[i].input;
       std::string why = o.story.empty() ? "failed without a message" : o.story;
       if (why.rfind(name + ": ", 0) == 0) why = why.substr(name.size() + 2);  // the name is said once
@@ -304,6 +309,7 @@ int RunBatch(const BatchPlan* plan, const volatile sig_atomic_t* interrupted, Ba
     }
     if (stopped) std::fprintf(stderr, "maskkit: cancelled; the outputs of the files not done were not written\n");
   }
-  if (stopped) return 130;
+  delete &outcomes;
+  if (stopped) return cancelledStatus;
   return failed ? 1 : 0;
 }

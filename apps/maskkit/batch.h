@@ -30,7 +30,8 @@ struct BatchPlan {
 constexpr int kBatchChild = -1;
 
 // Runs the plan. In the parent, returns the batch's exit status once every child has ended: 0
-// when all files were done, 1 when any failed, 130 when Ctrl-C (*interrupted) stopped it. In a
+// when all files were done, 1 when any failed, 128 + N when signal N (*interrupted: Ctrl-C's SIGINT,
+// SIGTERM, ...) stopped it, after forwarding it to the running children. In a
 // child, returns kBatchChild with *file set.
 int RunBatch(const BatchPlan* plan, const volatile sig_atomic_t* interrupted, BatchFile* file);
 

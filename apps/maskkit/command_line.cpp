@@ -112,6 +112,16 @@ bool SameFile(const std::string& input, const std::string& output) {
   return ResolvedPath(output) == ResolvedPath(input);
 }
 
+std::string NotARegularFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::string();
+  if (S_ISDIR(st.st_mode)) return "is a folder";
+  if (S_ISFIFO(st.st_mode)) return "is a FIFO";
+  if (S_ISSOCK(st.st_mode)) return "is a socket";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "is a device";
+  return "is not a regular file";
+}
+
 std::string BaseName(const std::string& p) {
   std::string s = p;
   while (s.size() > 1 && s.back() == '/') s.pop_back();

@@ -30,6 +30,10 @@ std::string ResolvedPath(const std::string& p);
 // exist (links followed, hard links included), or the same resolved path when output does not
 // exist yet.
 bool SameFile(const std::string& input, const std::string& output);
+// Why an existing path is no file to read or replace ("is a folder", "is a FIFO", "is a device",
+// "is a socket"), or "" for a regular file or a path that does not exist. Never opens the path, so
+// a FIFO with no writer cannot block the program.
+std::string NotARegularFile(const std::string& path);
 // The last component of a path ("b.tif" for "a/b.tif").
 std::string BaseName(const std::string& p);
 

@@ -125,7 +125,9 @@ extern const char kRunHelp[] =
     "(scaling=stretch). The figures (min, max, mean, correlation peak) go to standard error and,\n"
     "with a log path set, to the text and HTML logs, which also show the result image.\n"
     "\n"
-    "Exit status: 0 done, 1 failed, 2 usage error, 130 cancelled with Ctrl-C.\n";
+    "Exit status: 0 done, 1 failed, 2 usage error, 130 cancelled with Ctrl-C (128 + N when\n"
+    "signal N stopped it: 143 for SIGTERM, 129 for SIGHUP, 141 for SIGPIPE; nothing is written\n"
+    "then).\n";
 
 extern const char kListHelp[] =
     "Usage: maskkit list [OPTION]...\n"

@@ -7,7 +7,10 @@
 // Ctrl-C only sets a flag that the filter and the writers poll.
 //
 // Exit status: 0 success, 1 failure, 2 usage error, 130 cancelled (Ctrl-C).
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -39,13 +42,26 @@ int Dispatch(int argc, char** argv) {
   return Usage("unknown command '" + command + "'", nullptr);
 }
 
+// What a command printed must have reached standard output: a full disk or a closed pipe makes
+// the command fail with one line, not succeed with its output lost.
+int CheckStandardOutput(int status) {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  const int error = errno ? errno : EIO;
+  std::fprintf(stderr, "%s: cannot write to standard output: %s\n", gProgram, std::strerror(error));
+  return status == kExitOK ? kExitFail : status;
+}
+
 }  // namespace
 
 // The standard library's strings, vectors and streams may throw (std::bad_alloc above all); the
 // boundary is here: one line and exit status 1, never an uncaught exception's abort.
 int main(int argc, char** argv) {
+  // A closed pipe on standard output is a failed write (CheckStandardOutput), not a silent death;
+  // a run catches the signal itself (CatchStopSignals).
+  std::signal(SIGPIPE, SIG_IGN);
   try {
-    return Dispatch(argc, argv);
+    return CheckStandardOutput(Dispatch(argc, argv));
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "%s: out of memory\n", gProgram);
   } catch (const std::exception& e) {

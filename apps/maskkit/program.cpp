@@ -3,6 +3,7 @@
 #include "program.h"
 
 #include <getopt.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -11,6 +12,21 @@
 
 const char* gProgram = "maskkit";
 volatile sig_atomic_t gInterrupted = 0;
+
+namespace {
+void OnStopSignal(int signal) {
+  if (!gInterrupted) gInterrupted = signal;
+}
+}  // namespace
+
+void CatchStopSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(signal, &sa, nullptr);
+}
+
+int CancelledStatus() { return 128 + (gInterrupted ? int(gInterrupted) : SIGINT); }
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", gProgram, message.c_str());

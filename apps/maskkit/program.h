@@ -8,10 +8,19 @@
 #include <string>
 
 // Exit status: 0 success, 1 failure, 2 usage error, 130 cancelled (Ctrl-C).
+// A run stopped by a signal (Ctrl-C's SIGINT, SIGTERM, SIGHUP, SIGPIPE) exits with 128 + the
+// signal's number, 130 for Ctrl-C.
 constexpr int kExitOK = 0, kExitFail = 1, kExitUsage = 2, kExitCancel = 130;
 
 extern const char* gProgram;                // "maskkit", the start of every message
-extern volatile sig_atomic_t gInterrupted;  // set by Ctrl-C once a run has begun
+extern volatile sig_atomic_t gInterrupted;  // once a run has begun: the signal that asked it to
+                                            // stop (SIGINT, SIGTERM, SIGHUP, SIGPIPE), 0 while none
+
+// From here on SIGINT, SIGTERM, SIGHUP and SIGPIPE only set gInterrupted: the filter, the writers
+// and a batch poll it, and whatever is unfinished is removed before the program exits.
+void CatchStopSignals();
+// The exit status of a run the signal in gInterrupted stopped (130 when none did).
+int CancelledStatus();
 
 // "maskkit: MESSAGE" on standard error; returns kExitFail.
 int Fail(const std::string& message);

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "batch.h"
@@ -34,8 +35,6 @@
 namespace {
 
 constexpr int kGoOn = -1;  // a step that does not end the command
-
-void OnInterrupt(int) { gInterrupted = 1; }
 
 // ---- progress bar ------------------------------------------------------------------------------
 struct ProgressState {
@@ -80,8 +79,13 @@ void NoteSizeMismatch(const std::string& prefs, const ImageFile& picture, bool h
 
 int Cancelled(const std::string& what) {
   std::fprintf(stderr, "%s: cancelled; %s\n", gProgram, what.c_str());
-  return kExitCancel;
+  return CancelledStatus();
 }
+
+int PlanBatch(const std::string& listPath, const std::vector<std::string>& inputs, const std::string& outDir,
+              const std::string& pluginArg, const std::string& prefs, int64_t jobs, bool quiet, bool forceProgress,
+              bool compressAsked, std::vector<std::string>* names, std::unordered_map<std::string, size_t>* outputs,
+              BatchPlan* plan);
 
 // A batch: the inputs named and listed, each with its output in outDir, run by RunBatch. In the
 // parent returns the batch's exit status (or a usage or failure status before anything ran); in
@@ -89,33 +93,67 @@ int Cancelled(const std::string& what) {
 int StartBatch(const std::string& listPath, const std::vector<std::string>& inputs, const std::string& outDir,
                const std::string& pluginArg, const std::string& prefs, int64_t jobs, bool quiet, bool forceProgress,
                bool compressAsked, BatchFile* mine) {
-  std::vector<std::string> names;
+  // A child of the batch returns from here with the parent's copy of the names, the outputs and
+  // the plan; freeing them would cost each child time in proportion to the batch (a quadratic
+  // batch), so they live on the heap and a child leaves them to its exit.
+  struct BatchLists {
+    std::vector<std::string> names;
+    std::unordered_map<std::string, size_t> outputs;  // resolved output path -> the input writing it
+    BatchPlan plan{};
+  };
+  BatchLists* lists = new BatchLists;
+  const int status = PlanBatch(listPath, inputs, outDir, pluginArg, prefs, jobs, quiet, forceProgress, compressAsked,
+                               &lists->names, &lists->outputs, &lists->plan);
+  if (status != kGoOn) {
+    delete lists;
+    return status;
+  }
+  const int result = RunBatch(&lists->plan, &gInterrupted, mine);
+  if (result != kBatchChild) delete lists;
+  return result;
+}
+
+// The batch's files for StartBatch: the names given and listed, each with its output in outDir.
+// kGoOn, or the status to end with when the batch cannot run.
+int PlanBatch(const std::string& listPath, const std::vector<std::string>& inputs, const std::string& outDir,
+              const std::string& pluginArg, const std::string& prefs, int64_t jobs, bool quiet, bool forceProgress,
+              bool compressAsked, std::vector<std::string>* namesOut, std::unordered_map<std::string, size_t>* outputsOut,
+              BatchPlan* planOut) {
+  std::vector<std::string>& names = *namesOut;
+  std::unordered_map<std::string, size_t>& outputs = *outputsOut;
+  BatchPlan& plan = *planOut;
   std::string why;
   if (!listPath.empty() && !ReadInputList(listPath, &names, &why))
-    return gInterrupted ? kExitCancel : Fail(why);
+    return gInterrupted ? CancelledStatus() : Fail(why);
   for (const auto& in : inputs) {
     if (in != "-") names.push_back(in);
-    else if (!ReadInputList("-", &names, &why)) return gInterrupted ? kExitCancel : Fail(why);
+    else if (!ReadInputList("-", &names, &why)) return gInterrupted ? CancelledStatus() : Fail(why);
   }
   if (names.empty()) return Usage("no inputs given", "run");
+  // Every output once, and none of them another file's input: a batch must not overwrite what a
+  // later run of it still reads.
   ::mkdir(outDir.c_str(), 0755);
   if (!IsFolder(outDir)) return Fail("cannot use the output folder " + outDir + ": " + std::strerror(errno));
-  BatchPlan plan{};
   plan.jobs = int32_t(jobs);
   plan.progress = !quiet && (forceProgress || ::isatty(STDERR_FILENO) != 0);
   plan.quiet = quiet;
   plan.fixedBytes = FileBytes(prefs + "/PSsecImage") + FileBytes(prefs + "/PSsecImageDup16");
-  std::vector<std::string> claimed;  // the outputs named so far
-  for (const auto& name : names) {
-    const std::string out = outDir + "/" + OutputNameFor(BaseName(name), pluginArg);
-    if (std::find(claimed.begin(), claimed.end(), out) != claimed.end())
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string out = outDir + "/" + OutputNameFor(BaseName(names[i]), pluginArg);
+    if (!outputs.emplace(ResolvedPath(out), i).second)
       return Usage("two inputs would both be written to " + out + " (rename one)", "run");
-    claimed.push_back(out);
     if (compressAsked && !CompressionRefusal(out).empty()) return Usage(CompressionRefusal(out), "run");
-    plan.files.push_back(BatchFile{name, out});
+    plan.files.push_back(BatchFile{names[i], out});
+  }
+  for (const auto& name : names) {
+    const auto clash = outputs.find(ResolvedPath(name));
+    if (clash != outputs.end())
+      return Usage(name + " is an input of the batch and the output of " + names[clash->second] +
+                       "; write the outputs into another folder",
+                   "run");
   }
   ::mkdir(prefs.c_str(), 0755);
-  return RunBatch(&plan, &gInterrupted, mine);
+  return kGoOn;
 }
 
 // ---- the run's records ---------------------------------------------------------------------------
@@ -249,12 +287,9 @@ int LoadRunPlugin(const char* programPath, RunJob* job) {
   std::string settingsWhy;
   if (!PrepareFilterSettings(job->code, req.pluginArg, req.settings, &job->scripting, &settingsWhy))
     return Usage(settingsWhy, "run");
-  // Ctrl-C only sets a flag from here on: the filter polls it, the writers poll it and remove
-  // their temporary file, and a batch forwards it to its children.
-  struct sigaction sa {};
-  sa.sa_handler = OnInterrupt;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
+  // Ctrl-C (and SIGTERM, SIGHUP, SIGPIPE) only sets a flag from here on: the filter polls it,
+  // the writers poll it and remove their temporary file, and a batch forwards it to its children.
+  CatchStopSignals();
   SetImageWriteCancelFlag(&gInterrupted);
   return kGoOn;
 }
@@ -304,14 +339,21 @@ int ChooseFiles(RunJob* job) {
   return kGoOn;
 }
 
-// The output: a kind the library writes, a compression it takes, never the input or the mask,
-// and not an existing file without --force.
+// The input and the mask: regular files (a FIFO would block, a folder or device is no image). The
+// output: a kind the library writes, a compression it takes, never the input or the mask, never a
+// FIFO, device or folder, and not an existing file without --force.
 int CheckOutput(const RunJob& job) {
   const RunRequest& req = job.req;
   const std::string& output = job.output;
+  if (!job.input.empty() && !NotARegularFile(job.input).empty())
+    return Fail(job.input + " " + NotARegularFile(job.input) + ", not an image file");
+  if (!req.maskPath.empty() && !NotARegularFile(req.maskPath).empty())
+    return Fail(req.maskPath + " " + NotARegularFile(req.maskPath) + ", not an image file");
   if (output.empty()) return kGoOn;
   if (ImageFileKindOfName(output) == kFileUnknown)
     return Usage("unknown output type '" + output + "' (use .tif, .tiff or .png)", "run");
+  if (!NotARegularFile(output).empty())
+    return Fail(output + " " + NotARegularFile(output) + "; the output must be a regular file (or a new name)");
   if (req.writeOptions.compression >= 0 && !CompressionRefusal(output).empty())
     return Usage(CompressionRefusal(output), "run");
   if (!job.input.empty() && SameFile(job.input, output)) return Fail("the output would replace the input " + job.input);

@@ -180,6 +180,57 @@ TEST_F(BatchTest, CtrlCInTheMiddleKeepsFinishedOutputsOnly) {
   EXPECT_EQ(NamesContaining(P("out"), ".part"), std::vector<std::string>{});
 }
 
+// SIGTERM to the batch (as a service manager or `timeout` sends it) stops it as Ctrl-C does: the
+// running children are stopped, the summary is printed, finished outputs stay and no part file is
+// left; the batch exits with 128 + SIGTERM.
+TEST_F(BatchTest, TerminationStopsTheChildrenAndPrintsTheSummary) {
+  constexpr int kFiles = 24;
+  constexpr int32_t w = 1500, h = 1000;
+  std::vector<std::string> args = {"run", "overlay", "-o", "out", "-j", "2", "--progress"};
+  std::string why;
+  for (int n = 0; n < kFiles; ++n) {
+    const std::string name = "big" + std::to_string(n) + ".tif";
+    ASSERT_TRUE(WriteImageFile(P(name), Frame(w, h, n), &why)) << why;
+    args.push_back(name);
+  }
+  auto someDone = [&](const std::string& err) {
+    for (int k = 1; k < kFiles; ++k)
+      if (err.find("[" + std::to_string(k) + "/" + std::to_string(kFiles) + "]") != std::string::npos) return true;
+    return false;
+  };
+  args.insert(args.begin() + 1, {"--prefs", prefs});
+  const ProgramResult r = RunMaskkit(ProgramRun{args, dir, "", "", someDone, SIGTERM});
+  ASSERT_TRUE(r.interrupted) << r.err;
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  EXPECT_NE(r.err.find("done, 0 failed"), std::string::npos) << r.err;  // the summary, no child counted failed
+  EXPECT_NE(r.err.find("cancelled"), std::string::npos) << r.err;
+  EXPECT_EQ(NamesContaining(P("out"), ".part"), std::vector<std::string>{});
+  for (int n = 0; n < kFiles; ++n) {
+    const std::string out = P("out/big" + std::to_string(n) + "-overlay.tif");
+    if (FileExists(out)) {
+      EXPECT_EQ(CheckOutput(out, n, w, h), "") << n;
+    }
+  }
+}
+
+// A batch whose input is another input's output would overwrite a file it still has to read: it
+// is refused before anything runs, and every file keeps its bytes.
+TEST_F(BatchTest, AnInputThatIsAnotherInputsOutputIsRefused) {
+  std::string why;
+  ASSERT_TRUE(WriteImageFile(P("f0-overlay.png"), Frame(kW, kH, 3), &why)) << why;
+  const auto before = ReadFileBytes(P("f0-overlay.png"));
+  for (const std::vector<std::string>& tail : {std::vector<std::string>{"f0.png", "f0-overlay.png"},
+                                               std::vector<std::string>{"f0-overlay.png", "f0.png"},
+                                               std::vector<std::string>{"./f0.png", dir + "/f0-overlay.png"}}) {
+    std::vector<std::string> args = {"run", "overlay", "-o", ".", "-f", "-j", "2"};
+    args.insert(args.end(), tail.begin(), tail.end());
+    const ProgramResult r = Run(args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("is an input of the batch and the output of"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFileBytes(P("f0-overlay.png")), before);
+  }
+}
+
 // A child killed outright (SIGKILL: no handler runs) while writing leaves no part of its output:
 // the batch removes it, reports the file as crashed and goes on with the others.
 TEST_F(BatchTest, AChildKilledWhileWritingLeavesNoPart) {

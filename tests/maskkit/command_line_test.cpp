@@ -5,6 +5,7 @@
 // program's own image-file library; the program runs as a separate process.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +90,82 @@ TEST_F(CommandLineTest, CtrlCWhileWritingLeavesNoPartFile) {
       cancelledWhileWriting = true;
     }
     EXPECT_TRUE(cancelledWhileWriting);
+  }
+}
+
+// SIGTERM and SIGHUP end a run as Ctrl-C does: cancelled, 128 + the signal, neither the output
+// nor its temporary file left. The signal is sent when the program says it is writing; a write
+// that wins the race ends whole (and is tried again).
+TEST_F(CommandLineTest, TerminationAndHangUpWhileWritingLeaveNoPartFile) {
+  std::string why;
+  ASSERT_TRUE(WriteImageFile(P("big16.tif"), Grey(4000, 3000, 16, [](int32_t x, int32_t y) { return uint32_t((x * 5 + y) % 30000); }), &why)) << why;
+  ASSERT_EQ(Run({"run", "store", "mark.png"}).status, 0);
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    bool cancelledWhileWriting = false;
+    for (int attempt = 0; attempt < 3 && !cancelledWhileWriting; ++attempt) {
+      ProgramRun run{{"run", "--progress", "-f", "overlay", "big16.tif", "out.tif", "--prefs", prefs}, dir, "",
+                     "writing ", nullptr, signal};
+      const ProgramResult r = RunMaskkit(run);
+      ASSERT_TRUE(r.interrupted) << r.err;
+      EXPECT_EQ(NamesContaining(dir, ".part"), std::vector<std::string>{});
+      if (r.status == 0) {
+        ASSERT_EQ(::unlink(P("out.tif").c_str()), 0);
+        continue;
+      }
+      EXPECT_EQ(r.status, 128 + signal) << r.err;
+      EXPECT_NE(r.err.find("cancelled; out.tif not written"), std::string::npos) << r.err;
+      EXPECT_FALSE(FileExists(P("out.tif")));
+      cancelledWhileWriting = true;
+    }
+    EXPECT_TRUE(cancelledWhileWriting);
+  }
+}
+
+// What is not a regular file is neither read nor replaced: a FIFO as input (which would block in
+// open with no writer), a folder or a device as input or mask, a FIFO or device as the output even
+// with --force; each with one line, and the FIFO is still a FIFO afterwards.
+TEST_F(CommandLineTest, FilesThatAreNotRegularAreRefused) {
+  ASSERT_EQ(Run({"run", "store", "mark.png"}).status, 0);
+  ASSERT_EQ(::mkfifo(P("fifo.png").c_str(), 0644), 0);
+  ASSERT_EQ(::mkdir(P("folder.png").c_str(), 0755), 0);
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"run", "overlay", "fifo.png", "out.png"}, "fifo.png is a FIFO, not an image file"},
+      {{"run", "overlay", "folder.png", "out.png"}, "folder.png is a folder, not an image file"},
+      {{"run", "overlay", "/dev/zero", "out.png"}, "/dev/zero is a device, not an image file"},
+      {{"run", "--mask", "fifo.png", "overlay", "grey.png", "out.png"}, "fifo.png is a FIFO, not an image file"},
+      {{"run", "overlay", "grey.png", "fifo.png", "--force"}, "fifo.png is a FIFO; the output must be a regular file"},
+      {{"run", "store", "fifo.png"}, "fifo.png is a FIFO, not an image file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[2]);
+    const ProgramResult r = Run(c.args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_FALSE(FileExists(P("out.png")));
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(P("fifo.png").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// What a command prints must arrive: standard output on a full disk (/dev/full) or a closed pipe
+// is a failure with one line, for every command that prints.
+TEST_F(CommandLineTest, AFailedWriteToStandardOutputFails) {
+  ASSERT_EQ(Run({"run", "store", "mark.png"}).status, 0);
+  const std::string program = MASKKIT_PROGRAM;
+  for (const std::string& command : std::vector<std::string>{"list", "--help", "run --help", "second --prefs " + prefs, "prefs --prefs " + prefs}) {
+    const std::string run = "\"" + program + "\" " + command;
+    for (const std::string& script : std::vector<std::string>{run + " > /dev/full; echo status $? >&2",
+                                     "(sleep 0.3; exec " + run + ") | (exec 0<&-; true); echo status ${PIPESTATUS[0]} >&2"}) {
+      SCOPED_TRACE(script);
+      const ProgramResult r = RunProgramFile("/bin/bash", ProgramRun{{"-c", script}, dir, "", "", nullptr});
+      EXPECT_NE(r.err.find("maskkit: cannot write to standard output"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("status 1\n"), std::string::npos) << r.err;
+    }
   }
 }
 

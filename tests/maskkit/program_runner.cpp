@@ -77,7 +77,7 @@ ProgramResult RunProgramFile(const std::string& program, const ProgramRun& run, 
                        ((!run.interruptAt.empty() && r.err.find(run.interruptAt) != std::string::npos) ||
                         (run.interruptWhen && run.interruptWhen(r.err)));
       if (now) {
-        kill(pid, SIGINT);
+        kill(pid, run.interruptSignal ? run.interruptSignal : SIGINT);
         r.interrupted = true;
       }
     }

@@ -12,11 +12,12 @@ struct ProgramRun {
   std::string input;              // standard input (closed after it)
   std::string interruptAt;        // send SIGINT once standard error contains this; empty: never
   std::function<bool(const std::string& err)> interruptWhen;  // or once this says so
+  int interruptSignal = 0;        // the signal sent then; 0: SIGINT (Ctrl-C)
 };
 
 struct ProgramResult {
   int status;        // exit status, or 128 + signal
-  bool interrupted;  // SIGINT was sent
+  bool interrupted;  // the interrupting signal was sent
   std::string err;   // standard error
   std::string out;   // standard output
 };
