@@ -122,6 +122,12 @@ std::string NotARegularFile(const std::string& path) {
   return "is not a regular file";
 }
 
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  size_t end = folder.size();
+  while (end > 1 && folder[end - 1] == '/') --end;
+  return folder.substr(0, end) + (end == 1 && folder[0] == '/' ? "" : "/") + name;
+}
+
 std::string BaseName(const std::string& p) {
   std::string s = p;
   while (s.size() > 1 && s.back() == '/') s.pop_back();

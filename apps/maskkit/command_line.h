@@ -34,6 +34,8 @@ bool SameFile(const std::string& input, const std::string& output);
 // "is a socket"), or "" for a regular file or a path that does not exist. Never opens the path, so
 // a FIFO with no writer cannot block the program.
 std::string NotARegularFile(const std::string& path);
+// A file name in a folder: "dir/name", with one slash however the folder ends ("dir/" too).
+std::string JoinPath(const std::string& folder, const std::string& name);
 // The last component of a path ("b.tif" for "a/b.tif").
 std::string BaseName(const std::string& p);
 

@@ -136,6 +136,7 @@ extern const char kListHelp[] =
     "unchanged (maskkit run refuses these).\n"
     "\n"
     "  -P, --plugins DIR    look in DIR first\n"
+    "  -p, --prefs DIR      taken as every command takes it (the list does not depend on it)\n"
     "  -h, --help           show this help\n";
 
 extern const char kPrefsHelp[] =

@@ -18,13 +18,16 @@
 
 int CommandList(int argc, char** argv) {
   static const option longs[] = {{"plugins", required_argument, nullptr, 'P'},
+                                 {"prefs", required_argument, nullptr, 'p'},
                                  {"help", no_argument, nullptr, 'h'},
                                  {nullptr, 0, nullptr, 0}};
   std::string pluginDir;
   optind = 1;
   opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, "P:h", longs, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, "P:p:h", longs, nullptr)) != -1;) {
     if (c == 'P') pluginDir = optarg;
+    else if (c == 'p' && !*optarg) return Usage("--prefs needs a folder", "list");
+    else if (c == 'p') continue;  // taken as every command takes it; the plug-ins do not depend on it
     else if (c == 'h') { std::fputs(kListHelp, stdout); return kExitOK; }
     else return BadOption(argv, "list");
   }

@@ -72,7 +72,10 @@ int CommandPrefs(int argc, char** argv) {
     switch (c) {
       case 'l': setLog = true; logPath = optarg; break;
       case 'c': clearLog = true; break;
-      case 'p': prefs = AbsolutePath(optarg); break;
+      case 'p':
+        if (!*optarg) return Usage("--prefs needs a folder (an empty name would silently mean the current folder)", "prefs");
+        prefs = AbsolutePath(optarg);
+        break;
       case 'h': std::fputs(kPrefsHelp, stdout); return kExitOK;
       default: return BadOption(argv, "prefs");
     }

@@ -9,6 +9,7 @@
 // Relies on the host layer (hostkit: documents over pictures, plug-in look-up, settings, sentences),
 // the image-file library (imagefile: files, page streaming and windows), the batch scheduler and
 // the program's own helpers (command_line.h, program.h).
+#include <dirent.h>
 #include <getopt.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -24,6 +25,7 @@
 
 #include "batch.h"
 #include "command_line.h"
+#include "entry/members.h"
 #include "host/host_driver.h"
 #include "hostkit/filter_settings.h"
 #include "hostkit/run_support.h"
@@ -139,7 +141,7 @@ int PlanBatch(const std::string& listPath, const std::vector<std::string>& input
   plan.quiet = quiet;
   plan.fixedBytes = FileBytes(prefs + "/PSsecImage") + FileBytes(prefs + "/PSsecImageDup16");
   for (size_t i = 0; i < names.size(); ++i) {
-    const std::string out = outDir + "/" + OutputNameFor(BaseName(names[i]), pluginArg);
+    const std::string out = JoinPath(outDir, OutputNameFor(BaseName(names[i]), pluginArg));
     if (!outputs.emplace(ResolvedPath(out), i).second)
       return Usage("two inputs would both be written to " + out + " (rename one)", "run");
     if (compressAsked && !CompressionRefusal(out).empty()) return Usage(CompressionRefusal(out), "run");
@@ -243,7 +245,10 @@ int ParseRun(int argc, char** argv, RunRequest* req) {
           return Usage(std::string("bad rectangle '") + optarg + "' (want X,Y,W,H: whole numbers, W and H at least 1, each at most 1073741824)", "run");
         req->haveRect = true;
         break;
-      case 'p': req->prefs = AbsolutePath(optarg); break;
+      case 'p':
+        if (!*optarg) return Usage("--prefs needs a folder (an empty name would silently mean the current folder)", "run");
+        req->prefs = AbsolutePath(optarg);
+        break;
       case 'P': req->pluginDir = optarg; break;
       case 'f': req->force = true; break;
       case 'q': req->quiet = true; break;
@@ -273,11 +278,54 @@ int ParseRun(int argc, char** argv, RunRequest* req) {
 }
 
 // ---- check --------------------------------------------------------------------------------------
+// The edit distance of two names (insertions, deletions, substitutions and swaps of neighbours).
+size_t NameDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i)
+    for (size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+// The name of a plug-in in the folders (or of the family) closest to a misspelled one, when one
+// is close enough to be what was meant; "" otherwise.
+std::string NearestPluginName(const std::string& typed, const std::vector<std::string>& folders) {
+  std::vector<std::string> names;
+  for (const FamilyMember& m : kFamilyMembers) names.push_back(m.name);
+  for (const auto& folder : folders)
+    if (DIR* d = ::opendir(folder.c_str())) {
+      while (dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n.size() > 3 && n.compare(n.size() - 3, 3, ".so") == 0) names.push_back(n.substr(0, n.size() - 3));
+      }
+      ::closedir(d);
+    }
+  std::string best;
+  size_t bestDistance = std::max<size_t>(2, typed.size() / 3) + 1;  // at most a third of the name wrong
+  for (const auto& n : names) {
+    const size_t distance = NameDistance(typed, n);
+    if (distance < bestDistance) best = n, bestDistance = distance;
+  }
+  return best;
+}
+
+
 // The plug-in and its settings; from here on Ctrl-C only sets a flag.
 int LoadRunPlugin(const char* programPath, RunJob* job) {
   const RunRequest& req = job->req;
   const std::string pluginPath = FindPlugin(req.pluginArg, PluginFolders(programPath, req.pluginDir));
-  if (pluginPath.empty()) return Fail("no plug-in '" + req.pluginArg + "' found (see 'maskkit list')");
+  if (pluginPath.empty()) {
+    const std::string near = req.pluginArg.find('/') == std::string::npos
+                                 ? NearestPluginName(req.pluginArg, PluginFolders(programPath, req.pluginDir))
+                                 : std::string();
+    return Usage("no plug-in '" + req.pluginArg + "' found" + (near.empty() ? "" : "; did you mean '" + near + "'?") +
+                     " (see 'maskkit list')",
+                 "run");
+  }
   if (HostLoadPlugin(pluginPath.c_str(), &job->plugin) != noErr)
     return Fail("cannot load the plug-in " + pluginPath + ": " + HostLoadError());
   job->pluginLoaded = true;
@@ -330,7 +378,7 @@ int ChooseFiles(RunJob* job) {
     job->output = req.inputs[1];
   } else if (!req.outDir.empty()) {
     ::mkdir(req.outDir.c_str(), 0755);
-    job->output = req.outDir + "/" + OutputNameFor(BaseName(job->input), req.pluginArg);
+    job->output = JoinPath(req.outDir, OutputNameFor(BaseName(job->input), req.pluginArg));
   } else if (!job->changesNothing) {
     job->output = OutputNameFor(job->input, req.pluginArg);
   }
@@ -445,9 +493,13 @@ int ReadSelection(RunJob* job) {
   }
   if (req.haveRect) {
     const int32_t* rect = req.rect;
+    const std::string size = std::to_string(picture.width) + "x" + std::to_string(picture.height);
+    if (rect[0] >= picture.width || rect[1] >= picture.height)
+      return Usage("the rectangle lies outside the " + size + " image", "run");
     if (int64_t(rect[0]) + rect[2] > picture.width || int64_t(rect[1]) + rect[3] > picture.height)
-      return Usage("the rectangle lies outside the " + std::to_string(picture.width) + "x" +
-                       std::to_string(picture.height) + " image",
+      return Usage("the rectangle " + std::to_string(rect[0]) + "," + std::to_string(rect[1]) + "," +
+                       std::to_string(rect[2]) + "," + std::to_string(rect[3]) + " extends past the " + size +
+                       " image (its right and bottom edges at most " + size + ")",
                    "run");
     if (!job->windowFirst)
       job->doc.filterRect =

@@ -100,7 +100,10 @@ int CommandSecond(int argc, char** argv) {
         break;
       }
       case 'f': force = true; break;
-      case 'p': prefs = AbsolutePath(optarg); break;
+      case 'p':
+        if (!*optarg) return Usage("--prefs needs a folder (an empty name would silently mean the current folder)", "second");
+        prefs = AbsolutePath(optarg);
+        break;
       case 'h': std::fputs(kSecondHelp, stdout); return kExitOK;
       default: return BadOption(argv, "second");
     }

@@ -125,6 +125,7 @@ TEST_F(BatchTest, JobsGiveTheSameFiles) {
       {{"run", "store", "f0.png", "f2.png", "-o", "x"}, "store keeps one image"},
       {{"run", "discard", "f0.png", "f2.png", "-o", "x"}, "discard needs no INPUT"},
       {{"run", "overlay", "f0.png", "sub/f0.png", "-o", "x"}, "two inputs would both be written to x/f0-overlay.png"},
+      {{"run", "overlay", "f0.png", "sub/f0.png", "-o", "x//"}, "two inputs would both be written to x/f0-overlay.png"},
       {{"run", "overlay", "f0.png", "f2.png", "f4.png"}, "several inputs need --out-dir"},
   };
   for (const auto& c : refused) {

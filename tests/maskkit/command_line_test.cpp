@@ -223,7 +223,7 @@ TEST_F(CommandLineTest, NumbersAreParsedStrictly) {
       {{"run", "--rect", "1.5,0,5,5", "overlay", "grey.png", "out.png"}, "bad rectangle"},
       {{"run", "--rect", "0,0,1073741825,5", "overlay", "grey.png", "out.png"}, "bad rectangle"},
       // Above 32767 is a page coordinate like any other (pages that large run through a window).
-      {{"run", "--rect", "0,0,32768,5", "overlay", "grey.png", "out.png"}, "the rectangle lies outside"},
+      {{"run", "--rect", "0,0,32768,5", "overlay", "grey.png", "out.png"}, "the rectangle 0,0,32768,5 extends past the 37x23 image"},
       {{"run", "--rect", "40000,0,5,5", "overlay", "grey.png", "out.png"}, "the rectangle lies outside"},
       {{"run", "--rect", "0,0,99999999999999999999,5", "overlay", "grey.png", "out.png"}, "bad rectangle"},
       {{"run", "-j", "0", "overlay", "grey.png", "out.png"}, "bad --jobs"},

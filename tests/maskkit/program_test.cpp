@@ -253,11 +253,17 @@ TEST_F(ProgramTest, FailuresSayWhyAndWriteNothing) {
       {"not an image", {"run", "overlay", P("notes.txt"), P("out.png")}, 1, "not a TIFF or PNG file"},
       {"missing input", {"run", "overlay", P("none.png"), P("out.png")}, 1, "No such file"},
       {"unknown output type", {"run", "overlay", P("grey.png"), P("out.jpg")}, 2, "unknown output type"},
-      {"missing plug-in", {"run", "blur", P("grey.png"), P("out.png")}, 1, "no plug-in 'blur'"},
+      {"missing plug-in", {"run", "blur", P("grey.png"), P("out.png")}, 2, "no plug-in 'blur' found (see"},
+      {"misspelled plug-in", {"run", "ovrelay", P("grey.png"), P("out.png")}, 2, "did you mean 'overlay'?"},
+      {"misspelled plug-in", {"run", "equivalense", P("grey.png"), P("out.png")}, 2, "did you mean 'equivalence'?"},
+      {"folder as input", {"run", "overlay", dir, P("out.png")}, 1, "is a folder, not an image file"},
       {"unsupported kind of image", {"run", "overlay", P("cmyk32.tif"), P("out.png")}, 1, "CMYK, 32-bit float images are not supported"},
       {"mask of another size", {"run", "-m", P("rgb.tif"), "overlay", P("grey.png"), P("out.png")}, 1, "mask"},
       {"bad rectangle", {"run", "-r", "1,2,3", "overlay", P("grey.png"), P("out.png")}, 2, "bad rectangle"},
-      {"rectangle outside", {"run", "-r", "30,0,10,5", "overlay", P("grey.png"), P("out.png")}, 2, "outside"},
+      {"rectangle past the edge", {"run", "-r", "30,0,10,5", "overlay", P("grey.png"), P("out.png")}, 2, "the rectangle 30,0,10,5 extends past"},
+      {"rectangle outside", {"run", "-r", "3000,0,10,5", "overlay", P("grey.png"), P("out.png")}, 2, "lies outside"},
+      {"empty preferences folder", {"run", "overlay", P("grey.png"), P("out.png"), "--prefs", ""}, 2, "--prefs needs a folder"},
+      {"empty preferences folder", {"second", "--prefs", ""}, 2, "--prefs needs a folder"},
       {"missing arguments", {"run", "overlay"}, 2, "needs a PLUGIN and an INPUT"},
       {"unknown command", {"frobnicate"}, 2, "unknown command"},
       {"unknown option", {"run", "--sparkle", "overlay", P("grey.png")}, 2, "unknown option"},
@@ -329,6 +335,8 @@ TEST_F(ProgramTest, PrefsSecondListHelpAndVersion) {
   r = Maskkit({"second"});
   EXPECT_NE(r.out.find("no second image is stored"), std::string::npos) << r.out;
 
+  r = RunProgram({"list", "--prefs", dir});  // taken as every command takes it
+  EXPECT_EQ(r.status, 0) << r.err;
   r = RunProgram({"list"});
   ASSERT_EQ(r.status, 0) << r.err;
   for (const FamilyMember& m : kFamilyMembers) {  // every member, with its menu title
