@@ -227,14 +227,6 @@ inline bool IsPaper(const uint16_t* p) { return (p[0] | p[1] | p[2] | p[3]) == 0
 template <typename T>
 constexpr T kFullWhite = T(sizeof(T) == 1 ? 255 : 32768);
 
-// Bit k set when pixel k of the four CMYK pixels at p carries no ink.
-template <typename T>
-inline uint32_t PaperMask4(const T* p) {
-  uint32_t m = 0;
-  for (int k = 0; k < 4; ++k) m |= uint32_t(IsPaper(p + 4 * k)) << k;
-  return m;
-}
-
 // Full white into RGB pixel k of the four at out, for every bit k of mask.
 template <typename T>
 inline void PutWhite4(T* out, uint32_t mask) {
@@ -256,6 +248,16 @@ std::atomic<bool> gVectorPaths{true};
 bool UseAVX2() {
   static const bool have = __builtin_cpu_supports("avx2");
   return have && gVectorPaths.load(std::memory_order_relaxed);
+}
+
+// Bit k set when pixel k of the four CMYK pixels at p carries no ink (IsPaper, four at a time).
+MASKKIT_AVX2 inline uint32_t PaperMask4AVX2(const uint8_t* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, _mm_set1_epi32(-1)))));
+}
+MASKKIT_AVX2 inline uint32_t PaperMask4AVX2(const uint16_t* p) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  return uint32_t(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(v, _mm256_setzero_si256()))));
 }
 
 // Clamps four floats to 0..max and truncates them, as Clamp does.
@@ -342,7 +344,7 @@ MASKKIT_AVX2 int32_t CMYK8toRGB24AVX2(uint8_t* row, int32_t n, const CMYK8toRGBT
   uint8_t* out = row;
   for (; i + 4 <= n; i += 4, in += 16, out += 12) {
     // Which of the four are paper, read before the store overwrites the first of them.
-    const uint32_t paper = kPaper ? PaperMask4(in) : 0u;
+    const uint32_t paper = kPaper ? PaperMask4AVX2(in) : 0u;
     // Table entries by scalar loads (faster than gathers on several processors).
     const int32_t k0 = in[3] << 8, k1 = in[7] << 8, k2 = in[11] << 8, k3 = in[15] << 8;
     const __m128 r1 = _mm_setr_ps(t.r1[k0 + in[0]], t.r1[k1 + in[4]], t.r1[k2 + in[8]], t.r1[k3 + in[12]]);
@@ -381,7 +383,7 @@ MASKKIT_AVX2 int32_t CMYK16toRGB48AVX2(uint16_t* row, int32_t n) {
   uint16_t* out = row;
   const __m128 unit = _mm_set1_ps(3.0517578125e-05f), one = _mm_set1_ps(1.0f);
   for (; i + 4 <= n; i += 4, in += 16, out += 12) {
-    const uint32_t paper = kPaper ? PaperMask4(in) : 0u;
+    const uint32_t paper = kPaper ? PaperMask4AVX2(in) : 0u;
     const __m128i c = _mm_setr_epi32(in[0], in[4], in[8], in[12]);
     const __m128i m = _mm_setr_epi32(in[1], in[5], in[9], in[13]);
     const __m128i y = _mm_setr_epi32(in[2], in[6], in[10], in[14]);
@@ -524,15 +526,16 @@ void RGB24toCMYK8Row(uint8_t* row, int32_t n) {
     const uint8_t* in = row + 3 * i;
     uint8_t* out = row + 4 * i;
     const uint8_t R = in[0], G = in[1], B = in[2];
+    const int32_t mx = int32_t(Max3(R, G, B)) << 8;
     if constexpr (kEnds) {
-      const bool white = (R & G & B) == 255;
-      if (white || (R | G | B) == 0) {  // no ink, or black ink alone (samples inverted)
-        out[3] = white ? 255 : 0;
+      // Black: the largest sample 0. White: all three 255. White goes back as no ink, black as
+      // black ink alone (samples inverted: K is R, 255 or 0).
+      if (mx == 0 || (R & G & B) == 255) {
+        out[3] = R;
         out[0] = out[1] = out[2] = 255;
         continue;
       }
     }
-    const int32_t mx = int32_t(Max3(R, G, B)) << 8;
     out[3] = t.k[mx >> 8];
     out[2] = t.my[mx + B];
     out[1] = t.my[mx + G];
@@ -548,15 +551,16 @@ void RGB48toCMYK16Row(uint16_t* row, int32_t n) {
     const uint16_t* in = row + 3 * i;
     uint16_t* out = row + 4 * i;
     const uint16_t R = in[0], G = in[1], B = in[2];
+    const uint16_t mx = Max3(R, G, B);
     if constexpr (kEnds) {
-      const bool white = R == 32768 && G == 32768 && B == 32768;
-      if (white || (R | G | B) == 0) {  // no ink, or black ink alone
-        out[3] = white ? 0 : 32768;
+      // Black: the largest sample 0. White: the largest 32768 and all three alike (with none
+      // above 32768, all three carry its bit 15).
+      if (mx == 0 || (mx == 32768 && (R & G & B) == 32768)) {
+        out[3] = mx == 0 ? 32768 : 0;  // black ink alone, or no ink
         out[0] = out[1] = out[2] = 0;
         continue;
       }
     }
-    const uint16_t mx = Max3(R, G, B);
     const float cf = float(32768 - int32_t(R)) * 3.0517578125e-05f;
     const float mf = float(32768 - int32_t(G)) * 3.0517578125e-05f;
     const float yf = float(32768 - int32_t(B)) * 3.0517578125e-05f;
