@@ -1,6 +1,7 @@
 // The colour modes and the 16-bit overlay, each beside a reference in the same run:
 // - the 8-bit and 16-bit CMYK round trips (CMYK to RGB and back) and the Lab round trips, in
-//   place on one row of 8000 pixels, 8000 times per iteration, beside a memcpy of the row. The
+//   place on one row of 8000 pixels, 8000 times per iteration, beside a memcpy of the row, by
+//   the fixed conversions and by the pass's (which keep the ends of the models exact). The
 //   row is restored from a pristine copy before each round trip (a converted row converges to a
 //   fixed point), so the measured figure includes that restoring memcpy and the reference is
 //   exactly that memcpy;
@@ -92,6 +93,17 @@ void BM_Lab8RoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_Lab8RoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The pass's conversions (the ends of the models exact), to set beside the fixed ones above.
+void BM_CMYK8PassRoundTrip(benchmark::State& state) {
+  BM_RoundTrip<_PassConvertCMYK8toRGB24, _PassConvertRGB24toCMYK8>(state, 4);
+}
+BENCHMARK(BM_CMYK8PassRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Lab8PassRoundTrip(benchmark::State& state) {
+  BM_RoundTrip<_ConvertLAB8toRGB24, _PassConvertRGB24toLAB8>(state, 3);
+}
+BENCHMARK(BM_Lab8PassRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The 16-bit round trips: samples over 0..32768 (the interface's 16-bit range).
 template <void (*In)(uint16_t*, int32_t), void (*Out)(uint16_t*, int32_t)>
 void BM_RoundTrip16(benchmark::State& state, int samplesPerPixel) {
@@ -134,6 +146,16 @@ void BM_Lab16RoundTrip(benchmark::State& state) {
   BM_RoundTrip16<_ConvertLAB16toRGB48, _ConvertRGB48toLAB16>(state, 3);
 }
 BENCHMARK(BM_Lab16RoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CMYK16PassRoundTrip(benchmark::State& state) {
+  BM_RoundTrip16<_PassConvertCMYK16toRGB48, _PassConvertRGB48toCMYK16>(state, 4);
+}
+BENCHMARK(BM_CMYK16PassRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Lab16PassRoundTrip(benchmark::State& state) {
+  BM_RoundTrip16<_ConvertLAB16toRGB48, _PassConvertRGB48toLAB16>(state, 3);
+}
+BENCHMARK(BM_Lab16PassRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- the 16-bit overlay run -------------------------------------------------------------------------
 const PluginProperties kProperties = {"overlay (linked)", "bench", kBooleanSupportedModes,

@@ -66,8 +66,8 @@ def combine(current, second, rule, bits):
         out = np.where(cs & ss, white, 0)
     elif rule == "equivalence":
         out = np.where(cs == ss, white, 0)
-    elif rule == "overlay":
-        out = np.where(cs | ss, white, region)
+    elif rule == "overlay":  # only the mark sets: the image is not thresholded
+        out = np.where(ss, white, region)
     else:
         raise ValueError(rule)
     c[:rows, :cols] = np.broadcast_to(out, region.shape)

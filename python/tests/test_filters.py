@@ -53,6 +53,36 @@ def test_overlay_keeps_every_unchanged_sample_exactly(stored, photos):
         assert set(np.unique(out[mark_set & opaque])) <= {65535} | set(np.unique(image[..., colours:]))
 
 
+def test_16bit_overlay_gives_near_white_back_outside_the_mark(stored, photos):
+    # A bright 16-bit photograph whose samples lie around the 16-bit set level (65343 of 65535):
+    # overlay sets only where the mark is white; every other sample comes back exactly, those
+    # that would count as white for "or" included.
+    folder, mark = stored
+    for kind in ("grey16", "rgb16", "rgba16"):
+        photo = photos[kind]
+        planes = photo if photo.ndim == 3 else photo[..., None]
+        colours = 3 if planes.shape[2] >= 3 else 1
+        near = planes.copy()
+        near[..., :colours] = 65535 - (planes[..., :colours] // 64)  # 64512 .. 65535, photo-like
+        if planes.shape[2] > colours:
+            near[..., colours] = np.maximum(planes[..., colours], 1)  # opaque: the colour counts
+        near = near.reshape(photo.shape)
+        before = near.copy()
+        out = maskkit.run("overlay", near, prefs=folder)
+        np.testing.assert_array_equal(near, before)
+        near3, out3 = near.reshape(planes.shape), out.reshape(planes.shape)
+        marked = np.zeros(near.shape[:2], bool)
+        h, w = min(mark.shape[0], near.shape[0]), min(mark.shape[1], near.shape[1])
+        marked[:h, :w] = mark[:h, :w] == 255
+        outside = near3[~marked][:, :colours]
+        interface = (outside.astype(np.int64) * 32768 + 32767) // 65535
+        counts_white = (interface.sum(axis=-1) >= 32672 * colours) & (outside != 65535).any(axis=-1)
+        assert counts_white.sum() > 1000, kind  # near-white that is not full white, outside the mark
+        np.testing.assert_array_equal(out3[~marked], near3[~marked])
+        assert (out3[marked][:, :colours] == 65535).all(), kind
+        np.testing.assert_array_equal(out3[..., colours:], near3[..., colours:])
+
+
 def test_alpha_plane_comes_back_and_transparent_pixels_keep_their_colour(stored, photos):
     folder, mark = stored
     for kind, white in (("rgba8", 255), ("rgba16", 65535), ("greyalpha8", 255)):

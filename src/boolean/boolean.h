@@ -34,7 +34,8 @@ constexpr int16_t kBooleanDiscard = 4;      // the second image and its 16-bit c
 constexpr int16_t kBooleanOr = 5;           // set where either is set, clear elsewhere
 constexpr int16_t kBooleanAnd = 6;          // set where both are set, clear elsewhere
 constexpr int16_t kBooleanEquivalence = 7;  // set where both agree, clear where one is set
-constexpr int16_t kBooleanOverlay = 8;      // set where either is set, unchanged elsewhere
+constexpr int16_t kBooleanOverlay = 8;      // set where the second image is set, unchanged
+                                            // elsewhere (the current image is not thresholded)
 static_assert(FamilyKindOf(kBooleanStore) == kPluginStores && FamilyKindOf(kBooleanDiscard) == kPluginDiscards &&
                   FamilyKindOf(kBooleanOr) == kPluginCombines && FamilyKindOf(kBooleanAnd) == kPluginCombines &&
                   FamilyKindOf(kBooleanEquivalence) == kPluginCombines && FamilyKindOf(kBooleanOverlay) == kPluginCombines,
@@ -123,7 +124,9 @@ OSErr ProcessImage(NamedImage* image, ImageInfo* info, Handle params, SPBlock* b
 // code combines the image with the 16-bit copy, which is first derived from "PSsecImage"
 // (progress over the first tenth) and kept when it is missing. A pixel counts as set from 32672
 // (one channel) or a channel sum of 98016 (three); the set value written is 32768; inversion is
-// 32768 - v. Results as ProcessImage (a cancelled store or derivation leaves nothing behind).
+// 32768 - v. Overlay tests only the second image's pixels, so a current pixel that counts as set
+// but is not full white keeps its value unless the second image sets it. Results as
+// ProcessImage (a cancelled store or derivation leaves nothing behind).
 OSErr ProcessImage16_48(NamedImage* image, ImageInfo* info, Handle params, SPBlock* block,
                         bool scriptFlag);
 

@@ -3,8 +3,11 @@
 // types (8-bit 0..255 and 16-bit 0..32768) so that each inner loop has no dispatch in it.
 //
 // A one-channel pixel is set when its value reaches the set level (255 at 8 bits, 32672 at 16);
-// a three-channel pixel when the sum of its channels reaches three times that level. A rule
-// writes the set value (255 or 32768) or 0; a three-channel rule writes all three channels.
+// a three-channel pixel when the sum of its channels reaches three times that level. OR, AND and
+// equivalence write the set value (255 or 32768) or 0; a three-channel rule writes all three
+// channels. Overlay writes the set value where the second image is set and leaves every other
+// pixel exactly as it was: it does not threshold the current image, whose near-white 16-bit
+// pixels would otherwise become full white.
 // Relies only on boolean.h for the codes.
 #pragma once
 #include <cstdint>
@@ -119,9 +122,9 @@ inline bool BooleanWithRuleOne(int16_t code, Apply apply) {
       apply([](V c, V s) { return V(V(~((c >= level) ^ (s >= level))) & on); });
       return true;
     case kBooleanOverlay:
-      // Set where either is set; a pixel where neither is set keeps its value.
+      // Set where the second image is set; every other pixel keeps its value.
       apply([](V c, V s) {
-        const V m = V((c >= level) | (s >= level));
+        const V m = V(s >= level);
         return V((m & on) | (~m & c));
       });
       return true;
@@ -160,7 +163,7 @@ inline void BooleanCombineThree(int16_t code, T* cur, const T* sec, int32_t n) {
       break;
     case kBooleanOverlay:
       for (int32_t i = 0; i < n; ++i)
-        if (isSet(cur + 3 * i) || isSet(sec + 3 * i)) put(cur + 3 * i, true);
+        if (isSet(sec + 3 * i)) put(cur + 3 * i, true);
       break;
     default:
       break;  // no rule

@@ -16,7 +16,9 @@
 // - RGB to CMYK: the black fraction depends only on the largest of R, G and B (the ink fractions
 //   fall as the samples rise), so at 8 bits every output is a table of (largest, own sample).
 // The shrinking rows walk first to last, the growing rows last to first, so in-place work never
-// overwrites a pixel not yet read. Tables are built on first use (thread-safe statics).
+// overwrites a pixel not yet read. Tables are built on first use (thread-safe statics). The
+// pass's conversions are the same loops with one test a pixel for the ends of the model (white
+// paper, full white, black), which they set exactly instead.
 #include "entry/colour_convert.h"
 
 #include <atomic>
@@ -211,6 +213,27 @@ inline T Max3(T a, T b, T c) {
   return m > c ? m : c;
 }
 
+// ---- the ends of the models -------------------------------------------------------------------
+// The pass's conversions keep the ends of each model exact: no ink reads as full white, and full
+// white and black go back as no ink and black ink alone (Lab: L at its top or 0, a and b
+// neutral). The fixed arithmetic alone gives 9 % cyan for white paper and 400 % ink for black.
+
+// Whether a CMYK pixel carries no ink: 8-bit samples are inverted (255 = no ink), 16-bit ones
+// direct (0 = no ink).
+inline bool IsPaper(const uint8_t* p) { return (p[0] & p[1] & p[2] & p[3]) == 255; }
+inline bool IsPaper(const uint16_t* p) { return (p[0] | p[1] | p[2] | p[3]) == 0; }
+
+// Full white of an RGB sample type.
+template <typename T>
+constexpr T kFullWhite = T(sizeof(T) == 1 ? 255 : 32768);
+
+// Full white into RGB pixel k of the four at out, for every bit k of mask.
+template <typename T>
+inline void PutWhite4(T* out, uint32_t mask) {
+  for (int k = 0; k < 4; ++k)
+    if (mask & (1u << k)) out[3 * k] = out[3 * k + 1] = out[3 * k + 2] = kFullWhite<T>;
+}
+
 // ---- AVX2 paths --------------------------------------------------------------------------------
 // The conversions that run twice for every pixel of a pass (the reading step, and the writing
 // step working out what was stored) take four pixels at a time where the processor has AVX2:
@@ -225,6 +248,16 @@ std::atomic<bool> gVectorPaths{true};
 bool UseAVX2() {
   static const bool have = __builtin_cpu_supports("avx2");
   return have && gVectorPaths.load(std::memory_order_relaxed);
+}
+
+// Bit k set when pixel k of the four CMYK pixels at p carries no ink (IsPaper, four at a time).
+MASKKIT_AVX2 inline uint32_t PaperMask4AVX2(const uint8_t* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, _mm_set1_epi32(-1)))));
+}
+MASKKIT_AVX2 inline uint32_t PaperMask4AVX2(const uint16_t* p) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  return uint32_t(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(v, _mm256_setzero_si256()))));
 }
 
 // Clamps four floats to 0..max and truncates them, as Clamp does.
@@ -302,12 +335,16 @@ MASKKIT_AVX2 int32_t LAB16toRGB48AVX2(uint16_t* row, int32_t n, const float* Lf)
   return i;
 }
 
-// CMYK to RGB, 8 bits, the first 4m pixels. Returns the pixels done.
+// CMYK to RGB, 8 bits, the first 4m pixels. Returns the pixels done. With kPaper, a pixel of no
+// ink (255 255 255 255) becomes full white (the pass's conversion).
+template <bool kPaper>
 MASKKIT_AVX2 int32_t CMYK8toRGB24AVX2(uint8_t* row, int32_t n, const CMYK8toRGBTables& t) {
   int32_t i = 0;
   const uint8_t* in = row;
   uint8_t* out = row;
   for (; i + 4 <= n; i += 4, in += 16, out += 12) {
+    // Which of the four are paper, read before the store overwrites the first of them.
+    const uint32_t paper = kPaper ? PaperMask4AVX2(in) : 0u;
     // Table entries by scalar loads (faster than gathers on several processors).
     const int32_t k0 = in[3] << 8, k1 = in[7] << 8, k2 = in[11] << 8, k3 = in[15] << 8;
     const __m128 r1 = _mm_setr_ps(t.r1[k0 + in[0]], t.r1[k1 + in[4]], t.r1[k2 + in[8]], t.r1[k3 + in[12]]);
@@ -324,6 +361,7 @@ MASKKIT_AVX2 int32_t CMYK8toRGB24AVX2(uint8_t* row, int32_t n, const CMYK8toRGBT
                                     _mm256_mul_pd(avgd, _mm256_set1_pd(0.2)));
     Store12(out, Clamp4(_mm256_cvtpd_ps(R), 255.0f), Clamp4(_mm256_cvtpd_ps(G), 255.0f),
             Clamp4(_mm256_cvtpd_ps(B), 255.0f));
+    if (paper) PutWhite4(out, paper);
   }
   return i;
 }
@@ -336,13 +374,16 @@ MASKKIT_AVX2 inline __m128i Coverage16(__m128i s, __m128 unit, __m128 d, __m128 
   return Clamp4(_mm_sub_ps(full, coverage), 32768.0f);
 }
 
-// CMYK to RGB, 16 bits, the first 4m pixels. Returns the pixels done.
+// CMYK to RGB, 16 bits, the first 4m pixels. Returns the pixels done. With kPaper, a pixel of no
+// ink (0 0 0 0) becomes full white (the pass's conversion).
+template <bool kPaper>
 MASKKIT_AVX2 int32_t CMYK16toRGB48AVX2(uint16_t* row, int32_t n) {
   int32_t i = 0;
   const uint16_t* in = row;
   uint16_t* out = row;
   const __m128 unit = _mm_set1_ps(3.0517578125e-05f), one = _mm_set1_ps(1.0f);
   for (; i + 4 <= n; i += 4, in += 16, out += 12) {
+    const uint32_t paper = kPaper ? PaperMask4AVX2(in) : 0u;
     const __m128i c = _mm_setr_epi32(in[0], in[4], in[8], in[12]);
     const __m128i m = _mm_setr_epi32(in[1], in[5], in[9], in[13]);
     const __m128i y = _mm_setr_epi32(in[2], in[6], in[10], in[14]);
@@ -353,12 +394,188 @@ MASKKIT_AVX2 int32_t CMYK16toRGB48AVX2(uint16_t* row, int32_t n) {
     const __m128i R = Coverage16(c, unit, d, kf), G = Coverage16(m, unit, d, kf);
     const __m128i B = Coverage16(y, unit, d, kf);
     Store12(out, R, G, B);
+    if (paper) PutWhite4(out, paper);
   }
   return i;
 }
 #else
 bool UseAVX2() { return false; }
 #endif
+
+// ---- the row loops ------------------------------------------------------------------------------
+// Each written once; kEnds (or kPaper) selects the pass's conversion, which differs from the
+// fixed arithmetic only at the ends of the models.
+
+template <bool kEnds>
+void RGB24toLAB8Row(uint8_t* row, int32_t n) {
+  if (n <= 0) return;
+  const RGBtoLab8Tables& t = Lab8Forward();
+  for (int32_t i = 0; i < n; ++i, row += 3) {
+    const int32_t R = row[0], G = row[1], B = row[2];
+    if constexpr (kEnds) {
+      const bool white = (R & G & B) == 255;
+      if (white || (R | G | B) == 0) {  // L 255 or 0, a and b neutral
+        row[0] = white ? 255 : 0;
+        row[1] = row[2] = 128;
+        continue;
+      }
+    }
+    row[0] = t.L[R + G + B];
+    row[1] = t.a[R - G + 255];
+    row[2] = t.b[R + G - 2 * B + 510];
+  }
+}
+
+template <bool kEnds>
+void RGB48toLAB16Row(uint16_t* row, int32_t n) {
+  if (n <= 0) return;
+  const uint16_t* L = Lab16ForwardLightness();
+  for (int32_t i = 0; i < n; ++i, row += 3) {
+    const int32_t R = row[0], G = row[1], B = row[2];
+    if constexpr (kEnds) {
+      const bool white = R == 32768 && G == 32768 && B == 32768;
+      if (white || (R | G | B) == 0) {  // L 32768 or 0, a and b neutral
+        row[0] = white ? 32768 : 0;
+        row[1] = row[2] = 16384;
+        continue;
+      }
+    }
+    const float s = float(R) + float(G);
+    const float a = float(double(float(R) - float(G)) * 0.33333 + 16384.0);
+    const float b = float((double(s) * 0.5 - double(B)) * 0.83333 + 16384.0);
+    row[0] = L[R + G + B];
+    row[1] = Clamp<uint16_t>(a, 32768);
+    row[2] = Clamp<uint16_t>(b, 32768);
+  }
+}
+
+template <bool kPaper>
+void CMYK8toRGB24Row(uint8_t* row, int32_t n) {
+  if (n <= 0) return;
+  const CMYK8toRGBTables& t = CMYK8Inverse();
+  const uint8_t* in = row;
+  uint8_t* out = row;
+  int32_t i = 0;
+#ifdef MASKKIT_HAVE_AVX2_PATHS
+  if (UseAVX2()) {
+    i = CMYK8toRGB24AVX2<kPaper>(row, n, t);
+    in += 4 * i;
+    out += 3 * i;
+  }
+#endif
+  for (; i < n; ++i, in += 4, out += 3) {
+    if constexpr (kPaper) {
+      if (IsPaper(in)) {
+        out[0] = out[1] = out[2] = 255;
+        continue;
+      }
+    }
+    const int32_t k = int32_t(in[3]) << 8;
+    const float r1 = t.r1[k + in[0]];
+    const float green = t.ink[k + in[1]];
+    const float b1 = t.b1[k + in[2]];
+    const float avg = (green + r1 + b1) * 0.33333334f;
+    const float R = float(double(r1) * 0.8 + double(avg) * 0.2);
+    const float G = float(double(green) * 0.6 + double(avg) * 0.4);
+    const float B = float(double(b1) * 0.8 + double(avg) * 0.2);
+    out[0] = Clamp<uint8_t>(R, 255);
+    out[1] = Clamp<uint8_t>(G, 255);
+    out[2] = Clamp<uint8_t>(B, 255);
+  }
+}
+
+template <bool kPaper>
+void CMYK16toRGB48Row(uint16_t* row, int32_t n) {
+  const uint16_t* in = row;
+  uint16_t* out = row;
+  int32_t i = 0;
+#ifdef MASKKIT_HAVE_AVX2_PATHS
+  if (UseAVX2()) {
+    i = CMYK16toRGB48AVX2<kPaper>(row, n);
+    in += 4 * i;
+    out += 3 * i;
+  }
+#endif
+  for (; i < n; ++i, in += 4, out += 3) {
+    if constexpr (kPaper) {
+      if (IsPaper(in)) {
+        out[0] = out[1] = out[2] = 32768;
+        continue;
+      }
+    }
+    const float cf = float(in[0]) * 3.0517578125e-05f;
+    const float mf = float(in[1]) * 3.0517578125e-05f;
+    const float yf = float(in[2]) * 3.0517578125e-05f;
+    const float kf = float(double(in[3]) * 3.0517578125e-05 + 0.001);
+    const float d = 1.0f - kf;
+    const float vc = cf * d + kf, vm = mf * d + kf, vy = yf * d + kf;
+    const float R = 32768.0f - (vc >= 1.0f ? 32768.0f : vc * 32768.0f);
+    const float G = 32768.0f - (vm >= 1.0f ? 32768.0f : vm * 32768.0f);
+    const float B = 32768.0f - (vy >= 1.0f ? 32768.0f : vy * 32768.0f);
+    out[0] = Clamp<uint16_t>(R, 32768);
+    out[1] = Clamp<uint16_t>(G, 32768);
+    out[2] = Clamp<uint16_t>(B, 32768);
+  }
+}
+
+template <bool kEnds>
+void RGB24toCMYK8Row(uint8_t* row, int32_t n) {
+  if (n <= 0) return;
+  const RGBtoCMYK8Tables& t = CMYK8Forward();
+  for (int32_t i = n - 1; i >= 0; --i) {
+    const uint8_t* in = row + 3 * i;
+    uint8_t* out = row + 4 * i;
+    const uint8_t R = in[0], G = in[1], B = in[2];
+    const int32_t mx = int32_t(Max3(R, G, B)) << 8;
+    if constexpr (kEnds) {
+      // Black: the largest sample 0. White: all three 255. White goes back as no ink, black as
+      // black ink alone (samples inverted: K is R, 255 or 0).
+      if (mx == 0 || (R & G & B) == 255) {
+        out[3] = R;
+        out[0] = out[1] = out[2] = 255;
+        continue;
+      }
+    }
+    out[3] = t.k[mx >> 8];
+    out[2] = t.my[mx + B];
+    out[1] = t.my[mx + G];
+    out[0] = t.c[mx + R];
+  }
+}
+
+template <bool kEnds>
+void RGB48toCMYK16Row(uint16_t* row, int32_t n) {
+  if (n <= 0) return;
+  const RGBtoCMYK16Tables& t = CMYK16Forward();
+  for (int32_t i = n - 1; i >= 0; --i) {
+    const uint16_t* in = row + 3 * i;
+    uint16_t* out = row + 4 * i;
+    const uint16_t R = in[0], G = in[1], B = in[2];
+    const uint16_t mx = Max3(R, G, B);
+    if constexpr (kEnds) {
+      // Black: the largest sample 0. White: the largest 32768 and all three alike (with none
+      // above 32768, all three carry its bit 15).
+      if (mx == 0 || (mx == 32768 && (R & G & B) == 32768)) {
+        out[3] = mx == 0 ? 32768 : 0;  // black ink alone, or no ink
+        out[0] = out[1] = out[2] = 0;
+        continue;
+      }
+    }
+    const float cf = float(32768 - int32_t(R)) * 3.0517578125e-05f;
+    const float mf = float(32768 - int32_t(G)) * 3.0517578125e-05f;
+    const float yf = float(32768 - int32_t(B)) * 3.0517578125e-05f;
+    const float kf = t.kf[mx];
+    const float s = t.s[mx];
+    const float K = kf * 32768.0f;
+    const float C = (cf - kf) * s * 32768.0f;
+    const float M = (mf - kf) * s * 32768.0f;
+    const float Y = (yf - kf) * s * 32768.0f;
+    out[3] = Clamp<uint16_t>(K, 32768);
+    out[2] = Clamp<uint16_t>(Y, 32768);
+    out[1] = Clamp<uint16_t>(M, 32768);
+    out[0] = Clamp<uint16_t>(C, 32768);
+  }
+}
 
 }  // namespace
 
@@ -368,30 +585,9 @@ float _min(float p, float q) { return p < q ? p : q; }
 
 float _min3(float p, float q, float r) { return _min(_min(p, q), r); }
 
-void _ConvertRGB24toLAB8(uint8_t* row, int32_t n) {
-  if (n <= 0) return;
-  const RGBtoLab8Tables& t = Lab8Forward();
-  for (int32_t i = 0; i < n; ++i, row += 3) {
-    const int32_t R = row[0], G = row[1], B = row[2];
-    row[0] = t.L[R + G + B];
-    row[1] = t.a[R - G + 255];
-    row[2] = t.b[R + G - 2 * B + 510];
-  }
-}
+void _ConvertRGB24toLAB8(uint8_t* row, int32_t n) { RGB24toLAB8Row<false>(row, n); }
 
-void _ConvertRGB48toLAB16(uint16_t* row, int32_t n) {
-  if (n <= 0) return;
-  const uint16_t* L = Lab16ForwardLightness();
-  for (int32_t i = 0; i < n; ++i, row += 3) {
-    const int32_t R = row[0], G = row[1], B = row[2];
-    const float s = float(R) + float(G);
-    const float a = float(double(float(R) - float(G)) * 0.33333 + 16384.0);
-    const float b = float((double(s) * 0.5 - double(B)) * 0.83333 + 16384.0);
-    row[0] = L[R + G + B];
-    row[1] = Clamp<uint16_t>(a, 32768);
-    row[2] = Clamp<uint16_t>(b, 32768);
-  }
-}
+void _ConvertRGB48toLAB16(uint16_t* row, int32_t n) { RGB48toLAB16Row<false>(row, n); }
 
 void _ConvertLAB8toRGB24(uint8_t* row, int32_t n) {
   if (n <= 0) return;
@@ -428,96 +624,22 @@ void _ConvertLAB16toRGB48(uint16_t* row, int32_t n) {
   }
 }
 
-void _ConvertCMYK8toRGB24(uint8_t* row, int32_t n) {
-  if (n <= 0) return;
-  const CMYK8toRGBTables& t = CMYK8Inverse();
-  const uint8_t* in = row;
-  uint8_t* out = row;
-  int32_t i = 0;
-#ifdef MASKKIT_HAVE_AVX2_PATHS
-  if (UseAVX2()) {
-    i = CMYK8toRGB24AVX2(row, n, t);
-    in += 4 * i;
-    out += 3 * i;
-  }
-#endif
-  for (; i < n; ++i, in += 4, out += 3) {
-    const int32_t k = int32_t(in[3]) << 8;
-    const float r1 = t.r1[k + in[0]];
-    const float green = t.ink[k + in[1]];
-    const float b1 = t.b1[k + in[2]];
-    const float avg = (green + r1 + b1) * 0.33333334f;
-    const float R = float(double(r1) * 0.8 + double(avg) * 0.2);
-    const float G = float(double(green) * 0.6 + double(avg) * 0.4);
-    const float B = float(double(b1) * 0.8 + double(avg) * 0.2);
-    out[0] = Clamp<uint8_t>(R, 255);
-    out[1] = Clamp<uint8_t>(G, 255);
-    out[2] = Clamp<uint8_t>(B, 255);
-  }
-}
+void _ConvertCMYK8toRGB24(uint8_t* row, int32_t n) { CMYK8toRGB24Row<false>(row, n); }
 
-void _ConvertCMYK16toRGB48(uint16_t* row, int32_t n) {
-  const uint16_t* in = row;
-  uint16_t* out = row;
-  int32_t i = 0;
-#ifdef MASKKIT_HAVE_AVX2_PATHS
-  if (UseAVX2()) {
-    i = CMYK16toRGB48AVX2(row, n);
-    in += 4 * i;
-    out += 3 * i;
-  }
-#endif
-  for (; i < n; ++i, in += 4, out += 3) {
-    const float cf = float(in[0]) * 3.0517578125e-05f;
-    const float mf = float(in[1]) * 3.0517578125e-05f;
-    const float yf = float(in[2]) * 3.0517578125e-05f;
-    const float kf = float(double(in[3]) * 3.0517578125e-05 + 0.001);
-    const float d = 1.0f - kf;
-    const float vc = cf * d + kf, vm = mf * d + kf, vy = yf * d + kf;
-    const float R = 32768.0f - (vc >= 1.0f ? 32768.0f : vc * 32768.0f);
-    const float G = 32768.0f - (vm >= 1.0f ? 32768.0f : vm * 32768.0f);
-    const float B = 32768.0f - (vy >= 1.0f ? 32768.0f : vy * 32768.0f);
-    out[0] = Clamp<uint16_t>(R, 32768);
-    out[1] = Clamp<uint16_t>(G, 32768);
-    out[2] = Clamp<uint16_t>(B, 32768);
-  }
-}
+void _ConvertCMYK16toRGB48(uint16_t* row, int32_t n) { CMYK16toRGB48Row<false>(row, n); }
 
-void _ConvertRGB24toCMYK8(uint8_t* row, int32_t n) {
-  if (n <= 0) return;
-  const RGBtoCMYK8Tables& t = CMYK8Forward();
-  for (int32_t i = n - 1; i >= 0; --i) {
-    const uint8_t* in = row + 3 * i;
-    uint8_t* out = row + 4 * i;
-    const uint8_t R = in[0], G = in[1], B = in[2];
-    const int32_t mx = int32_t(Max3(R, G, B)) << 8;
-    out[3] = t.k[mx >> 8];
-    out[2] = t.my[mx + B];
-    out[1] = t.my[mx + G];
-    out[0] = t.c[mx + R];
-  }
-}
+void _ConvertRGB24toCMYK8(uint8_t* row, int32_t n) { RGB24toCMYK8Row<false>(row, n); }
 
-void _ConvertRGB48toCMYK16(uint16_t* row, int32_t n) {
-  if (n <= 0) return;
-  const RGBtoCMYK16Tables& t = CMYK16Forward();
-  for (int32_t i = n - 1; i >= 0; --i) {
-    const uint16_t* in = row + 3 * i;
-    uint16_t* out = row + 4 * i;
-    const uint16_t R = in[0], G = in[1], B = in[2];
-    const uint16_t mx = Max3(R, G, B);
-    const float cf = float(32768 - int32_t(R)) * 3.0517578125e-05f;
-    const float mf = float(32768 - int32_t(G)) * 3.0517578125e-05f;
-    const float yf = float(32768 - int32_t(B)) * 3.0517578125e-05f;
-    const float kf = t.kf[mx];
-    const float s = t.s[mx];
-    const float K = kf * 32768.0f;
-    const float C = (cf - kf) * s * 32768.0f;
-    const float M = (mf - kf) * s * 32768.0f;
-    const float Y = (yf - kf) * s * 32768.0f;
-    out[3] = Clamp<uint16_t>(K, 32768);
-    out[2] = Clamp<uint16_t>(Y, 32768);
-    out[1] = Clamp<uint16_t>(M, 32768);
-    out[0] = Clamp<uint16_t>(C, 32768);
-  }
-}
+void _ConvertRGB48toCMYK16(uint16_t* row, int32_t n) { RGB48toCMYK16Row<false>(row, n); }
+
+void _PassConvertCMYK8toRGB24(uint8_t* row, int32_t n) { CMYK8toRGB24Row<true>(row, n); }
+
+void _PassConvertCMYK16toRGB48(uint16_t* row, int32_t n) { CMYK16toRGB48Row<true>(row, n); }
+
+void _PassConvertRGB24toCMYK8(uint8_t* row, int32_t n) { RGB24toCMYK8Row<true>(row, n); }
+
+void _PassConvertRGB48toCMYK16(uint16_t* row, int32_t n) { RGB48toCMYK16Row<true>(row, n); }
+
+void _PassConvertRGB24toLAB8(uint8_t* row, int32_t n) { RGB24toLAB8Row<true>(row, n); }
+
+void _PassConvertRGB48toLAB16(uint16_t* row, int32_t n) { RGB48toLAB16Row<true>(row, n); }

@@ -34,22 +34,22 @@ void AskForRow(FilterRecord* fr, int32_t row, bool mask) {
 }  // namespace
 
 void _ConvertPassRowToRGB(const PassGeometry* geo, void* row, int32_t n) {
-  if (geo->colour == kColourLab) {
+  if (geo->colour == kColourLab) {  // Lab white and black already give full white and black
     if (geo->bytesPerSample == 1) _ConvertLAB8toRGB24(static_cast<uint8_t*>(row), n);
     if (geo->bytesPerSample == 2) _ConvertLAB16toRGB48(static_cast<uint16_t*>(row), n);
   } else if (geo->colour == kColourCMYK) {
-    if (geo->bytesPerSample == 1) _ConvertCMYK8toRGB24(static_cast<uint8_t*>(row), n);
-    if (geo->bytesPerSample == 2) _ConvertCMYK16toRGB48(static_cast<uint16_t*>(row), n);
+    if (geo->bytesPerSample == 1) _PassConvertCMYK8toRGB24(static_cast<uint8_t*>(row), n);
+    if (geo->bytesPerSample == 2) _PassConvertCMYK16toRGB48(static_cast<uint16_t*>(row), n);
   }
 }
 
 void _ConvertPassRowFromRGB(const PassGeometry* geo, void* row, int32_t n) {
   if (geo->colour == kColourLab) {
-    if (geo->bytesPerSample == 1) _ConvertRGB24toLAB8(static_cast<uint8_t*>(row), n);
-    if (geo->bytesPerSample == 2) _ConvertRGB48toLAB16(static_cast<uint16_t*>(row), n);
+    if (geo->bytesPerSample == 1) _PassConvertRGB24toLAB8(static_cast<uint8_t*>(row), n);
+    if (geo->bytesPerSample == 2) _PassConvertRGB48toLAB16(static_cast<uint16_t*>(row), n);
   } else if (geo->colour == kColourCMYK) {
-    if (geo->bytesPerSample == 1) _ConvertRGB24toCMYK8(static_cast<uint8_t*>(row), n);
-    if (geo->bytesPerSample == 2) _ConvertRGB48toCMYK16(static_cast<uint16_t*>(row), n);
+    if (geo->bytesPerSample == 1) _PassConvertRGB24toCMYK8(static_cast<uint8_t*>(row), n);
+    if (geo->bytesPerSample == 2) _PassConvertRGB48toCMYK16(static_cast<uint16_t*>(row), n);
   }
 }
 

@@ -87,10 +87,12 @@ void _EmptyPassRects(FilterRecord* record, bool mask);
 
 // ---- row steps shared by reading, writing and keeping unchanged pixels -------------------------
 // Lab and CMYK rows of n pixels become RGB in place (a CMYK row shrinks to 3 samples a pixel);
-// other modes are left alone.
+// other modes are left alone. No ink reads as full white (colour_convert.h, the pass's
+// conversions).
 void _ConvertPassRowToRGB(const PassGeometry* geometry, void* row, int32_t n);
 // RGB rows of n pixels go back to Lab or CMYK in place (a CMYK row grows to 4 samples a pixel;
-// the row needs room for them); other modes are left alone.
+// the row needs room for them); other modes are left alone. Full white goes back as no ink or
+// Lab white, black as black ink alone or Lab black.
 void _ConvertPassRowFromRGB(const PassGeometry* geometry, void* row, int32_t n);
 // n single-precision samples times 255.0 in single precision (reading step).
 void _ScalePassFloatsUp(void* data, int32_t n);

@@ -1,8 +1,8 @@
 // The 16-bit worker on small images: every code and invert flag against a per-pixel model
-// written from the rule tables at 16 bits, the thresholds by hand, second images of other sizes
-// and channel counts, the 16-bit copy derived when missing (and kept), the refusal of a copy
-// whose file says more than 8 bytes a pixel, store with its derived 8-bit file, discard,
-// progress, cancels and failures.
+// written from the rule tables at 16 bits, the thresholds by hand, overlay leaving near-white
+// pixels the second image does not set, second images of other sizes and channel counts, the
+// 16-bit copy derived when missing (and kept), the refusal of a copy whose file says more than
+// 8 bytes a pixel, store with its derived 8-bit file, discard, progress, cancels and failures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,7 +26,7 @@ int Rule1(int code, int c, int s) {
     case 5: return Set1(c) || Set1(s) ? 32768 : 0;
     case 6: return Set1(c) && Set1(s) ? 32768 : 0;
     case 7: return Set1(c) == Set1(s) ? 32768 : 0;
-    case 8: return Set1(c) || Set1(s) ? 32768 : c;
+    case 8: return Set1(s) ? 32768 : c;
     default: return c;
   }
 }
@@ -37,7 +37,7 @@ void Rule3(int code, int* c, const int* s) {
     case 5: v = Set3(c) || Set3(s) ? 32768 : 0; break;
     case 6: v = Set3(c) && Set3(s) ? 32768 : 0; break;
     case 7: v = Set3(c) == Set3(s) ? 32768 : 0; break;
-    case 8: if (Set3(c) || Set3(s)) v = 32768; break;
+    case 8: if (Set3(s)) v = 32768; break;
     default: break;
   }
   if (v >= 0) c[0] = c[1] = c[2] = v;
@@ -196,15 +196,79 @@ TEST_F(Combine16Test, ThresholdsByHand) {
   // Invert-current: 32672 becomes 96, clear, so code 5 writes 0 for it; 0 becomes 32768, set.
   ASSERT_EQ(Run(BooleanParams{5, 1, 0, 0}, one, {32672, 0, 32671, 16384}, &clear, &after), noErr);
   EXPECT_EQ(after, (std::vector<uint16_t>{0, 32768, 0, 0}));
-  // Overlay keeps clear values, and a second pixel of 32672 sets.
+  // Overlay keeps every value the second image does not set (a current 32672 too), and a second
+  // pixel of 32672 sets.
   const std::vector<uint16_t> edge = {32672, 32671, 0, 0};
   ASSERT_EQ(Run(BooleanParams{8, 0, 0, 0}, one, {7, 7, 32671, 32672}, &edge, &after), noErr);
-  EXPECT_EQ(after, (std::vector<uint16_t>{32768, 7, 32671, 32768}));
+  EXPECT_EQ(after, (std::vector<uint16_t>{32768, 7, 32671, 32672}));
   const std::vector<uint16_t> clear3(6, 0);
   ASSERT_EQ(Run(BooleanParams{8, 0, 0, 0}, Geometry{2, 1, 3, 2, 1, 3},
                 {32768, 32768, 32480, 32768, 32768, 32479}, &clear3, &after),
             noErr);
-  EXPECT_EQ(after, (std::vector<uint16_t>{32768, 32768, 32768, 32768, 32768, 32479}));
+  EXPECT_EQ(after, (std::vector<uint16_t>{32768, 32768, 32480, 32768, 32768, 32479}));
+}
+
+// Overlay gives the image back exactly wherever the second image is not set: near-white pixels
+// that count as set for OR, AND and equivalence (one channel from 32672, three from a sum of
+// 98016; 32640 is 65278 of a file's 65535) keep their values, with and without the invert flags
+// and the record of changed pixels, which marks only the pixels the second image set. The same
+// pixels under OR still count as set.
+TEST_F(Combine16Test, OverlayLeavesNearWhiteOutsideTheSecondImage) {
+  struct Case {
+    const char* name;
+    Geometry g;
+    std::vector<uint16_t> cur, sec;
+  };
+  // Widths over one vector (8 samples) so the vector loop and its partial tail both run.
+  std::vector<uint16_t> grey = {32767, 32700, 32672, 32768, 32671, 0, 16384, 32766, 32760, 32690, 32767};
+  std::vector<uint16_t> greySec(grey.size(), 0);
+  greySec[3] = greySec[5] = greySec[9] = 32768;
+  std::vector<uint16_t> rgb = {32768, 32640, 32768,  32767, 32767, 32767,  32700, 32700, 32700,
+                               32768, 32768, 32480,  32768, 32768, 32768,  1, 2, 3,
+                               32760, 32761, 32762};
+  std::vector<uint16_t> rgbSec(rgb.size(), 0);
+  for (int k = 0; k < 3; ++k) rgbSec[15 + k] = rgbSec[6 + k] = 32768;
+  const Case cases[] = {
+      {"grey", Geometry{11, 1, 1, 11, 1, 1}, grey, greySec},
+      {"rgb", Geometry{7, 1, 3, 7, 1, 3}, rgb, rgbSec},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int planes = c.g.planes;
+    auto secondSets = [&](int x) {
+      uint32_t sum = 0;
+      for (int p = 0; p < planes; ++p) sum += c.sec[size_t(x) * planes + p];
+      return sum >= 32672u * uint32_t(planes);
+    };
+    for (const bool invert : {false, true}) {
+      SCOPED_TRACE(invert ? "invert current" : "no flags");
+      std::vector<uint16_t> after;
+      std::vector<uint8_t> record;
+      ASSERT_EQ(Run(BooleanParams{8, uint8_t(invert), 0, uint8_t(invert && planes == 1)}, c.g, c.cur,
+                    &c.sec, &after, &record),
+                noErr);
+      for (int x = 0; x < c.g.w; ++x) {
+        const bool set = secondSets(x);
+        const uint16_t white = invert ? 0 : 32768;  // inverted before and after the rule
+        for (int p = 0; p < planes; ++p) {
+          const size_t at = size_t(x) * planes + p;
+          EXPECT_EQ(after[at], set ? white : c.cur[at]) << "pixel " << x << " sample " << p;
+        }
+        bool changed = false;
+        for (int p = 0; p < planes; ++p) changed |= after[size_t(x) * planes + p] != c.cur[size_t(x) * planes + p];
+        EXPECT_EQ(((record[size_t(x) >> 3] >> (x & 7)) & 1) != 0, changed) << "pixel " << x;
+      }
+    }
+    // OR still thresholds the image: the pixels that count as set become full white.
+    std::vector<uint16_t> after;
+    ASSERT_EQ(Run(BooleanParams{5, 0, 0, 0}, c.g, c.cur, &c.sec, &after), noErr);
+    for (int x = 0; x < c.g.w; ++x) {
+      uint32_t sum = 0;
+      for (int p = 0; p < planes; ++p) sum += c.cur[size_t(x) * planes + p];
+      const bool set = secondSets(x) || sum >= 32672u * uint32_t(planes);
+      for (int p = 0; p < planes; ++p) EXPECT_EQ(after[size_t(x) * planes + p], set ? 32768 : 0) << x;
+    }
+  }
 }
 
 // A 16-bit copy whose file says other than 2 or 6 bytes a pixel (0, 2 or 4 planes, 5 planes

@@ -1,6 +1,7 @@
 // The row conversions: the documented anchor values, values worked out step by step in single and
 // double precision (an independent model of the arithmetic), clamping, the in-place walk of the
-// growing and shrinking rows, and empty rows.
+// growing and shrinking rows, empty rows, and the pass's conversions with the ends of CMYK and
+// Lab exact.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -228,6 +229,87 @@ TEST(ColourConvert, EveryEightBitValueStaysInRange) {
   Walk<uint16_t>("LAB16toRGB48", _ConvertLAB16toRGB48, RefLab16toRGB48, 3, 3, 32768);
   Walk<uint16_t>("CMYK16toRGB48", _ConvertCMYK16toRGB48, RefCMYK16toRGB48, 4, 3, 32768);
   Walk<uint16_t>("RGB48toCMYK16", _ConvertRGB48toCMYK16, RefRGB48toCMYK16, 3, 4, 32768);
+}
+
+// ---- the pass's conversions: the ends of the models exact ----------------------------------------
+// One conversion of the pass beside the fixed conversion it finishes, the samples a pixel has
+// on the way in and out, and its ends: input pixels it must map exactly, with their outputs.
+template <typename T>
+struct PassPair {
+  const char* name;
+  void (*pass)(T*, int32_t);
+  void (*fixed)(T*, int32_t);
+  int in, out;
+  std::vector<std::vector<int>> ends;  // in samples, then out samples
+};
+
+// Converts a row of varied pixels with the ends placed at every offset of a vector group of four
+// and in the scalar tail, with the vector paths on and off: each end gives exactly its output,
+// every other pixel exactly what the fixed conversion gives it.
+template <typename T>
+void CheckPassEnds(const PassPair<T>& c, int max) {
+  const bool was = _SetColourConvertVectorPaths(true);
+  for (const bool vector : {true, false}) {
+    _SetColourConvertVectorPaths(vector);
+    // 23 pixels: five groups of four and a tail of three. Two pixels of every three are ends
+    // (end (i / 3) mod their count), so every end falls at several offsets of a group and in the
+    // tail; the others take varied samples.
+    const int32_t n = 23;
+    std::vector<int> endAt(n, -1);
+    for (int32_t i = 0; i < n; ++i)
+      if (i % 3 != 1) endAt[size_t(i)] = int((i / 3) % int(c.ends.size()));
+    std::vector<T> row(size_t(n) * 4 + 4, T(0x5A)), fixed(size_t(n) * 4 + 4, T(0x5A));
+    for (int32_t i = 0; i < n; ++i)
+      for (int k = 0; k < c.in; ++k) {
+        const int v = endAt[size_t(i)] >= 0 ? c.ends[size_t(endAt[size_t(i)])][size_t(k)]
+                                           : (97 * i + 61 * k + 13) % (max + 1);
+        row[size_t(i) * c.in + k] = T(v);
+        fixed[size_t(i) * c.in + k] = T(v);
+      }
+    c.pass(row.data(), n);
+    c.fixed(fixed.data(), n);
+    for (int32_t i = 0; i < n; ++i)
+      for (int k = 0; k < c.out; ++k) {
+        const int want = endAt[size_t(i)] >= 0 ? c.ends[size_t(endAt[size_t(i)])][size_t(c.in + k)]
+                                               : int(fixed[size_t(i) * c.out + k]);
+        EXPECT_EQ(int(row[size_t(i) * c.out + k]), want)
+            << c.name << (vector ? " (vector paths)" : " (scalar)") << " pixel " << i << " sample " << k;
+      }
+  }
+  _SetColourConvertVectorPaths(was);
+}
+
+TEST(ColourConvert, ThePassKeepsTheEndsOfCmykAndLabExact) {
+  // 8-bit CMYK is inverted (255 = no ink); 16-bit CMYK direct (0 = no ink).
+  const PassPair<uint8_t> eight[] = {
+      {"CMYK8toRGB24", _PassConvertCMYK8toRGB24, _ConvertCMYK8toRGB24, 4, 3,
+       {{255, 255, 255, 255, 255, 255, 255},  // no ink: white (the fixed arithmetic: 255 254 224)
+        {255, 255, 255, 0, 0, 0, 0},          // black ink alone: black
+        {0, 0, 0, 0, 0, 0, 0}}},              // 400 % ink: black
+      {"RGB24toCMYK8", _PassConvertRGB24toCMYK8, _ConvertRGB24toCMYK8, 3, 4,
+       {{255, 255, 255, 255, 255, 255, 255},  // white: no ink (fixed: 231 255 255 254)
+        {0, 0, 0, 255, 255, 255, 0}}},        // black: black ink alone (fixed: 0 0 0 17)
+      {"RGB24toLAB8", _PassConvertRGB24toLAB8, _ConvertRGB24toLAB8, 3, 3,
+       {{255, 255, 255, 255, 128, 128},       // white: L 100, a = b = 0
+        {0, 0, 0, 0, 128, 128}}},             // black: L 0 (fixed: 1)
+      {"LAB8toRGB24 (no pass form)", _ConvertLAB8toRGB24, _ConvertLAB8toRGB24, 3, 3,
+       {{255, 128, 128, 255, 255, 255}, {0, 128, 128, 0, 0, 0}}},
+  };
+  for (const auto& c : eight) CheckPassEnds(c, 255);
+  const PassPair<uint16_t> sixteen[] = {
+      {"CMYK16toRGB48", _PassConvertCMYK16toRGB48, _ConvertCMYK16toRGB48, 4, 3,
+       {{0, 0, 0, 0, 32768, 32768, 32768},    // no ink: white (fixed: 32735)
+        {0, 0, 0, 32768, 0, 0, 0},
+        {32768, 32768, 32768, 32768, 0, 0, 0}}},
+      {"RGB48toCMYK16", _PassConvertRGB48toCMYK16, _ConvertRGB48toCMYK16, 3, 4,
+       {{32768, 32768, 32768, 0, 0, 0, 0},    // white: no ink (fixed: 0 0 0 32)
+        {0, 0, 0, 0, 0, 0, 32768}}},          // black: black ink alone (fixed: 400 %)
+      {"RGB48toLAB16", _PassConvertRGB48toLAB16, _ConvertRGB48toLAB16, 3, 3,
+       {{32768, 32768, 32768, 32768, 16384, 16384}, {0, 0, 0, 0, 16384, 16384}}},  // black: fixed L 2
+      {"LAB16toRGB48 (no pass form)", _ConvertLAB16toRGB48, _ConvertLAB16toRGB48, 3, 3,
+       {{32768, 16384, 16384, 32768, 32768, 32768}, {0, 16384, 16384, 0, 0, 0}}},
+  };
+  for (const auto& c : sixteen) CheckPassEnds(c, 32768);
 }
 
 // Lightness needs no clamp: it stays within 1..255 (8 bits) for every RGB input, and the

@@ -122,6 +122,7 @@ TEST_F(PlanesMaskTest, MaskRectangleThroughThePass) {
 }
 
 // The working image holds RGB for CMYK and Lab (3 planes), the alpha image the extra planes.
+// No ink is full white there, at both depths (the fixed conversion alone would tint it).
 TEST_F(PlanesMaskTest, WorkingImagesOfCmykAndLab) {
   struct Case {
     int16_t mode, depth, planes;
@@ -129,9 +130,9 @@ TEST_F(PlanesMaskTest, WorkingImagesOfCmykAndLab) {
     std::vector<uint16_t> working;   // its samples in the working image
   };
   const Case cases[] = {
-      {plugInModeCMYKColor, 8, 5, {255, 255, 255, 255, 77}, {255, 254, 224}},
+      {plugInModeCMYKColor, 8, 5, {255, 255, 255, 255, 77}, {255, 255, 255}},
       {plugInModeCMYKColor, 8, 4, {0, 0, 0, 0}, {0, 0, 0}},
-      {plugInModeCMYK64, 16, 5, {0, 0, 0, 0, 1234}, {32735, 32735, 32735}},
+      {plugInModeCMYK64, 16, 5, {0, 0, 0, 0, 1234}, {32768, 32768, 32768}},
       {plugInModeLabColor, 8, 4, {255, 128, 128, 9}, {255, 255, 255}},
       {plugInModeLab48, 16, 3, {32768, 16384, 16384}, {32768, 32768, 32768}},
   };

@@ -228,7 +228,7 @@ uint8_t Poll(void* context) {
 TEST_F(GimpRunTest, StoreThenOverlayWithProgress) {
   for (int16_t bits : {int16_t(8), int16_t(16)}) {
     SCOPED_TRACE(bits);
-    const uint32_t white = bits == 8 ? 255 : 32768, setFrom = bits == 8 ? 255 : 32672;
+    const uint32_t white = bits == 8 ? 255 : 32768;
     Picture mark = MakePicture(bits);
     for (int32_t i = 0; i < mark.width * mark.height; ++i) SetGrey(&mark, i, i % 5 == 0 ? white : 0);
     Recorded rec;
@@ -239,10 +239,10 @@ TEST_F(GimpRunTest, StoreThenOverlayWithProgress) {
     const Picture before = picture;
     rec = Recorded{};
     ASSERT_EQ(Run(MASKKIT_PLUGIN_OVERLAY, &picture, prefsDir, hooks), noErr);
-    // Set where the mark is white or the pixel already counts as set; else as it was; alpha kept.
+    // Set where the mark is white; else as it was; alpha kept.
     for (int32_t i = 0; i < picture.width * picture.height; ++i) {
       const uint32_t was = Grey(before, i);
-      ASSERT_EQ(Grey(picture, i), i % 5 == 0 || was >= setFrom ? white : was) << i;
+      ASSERT_EQ(Grey(picture, i), i % 5 == 0 ? white : was) << i;
       ASSERT_EQ(Alpha(picture, i), white) << i;
     }
     ASSERT_FALSE(rec.fractions.empty());
@@ -250,6 +250,39 @@ TEST_F(GimpRunTest, StoreThenOverlayWithProgress) {
     for (size_t i = 1; i < rec.fractions.size(); ++i) ASSERT_GE(rec.fractions[i], rec.fractions[i - 1]);
     EXPECT_GT(rec.fractions.back(), 0.8);
     EXPECT_LE(rec.fractions.back(), 1.0);
+  }
+}
+
+// A 16-bit drawable of GIMP values near white (64436 to 65535, many of them at or above 65343,
+// which the filter's OR would count as white) overlaid through the whole bridge: GIMP's samples
+// to the filter's, the run, the band written back. Only the mark's pixels become 65535; every
+// other sample, alpha too, comes back as GIMP's own value, and only marked pixels are changed.
+TEST_F(GimpRunTest, SixteenBitOverlayGivesNearWhiteBackOutsideTheMark) {
+  Picture mark = MakePicture(16);
+  for (int32_t i = 0; i < mark.width * mark.height; ++i) SetGrey(&mark, i, i % 5 == 0 ? 32768 : 0);
+  const GimpRunHooks hooks{nullptr, nullptr, nullptr};
+  ASSERT_EQ(Run(MASKKIT_PLUGIN_STORE, &mark, prefsDir, hooks), noErr);
+  Picture picture = MakePicture(16);
+  const int32_t n = picture.width * picture.height;
+  std::vector<uint16_t> gimp(size_t(n) * 2);
+  int nearWhite = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    gimp[size_t(i) * 2] = uint16_t(65535 - (i * 13) % 1100);
+    gimp[size_t(i) * 2 + 1] = uint16_t(65535 - i % 3);  // alpha, opaque
+    nearWhite += i % 5 != 0 && gimp[size_t(i) * 2] >= 65343 && gimp[size_t(i) * 2] < 65535;
+  }
+  EXPECT_GT(nearWhite, 20);
+  GimpSamplesToFilter(gimp.data(), 16, gimp.size(), picture.pixels.data());
+  ASSERT_EQ(Run(MASKKIT_PLUGIN_OVERLAY, &picture, prefsDir, hooks), noErr);
+  std::vector<uint16_t> out(gimp.size());
+  std::vector<uint8_t> changed(gimp.size());
+  GimpBandFromFilter(gimp.data(), picture.pixels.data(), int32_t(picture.RowBytes()), nullptr, 0, 16, 2,
+                     picture.width, picture.height, out.data(), changed.data());
+  for (int32_t i = 0; i < n; ++i) {
+    const uint16_t was = gimp[size_t(i) * 2];
+    ASSERT_EQ(out[size_t(i) * 2], i % 5 == 0 ? 65535 : was) << i;
+    ASSERT_EQ(out[size_t(i) * 2 + 1], gimp[size_t(i) * 2 + 1]) << i;
+    ASSERT_EQ(changed[size_t(i) * 2], i % 5 == 0 && was != 65535) << i;
   }
 }
 

@@ -11,9 +11,9 @@
 #   same A B            "same" when the two files have the same size, bands and samples, else
 #                       what differs
 #   overlay16 ORIG MARK RESULT
-#                       checks a 16-bit overlay: every sample is 65535 where the mark is white or
-#                       the sample already counts as set (32672 and above in the filter's 0..32768),
-#                       and exactly the original elsewhere; prints "ok SET KEPT" or what differs
+#                       checks a 16-bit overlay: every sample is 65535 where the mark is white and
+#                       exactly the original elsewhere, near white included (a sample from 65343,
+#                       which the filter's OR counts as white); prints "ok SET KEPT" or what differs
 import io
 import subprocess
 import sys
@@ -57,6 +57,8 @@ def images(folder):
 
     smooth = skimage.filters.gaussian(skimage.data.camera().astype(np.float64) / 255.0, sigma=2)
     grey16 = np.clip(skimage.transform.resize(smooth, (H, W)) * 65535.0, 0, 65535).astype(np.uint16)
+    # A bright band around the 16-bit set level (64912 .. 65535), most of it outside the mark.
+    grey16[30:40, :] = 65535 - (grey16[30:40, :] // 105)
     Image.fromarray(grey16, "I;16").save(folder + "/grey16.png")
 
 
@@ -102,8 +104,7 @@ def overlay16(orig, mark, result):
     o, m, r = load(orig).astype(np.int64), load(mark), load(result).astype(np.int64)
     if o.shape != r.shape:
         return "shapes %s %s" % (o.shape, r.shape)
-    already = (o * 32768 + 32767) // 65535 >= 32672
-    want = np.where((m == 255) | already, 65535, o)
+    want = np.where(m == 255, 65535, o)
     bad = np.argwhere(want != r)
     if len(bad):
         first = tuple(bad[0])

@@ -9,4 +9,7 @@ target_compile_definitions(${target} PRIVATE
   MASKKIT_PLUGIN_OVERLAY="$<TARGET_FILE:maskkit_plugin_overlay>"
   MASKKIT_PLUGIN_STORE="$<TARGET_FILE:maskkit_plugin_store>"
   MASKKIT_PLUGIN_DISCARD="$<TARGET_FILE:maskkit_plugin_discard>"
+  MASKKIT_PLUGIN_OR="$<TARGET_FILE:maskkit_plugin_or>"
+  MASKKIT_PLUGIN_AND="$<TARGET_FILE:maskkit_plugin_and>"
+  MASKKIT_PLUGIN_EQUIVALENCE="$<TARGET_FILE:maskkit_plugin_equivalence>"
   MASKKIT_NOT_A_PLUGIN="$<TARGET_FILE:test_host_not_a_plugin>")

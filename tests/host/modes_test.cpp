@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "entry/colour_convert.h"
@@ -85,13 +86,12 @@ bool NeverSet(int, int) { return false; }
 
 // ---- CMYK and Lab -----------------------------------------------------------------------------------
 
-// The overlay of a pixel already converted to RGB: set where the second image is set or where
-// the pixel itself counts as set (all three channels 255 at 8 bits, a sum of 98016 at 16).
+// The overlay of a pixel already converted to RGB: set where the second image is set, left as
+// it is everywhere else (a pixel that itself counts as set too).
 // Returns whether the overlay changed the pixel's RGB samples.
 template <typename T>
 bool OverlayRgb(T* rgb, bool secondSet) {
-  const uint32_t sum = uint32_t(rgb[0]) + rgb[1] + rgb[2];
-  const bool set = secondSet || (sizeof(T) == 1 ? sum == 765 : sum >= 98016);
+  const bool set = secondSet;
   const T on = T(sizeof(T) == 1 ? 255 : 32768);
   const bool changes = set && !(rgb[0] == on && rgb[1] == on && rgb[2] == on);
   if (set) rgb[0] = rgb[1] = rgb[2] = on;
@@ -122,16 +122,16 @@ TEST_F(ModesTest, CmykComesBackWithFourSamplesAPixel) {
           if (depth == 8) {
             uint8_t px[4];
             for (int p = 0; p < 4; ++p) px[p] = uint8_t(sample(x, y, p));
-            _ConvertCMYK8toRGB24(px, 1);
+            _PassConvertCMYK8toRGB24(px, 1);
             const bool changed = OverlayRgb(px, SetAtTwoOfFour(x, y));
-            _ConvertRGB24toCMYK8(px, 1);
+            _PassConvertRGB24toCMYK8(px, 1);
             for (int p = 0; p < 4; ++p) expected[p] = changed ? px[p] : sample(x, y, p);
           } else {
             uint16_t px[4];
             for (int p = 0; p < 4; ++p) px[p] = uint16_t(sample(x, y, p));
-            _ConvertCMYK16toRGB48(px, 1);
+            _PassConvertCMYK16toRGB48(px, 1);
             const bool changed = OverlayRgb(px, SetAtTwoOfFour(x, y));
-            _ConvertRGB48toCMYK16(px, 1);
+            _PassConvertRGB48toCMYK16(px, 1);
             for (int p = 0; p < 4; ++p) expected[p] = changed ? px[p] : sample(x, y, p);
           }
           for (int p = 0; p < 4; ++p)
@@ -141,19 +141,19 @@ TEST_F(ModesTest, CmykComesBackWithFourSamplesAPixel) {
             EXPECT_EQ(HostGetSample(&doc, x, y, 4), sample(x, y, 4));
           }
         }
-      // Anchors: a pixel the second image sets comes back as the CMYK of RGB white; full ink at
-      // 8 bits (RGB black, which would convert back to (0, 0, 0, 17)) comes back as it was; at 16
-      // bits no ink counts as set (its RGB sums to 98205) and full ink comes back as full ink.
+      // Anchors: a pixel the second image sets comes back as no ink; full ink at 8 bits (RGB
+      // black, which would convert back to black ink alone) comes back as it was; at 16 bits no
+      // ink outside the mark stays no ink and full ink comes back as full ink.
       auto pixel = [&](int x, int y) {
         return std::vector<double>{HostGetSample(&doc, x, y, 0), HostGetSample(&doc, x, y, 1),
                                    HostGetSample(&doc, x, y, 2), HostGetSample(&doc, x, y, 3)};
       };
       if (depth == 8) {
-        EXPECT_EQ(pixel(2, 0), (std::vector<double>{231, 255, 255, 254}));
+        EXPECT_EQ(pixel(2, 0), (std::vector<double>{255, 255, 255, 255}));
         EXPECT_EQ(pixel(1, 0), (std::vector<double>{0, 0, 0, 0}));
       } else {
-        EXPECT_EQ(pixel(2, 0), (std::vector<double>{0, 0, 0, 32}));
-        EXPECT_EQ(pixel(0, 0), (std::vector<double>{0, 0, 0, 32}));
+        EXPECT_EQ(pixel(2, 0), (std::vector<double>{0, 0, 0, 0}));
+        EXPECT_EQ(pixel(0, 0), (std::vector<double>{0, 0, 0, 0}));
         EXPECT_EQ(pixel(1, 0), (std::vector<double>{32768, 32768, 32768, 32768}));
       }
       HostFreeDocument(&doc);
@@ -183,14 +183,14 @@ TEST_F(ModesTest, LabComesBackThroughRgb) {
           for (int p = 0; p < 3; ++p) px[p] = uint8_t(sample(x, y, p));
           _ConvertLAB8toRGB24(px, 1);
           const bool changed = OverlayRgb(px, SetAtTwoOfFour(x, y));
-          _ConvertRGB24toLAB8(px, 1);
+          _PassConvertRGB24toLAB8(px, 1);
           for (int p = 0; p < 3; ++p) expected[p] = changed ? px[p] : sample(x, y, p);
         } else {
           uint16_t px[3];
           for (int p = 0; p < 3; ++p) px[p] = uint16_t(sample(x, y, p));
           _ConvertLAB16toRGB48(px, 1);
           const bool changed = OverlayRgb(px, SetAtTwoOfFour(x, y));
-          _ConvertRGB48toLAB16(px, 1);
+          _PassConvertRGB48toLAB16(px, 1);
           for (int p = 0; p < 3; ++p) expected[p] = changed ? px[p] : sample(x, y, p);
         }
         for (int p = 0; p < 3; ++p)
@@ -206,6 +206,92 @@ TEST_F(ModesTest, LabComesBackThroughRgb) {
     EXPECT_EQ(HostGetSample(&doc, 0, 0, 2), mid);
     HostFreeDocument(&doc);
   }
+}
+
+// The ends of CMYK and Lab through every combining filter, at 8 and 16 bits: white is no ink
+// (Lab white: L at the top, a and b neutral) and the black a binary result writes is black ink
+// alone (Lab black: L 0, a and b neutral), exactly; white paper counts as white; a pixel the
+// filter leaves as it read it (overlay outside the mark; black for a black result) comes back
+// with its own samples, 400 % ink and near-white included. The document is one row of five
+// kinds of pixel, under the mark (columns 0 to 4) and outside it (5 to 9).
+TEST_F(ModesTest, CmykAndLabEndsAreExactInEveryCombiningFilter) {
+  StoreGrey(10, 1, [](int x, int) { return x < 5; });
+  struct Kind {
+    std::vector<double> samples;
+    bool countsWhite;  // for or, and and equivalence
+    bool readsWhite;   // the pass's RGB is full white
+    bool readsBlack;   // the pass's RGB is black
+  };
+  struct Model {
+    const char* name;
+    int16_t mode, depth, planes;
+    std::vector<double> white, black;  // the exact ends, in the interface's samples
+    Kind kinds[5];
+  };
+  const Model models[] = {
+      // 8-bit CMYK in the interface is inverted: 255 is no ink.
+      {"CMYK 8", plugInModeCMYKColor, 8, 4, {255, 255, 255, 255}, {255, 255, 255, 0},
+       {{{255, 255, 255, 255}, true, true, false},   // white paper
+        {{255, 255, 255, 0}, false, false, true},    // black ink alone
+        {{200, 100, 50, 180}, false, false, false},  // a colour
+        {{255, 255, 255, 254}, false, false, false}, // near white (1/255 black ink)
+        {{0, 0, 0, 0}, false, false, true}}},        // 400 % ink
+      {"CMYK 16", plugInModeCMYK64, 16, 4, {0, 0, 0, 0}, {0, 0, 0, 32768},
+       {{{0, 0, 0, 0}, true, true, false},
+        {{0, 0, 0, 32768}, false, false, true},
+        {{7000, 16000, 20000, 3000}, false, false, false},
+        {{0, 0, 0, 32}, true, false, false},  // counts as white at 16 bits (its RGB sums to 98109)
+        {{32768, 32768, 32768, 32768}, false, false, true}}},
+      {"Lab 8", plugInModeLabColor, 8, 3, {255, 128, 128}, {0, 128, 128},
+       {{{255, 128, 128}, true, true, false},
+        {{0, 128, 128}, false, false, true},
+        {{120, 200, 60}, false, false, false},
+        {{254, 128, 128}, false, false, false},
+        {{255, 150, 128}, false, false, false}}},  // full lightness, tinted
+      {"Lab 16", plugInModeLab48, 16, 3, {32768, 16384, 16384}, {0, 16384, 16384},
+       {{{32768, 16384, 16384}, true, true, false},
+        {{0, 16384, 16384}, false, false, true},
+        {{15000, 25000, 8000}, false, false, false},
+        {{32700, 16384, 16384}, true, false, false},
+        {{32768, 20000, 16384}, false, false, false}}},
+  };
+  HostPlugin orPlugin{}, andPlugin{}, equivalencePlugin{};
+  ASSERT_EQ(HostLoadPlugin(MASKKIT_PLUGIN_OR, &orPlugin), noErr) << HostLoadError();
+  ASSERT_EQ(HostLoadPlugin(MASKKIT_PLUGIN_AND, &andPlugin), noErr) << HostLoadError();
+  ASSERT_EQ(HostLoadPlugin(MASKKIT_PLUGIN_EQUIVALENCE, &equivalencePlugin), noErr) << HostLoadError();
+  enum Result { kWhite, kBlack, kKept };
+  struct Filter {
+    const char* name;
+    HostPlugin* plugin;
+    Result (*rule)(bool image, bool mark);
+  };
+  const Filter filters[] = {
+      {"overlay", &overlay, [](bool, bool m) { return m ? kWhite : kKept; }},
+      {"or", &orPlugin, [](bool i, bool m) { return i || m ? kWhite : kBlack; }},
+      {"and", &andPlugin, [](bool i, bool m) { return i && m ? kWhite : kBlack; }},
+      {"equivalence", &equivalencePlugin, [](bool i, bool m) { return i == m ? kWhite : kBlack; }},
+  };
+  for (const Model& model : models)
+    for (const Filter& f : filters) {
+      SCOPED_TRACE(std::string(model.name) + " " + f.name);
+      HostDocument doc = MakeDocumentOf(model.mode, model.depth, model.planes, 10, 1,
+                                        [&](int x, int, int p) { return model.kinds[x % 5].samples[size_t(p)]; });
+      ASSERT_EQ(Run(f.plugin, &doc), noErr);
+      for (int x = 0; x < 10; ++x) {
+        const Kind& k = model.kinds[x % 5];
+        const Result r = f.rule(k.countsWhite, x < 5);
+        // A result the pixel already had in RGB leaves it as it was.
+        const bool kept = r == kKept || (r == kWhite && k.readsWhite) || (r == kBlack && k.readsBlack);
+        const std::vector<double>& want = kept ? k.samples : r == kWhite ? model.white : model.black;
+        std::vector<double> got;
+        for (int p = 0; p < model.planes; ++p) got.push_back(HostGetSample(&doc, x, 0, p));
+        EXPECT_EQ(got, want) << "pixel " << x;
+      }
+      HostFreeDocument(&doc);
+    }
+  HostUnloadPlugin(&orPlugin);
+  HostUnloadPlugin(&andPlugin);
+  HostUnloadPlugin(&equivalencePlugin);
 }
 
 // ---- extra planes -----------------------------------------------------------------------------------
@@ -413,7 +499,8 @@ TEST_F(ModesTest, DeepAlphaPlanesBecomeMaskBytes) {
 // ---- 16 bits --------------------------------------------------------------------------------------
 
 // An 8-bit two-level second image overlaid on 16-bit images: its 255 arrives as 32768 and sets;
-// the current image's own thresholds are 32672 (one channel) and a sum of 98016 (three).
+// every pixel it does not set keeps its value, also one that counts as set for OR (32672 and
+// above, a sum of 98016).
 TEST_F(ModesTest, SixteenBitOverlayOfAnEightBitStore) {
   StoreGrey(6, 2, [](int x, int y) { return y == 1 && x % 2 == 0; });
   EXPECT_EQ(FileBody16("PSsecImageDup16"),
@@ -423,7 +510,7 @@ TEST_F(ModesTest, SixteenBitOverlayOfAnEightBitStore) {
     return y == 0 ? row0[x] : 5000 + x;
   });
   ASSERT_EQ(Run(&overlay, &grey), noErr);
-  const double expected0[] = {0, 100, 32671, 32768, 32768, 16384};
+  const double expected0[] = {0, 100, 32671, 32672, 32768, 16384};
   for (int x = 0; x < 6; ++x) {
     EXPECT_EQ(HostGetSample(&grey, x, 0, 0), expected0[x]) << x;
     EXPECT_EQ(HostGetSample(&grey, x, 1, 0), x % 2 == 0 ? 32768 : 5000 + x) << x;
@@ -435,7 +522,7 @@ TEST_F(ModesTest, SixteenBitOverlayOfAnEightBitStore) {
                                        [&](int x, int, int p) { return rgb[x][p]; });
   ASSERT_EQ(Run(&overlay, &colour), noErr);
   for (int p = 0; p < 3; ++p) {
-    EXPECT_EQ(HostGetSample(&colour, 0, 0, p), 32768);  // 98016: set
+    EXPECT_EQ(HostGetSample(&colour, 0, 0, p), rgb[0][p]);  // 98016: unchanged
     EXPECT_EQ(HostGetSample(&colour, 1, 0, p), rgb[1][p]);  // 98015: clear, unchanged
   }
   HostFreeDocument(&grey);

@@ -54,20 +54,21 @@ uint32_t SampleOf(const Case& c, int x, int y, int p) {
 }
 
 // What the reading step stores for a pixel, and what the writing step makes of processed
-// samples: the toolkit's conversions of one pixel (which have identity tests of their own).
+// samples: the pass's conversions of one pixel (the fixed conversions, which have identity tests
+// of their own, with the ends of CMYK and Lab exact).
 template <typename T>
 void ToWorking(const Case& c, T* px) {
   if (c.mode == plugInModeLabColor) _ConvertLAB8toRGB24(reinterpret_cast<uint8_t*>(px), 1);
   if (c.mode == plugInModeLab48) _ConvertLAB16toRGB48(reinterpret_cast<uint16_t*>(px), 1);
-  if (c.mode == plugInModeCMYKColor) _ConvertCMYK8toRGB24(reinterpret_cast<uint8_t*>(px), 1);
-  if (c.mode == plugInModeCMYK64) _ConvertCMYK16toRGB48(reinterpret_cast<uint16_t*>(px), 1);
+  if (c.mode == plugInModeCMYKColor) _PassConvertCMYK8toRGB24(reinterpret_cast<uint8_t*>(px), 1);
+  if (c.mode == plugInModeCMYK64) _PassConvertCMYK16toRGB48(reinterpret_cast<uint16_t*>(px), 1);
 }
 template <typename T>
 void FromWorking(const Case& c, T* px) {
-  if (c.mode == plugInModeLabColor) _ConvertRGB24toLAB8(reinterpret_cast<uint8_t*>(px), 1);
-  if (c.mode == plugInModeLab48) _ConvertRGB48toLAB16(reinterpret_cast<uint16_t*>(px), 1);
-  if (c.mode == plugInModeCMYKColor) _ConvertRGB24toCMYK8(reinterpret_cast<uint8_t*>(px), 1);
-  if (c.mode == plugInModeCMYK64) _ConvertRGB48toCMYK16(reinterpret_cast<uint16_t*>(px), 1);
+  if (c.mode == plugInModeLabColor) _PassConvertRGB24toLAB8(reinterpret_cast<uint8_t*>(px), 1);
+  if (c.mode == plugInModeLab48) _PassConvertRGB48toLAB16(reinterpret_cast<uint16_t*>(px), 1);
+  if (c.mode == plugInModeCMYKColor) _PassConvertRGB24toCMYK8(reinterpret_cast<uint8_t*>(px), 1);
+  if (c.mode == plugInModeCMYK64) _PassConvertRGB48toCMYK16(reinterpret_cast<uint16_t*>(px), 1);
 }
 
 struct Expected {
@@ -76,8 +77,8 @@ struct Expected {
   bool roundTripDiffers;          // converting the stored samples back would not give the pixel
 };
 
-// The expected pixel: the overlay in the working space (set where marked, or where the pixel
-// itself is set: one channel at 255 / 32672 and above, three channels summing to 765 / 98016).
+// The expected pixel: the overlay in the working space (set where marked; every other pixel,
+// one that itself counts as set too, left as it is).
 template <typename T>
 Expected ExpectedPixel(const Case& c, int x, int y) {
   const int working = c.colour == 4 ? 3 : c.colour;
@@ -88,10 +89,7 @@ Expected ExpectedPixel(const Case& c, int x, int y) {
   ToWorking(c, px);
   T stored[3];
   std::memcpy(stored, px, sizeof stored);
-  uint32_t sum = 0;
-  for (int p = 0; p < working; ++p) sum += px[p];
-  const bool set = Marked(x, y) || (sizeof(T) == 1 ? sum == 255u * working
-                                                    : sum >= 32672u * uint32_t(working));
+  const bool set = Marked(x, y);
   if (set)
     for (int p = 0; p < working; ++p) px[p] = white;
   Expected e;

@@ -74,7 +74,7 @@ run("/usr/bin/convert", d + "/rgb16-planar.tif", "-interlace", "PNG", "-define",
 )PY";
 
 // Compares DIR/NAME with DIR/out-NAME under the mark: CHECK is how the marked pixels look
-// (white: full white; ink: the CMYK of white paper; lab: Lab white, neutral); every unmarked sample must be
+// (white: full white; ink: white paper, no ink; lab: Lab white, neutral); every unmarked sample must be
 // the input's; COMPRESSION the output's expected TIFF compression (0: the input's).
 // Prints "ok" or what differs.
 const char kCheck[] = R"PY(
@@ -156,7 +156,7 @@ for n, ((a, ta), (b, tb)) in enumerate(zip(A, B)):
         if alpha and not (m[:, -1] == a[mark][:, -1]).all(): bad.append("page %d alpha changed" % n)
         if alpha and not (m[~opaque] == a[mark][~opaque]).all(): bad.append("page %d transparent pixel changed" % n)
     elif check == "ink":
-        paper = (24, 0, 0, 1) if top == 255 else (0, 0, 0, 64)
+        paper = (0, 0, 0, 0)  # no ink, at both depths
         if not (m == paper).all(): bad.append("page %d marked: %s" % (n, m[:3]))
     else:
         if not (m == (top, (top + 1) // 2, (top + 1) // 2)).all(): bad.append("page %d marked: %s" % (n, m[:3]))
@@ -637,6 +637,105 @@ if not (a[m][:, 3] == b[m][:, 3]).all(): bad.append("alpha under the mark change
 if not (b[m][b[m][:, 3] > 0][:, :3] == 255).all(): bad.append("marked pixels not white")
 print("ok" if not bad else "; ".join(bad))
 )PY", {dir + "/" + c.name, out, dir + "/mark.png", std::to_string(c.colourType)});
+    EXPECT_EQ(check.out, "ok\n") << check.err;
+  }
+}
+
+// The ends of every colour model, exactly, through the whole program: white is no ink in a CMYK
+// file (0 0 0 0) and Lab white L 100 with a = b = 0; the black a binary result writes is black
+// ink alone (0 0 0 100 %) or L 0 with a = b = 0; 16-bit samples near white (65278, 65343 ...) and
+// white paper outside the mark come back untouched by overlay, while they count as white for
+// or, and and equivalence. Files of five kinds of pixel (kind (x + 2y) mod 5, each inside and
+// outside the mark) made by tifffile, at 8 and 16 bits, CMYK, CIE and ICC Lab, RGB and grey;
+// and ImageMagick's CMYK wizard, whose every written pixel must be an exact end or as it was.
+TEST_F(FileFidelityTest, TheEndsOfEveryColourModelAreExact) {
+  const char* kMakeEnds = R"PY(
+import subprocess, sys
+import numpy as np, tifffile
+d = sys.argv[1]
+W, H = 12, 9
+y, x = np.mgrid[0:H, 0:W]
+# name: (dtype, photometric, kinds as file samples)
+FILES = {
+    "ends-cmyk8.tif": (np.uint8, "separated", [(0, 0, 0, 0), (0, 0, 0, 255), (55, 155, 205, 75), (0, 0, 0, 1), (255, 255, 255, 255)]),
+    "ends-cmyk16.tif": (np.uint16, "separated", [(0, 0, 0, 0), (0, 0, 0, 65535), (14000, 32000, 40000, 6000), (0, 0, 0, 64), (65535,) * 4]),
+    "ends-cielab8.tif": (np.uint8, "cielab", [(255, 0, 0), (0, 0, 0), (120, 40, 196), (254, 0, 0), (255, 20, 0)]),
+    "ends-icclab8.tif": (np.uint8, 9, [(255, 128, 128), (0, 128, 128), (120, 168, 68), (254, 128, 128), (255, 148, 128)]),
+    "ends-cielab16.tif": (np.uint16, "cielab", [(65535, 0, 0), (0, 0, 0), (30000, 10000, 50000), (65400, 0, 0), (65535, 7232, 0)]),
+    "ends-icclab16.tif": (np.uint16, 9, [(65535, 32768, 32768), (0, 32768, 32768), (30000, 42768, 17232), (65400, 32768, 32768), (65535, 40000, 32768)]),
+    "ends-rgb16.tif": (np.uint16, "rgb", [(65535, 65535, 65535), (0, 0, 0), (30000, 20000, 10000), (65535, 65278, 65535), (65400, 65400, 65400)]),
+    "ends-grey16.tif": (np.uint16, "minisblack", [(65535,), (0,), (30000,), (65343,), (65534,)]),
+}
+for name, (dtype, photometric, kinds) in FILES.items():
+    a = np.array(kinds, dtype)[(x + 2 * y) % 5]
+    if a.shape[-1] == 1: a = a[..., 0]
+    tifffile.imwrite(d + "/" + name, a, photometric=photometric)
+for bits in (8, 16):
+    subprocess.run(["/usr/bin/convert", "wizard:", "-resize", "12x9!", "-colorspace", "CMYK", "-depth", str(bits),
+                    "-compress", "none", d + "/ends-magick%d.tif" % bits], check=True)
+)PY";
+  const CommandResult made = RunPython(dir + "/ends.py", kMakeEnds, {dir});
+  ASSERT_EQ(made.status, 0) << made.err;
+  // OP FILE...: checks out-OP-FILE against FILE under the mark; prints "ok" or what differs.
+  const char* kCheckEnds = R"PY(
+import sys
+import numpy as np, tifffile
+d, op, names = sys.argv[1], sys.argv[2], sys.argv[3:]
+mark = np.zeros((9, 12), bool); mark[2:6, 3:7] = True  # the stored mark.png
+# Per file: white and black ends (file samples), and per kind: counts as white for the rules,
+# reads as full white, reads as black (a result the pixel already has leaves it as it was).
+MODELS = {
+    "ends-cmyk8.tif": ((0, 0, 0, 0), (0, 0, 0, 255), [(1, 1, 0), (0, 0, 1), (0, 0, 0), (0, 0, 0), (0, 0, 1)]),
+    "ends-cmyk16.tif": ((0, 0, 0, 0), (0, 0, 0, 65535), [(1, 1, 0), (0, 0, 1), (0, 0, 0), (1, 0, 0), (0, 0, 1)]),
+    "ends-cielab8.tif": ((255, 0, 0), (0, 0, 0), [(1, 1, 0), (0, 0, 1), (0, 0, 0), (0, 0, 0), (0, 0, 0)]),
+    "ends-icclab8.tif": ((255, 128, 128), (0, 128, 128), [(1, 1, 0), (0, 0, 1), (0, 0, 0), (0, 0, 0), (0, 0, 0)]),
+    "ends-cielab16.tif": ((65535, 0, 0), (0, 0, 0), [(1, 1, 0), (0, 0, 1), (0, 0, 0), (1, 0, 0), (0, 0, 0)]),
+    "ends-icclab16.tif": ((65535, 32768, 32768), (0, 32768, 32768), [(1, 1, 0), (0, 0, 1), (0, 0, 0), (1, 0, 0), (0, 0, 0)]),
+    "ends-rgb16.tif": ((65535,) * 3, (0,) * 3, [(1, 1, 0), (0, 0, 1), (0, 0, 0), (1, 0, 0), (1, 0, 0)]),
+    "ends-grey16.tif": ((65535,), (0,), [(1, 1, 0), (0, 0, 1), (0, 0, 0), (1, 0, 0), (1, 0, 0)]),
+}
+RULES = {"overlay": lambda i, m: "white" if m else "kept", "or": lambda i, m: "white" if i or m else "black",
+         "and": lambda i, m: "white" if i and m else "black", "equivalence": lambda i, m: "white" if i == m else "black"}
+bad = []
+for name in names:
+    a = tifffile.imread(d + "/" + name); b = tifffile.imread(d + "/out-" + op + "-" + name)
+    if a.ndim == 2: a, b = a[..., None], b[..., None]
+    if a.shape != b.shape or a.dtype != b.dtype: bad.append("%s: %s %s, out %s %s" % (name, a.shape, a.dtype, b.shape, b.dtype)); continue
+    top = np.iinfo(a.dtype).max
+    for yy in range(9):
+        for xx in range(12):
+            got, was = tuple(int(v) for v in b[yy, xx]), tuple(int(v) for v in a[yy, xx])
+            if name in MODELS:
+                white, black, kinds = MODELS[name]
+                counts, reads_white, reads_black = kinds[(xx + 2 * yy) % 5]
+                r = RULES[op](counts, mark[yy, xx])
+                kept = r == "kept" or (r == "white" and reads_white) or (r == "black" and reads_black)
+                want = [was] if kept else [white if r == "white" else black]
+            else:  # ImageMagick's wizard: an exact end, or as it was (full black ink reads black)
+                paper, ink, m = (0, 0, 0, 0), (0, 0, 0, top), mark[yy, xx]
+                black = [ink, was] if was[3] == top else [ink]
+                if op == "overlay": want = [paper] if m else [was]
+                elif was == paper: want = [paper] if RULES[op](True, m) == "white" else [ink]
+                elif op == "or" and m: want = [paper]
+                elif op == "and" and not m: want = black
+                else: want = [paper] + black
+            if got not in want: bad.append("%s %s (%d,%d): %s, want %s (was %s)" % (op, name, xx, yy, got, " or ".join(map(str, want)), was))
+    if name.startswith("ends-magick") and not ((a == 0).all(-1) & ~mark).any():
+        bad.append("%s: no white paper outside the mark" % name)
+print("ok" if not bad else "\n".join(bad[:8]))
+)PY";
+  const std::vector<std::string> files = {"ends-cmyk8.tif",  "ends-cmyk16.tif",  "ends-cielab8.tif", "ends-icclab8.tif",
+                                          "ends-cielab16.tif", "ends-icclab16.tif", "ends-rgb16.tif",  "ends-grey16.tif",
+                                          "ends-magick8.tif", "ends-magick16.tif"};
+  for (const char* op : {"overlay", "or", "and", "equivalence"}) {
+    SCOPED_TRACE(op);
+    for (const auto& f : files) {
+      const CommandResult r = Maskkit({"run", "-q", op, dir + "/" + f, dir + "/out-" + op + "-" + f});
+      ASSERT_EQ(r.status, 0) << f << ": " << r.err;
+    }
+    std::vector<std::string> args{dir, op};
+    args.insert(args.end(), files.begin(), files.end());
+    const CommandResult check = RunPython(dir + "/check-ends.py", kCheckEnds, args);
     EXPECT_EQ(check.out, "ok\n") << check.err;
   }
 }

@@ -154,13 +154,14 @@ TEST_F(ProgramTest, SixteenBitCMYKAndAlphaFiles) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Pixels(P("g16-out.tif")),
             Python(load + "g=list(Image.open(\"" + P("g16.tif") + "\").getdata())\n"
-                          // At 16 bits "set" is 32672 and above (in the file 65343 and above).
-                          "for a,b in zip(g,m): print(65535 if (b==255 or (a*32768+32767)//65535>=32672) else a)\n"));
+                          // Only the mark sets: a sample that counts as set for OR (32672 and
+                          // above, in the file 65343 and above) keeps its value outside it.
+                          "for a,b in zip(g,m): print(65535 if b==255 else a)\n"));
 
-  // CMYK goes to RGB and back through the fixed conversions, on the interface's inverted
-  // samples (255 - ink); the marked pixels become white paper in RGB, which converts back to
-  // (231, 255, 255, 254), ink (24, 0, 0, 1); every pixel the overlay leaves alone comes back
-  // with its own samples.
+  // CMYK goes to RGB through the fixed conversion, on the interface's inverted samples (255 -
+  // ink); the marked pixels become white in RGB, which goes back as white paper, no ink (0, 0,
+  // 0, 0); every pixel the overlay leaves alone (one already white in RGB) comes back with its
+  // own samples.
   r = Maskkit({"run", "overlay", P("cmyk.tif"), P("cmyk-out.tif")});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string model =
@@ -174,17 +175,11 @@ TEST_F(ProgramTest, SixteenBitCMYKAndAlphaFiles) {
       "    v=f(f(i*d)+kf); return 255.0 if v>=1.0 else f(v*255.0)\n"
       "  red=f(255-cov(fr(C))); green=f(255-cov(fr(M))); blue=f(255-cov(fr(Y)))\n"
       "  r1=f(red*1.15); b1=f(blue*0.85); avg=f(f(f(green+r1)+b1)*f(0.33333334))\n"
-      "  return (cl(f(r1*0.8+avg*0.2)), cl(f(green*0.6+avg*0.4)), cl(f(b1*0.8+avg*0.2)))\n"
-      "def tocmyk(R,G,B):\n"
-      "  c=f(0.003921568859368563); cf,mf,yf=f((255-R)*c),f((255-G)*c),f((255-B)*c)\n"
-      "  kf=f(min(cf,mf,yf)*0.9302325581395349+0.0001); s=f(1/f(1-kf))\n"
-      "  K=f(f(1-kf)*255); M=f(f(1-f(f(mf-kf)*s))*255); Y=f(f(1-f(f(yf-kf)*s))*255)\n"
-      "  C=f(f(f(1-f(f(cf-kf)*s))*255)*0.9090909090909091)\n"
-      "  return (cl(C),cl(M),cl(Y),cl(K))\n";
+      "  return (cl(f(r1*0.8+avg*0.2)), cl(f(green*0.6+avg*0.4)), cl(f(b1*0.8+avg*0.2)))\n";
   EXPECT_EQ(Pixels(P("cmyk-out.tif")),
             Python(load + model + "g=list(Image.open(\"" + P("cmyk.tif") + "\").getdata())\n"
                                   "inv=lambda p: tuple(255-v for v in p)\n"
-                                  "for a,b in zip(g,m): print(inv(tocmyk(255,255,255)) if b==255 and torgb(*inv(a))!=(255,255,255) else a)\n"));
+                                  "for a,b in zip(g,m): print((0,0,0,0) if b==255 and torgb(*inv(a))!=(255,255,255) else a)\n"));
 
   // RGBA: the alpha plane comes back unchanged; opaque pixels follow the overlay; transparent
   // ones (white for the operation) keep their colour, in the mark too.

@@ -110,7 +110,7 @@ for k, (a, o) in enumerate(zip(A, O)):
     clear = cur[..., colour] == 0 if cur.shape[2] > colour else np.zeros(cs.shape, bool)
     cs = cs | clear
     ms = M[:h, :w] == 255
-    rule = {"overlay": cs | ms, "or": cs | ms, "and": cs & ms, "equivalence": cs == ms}[op]
+    rule = {"overlay": ms, "or": cs | ms, "and": cs & ms, "equivalence": cs == ms}[op]  # overlay: only the mark sets
     white = 65535 if sixteen else 255
     r = np.where(rule[..., None], white, 0 if op != "overlay" else c)
     r = np.where((clear & rule)[..., None], c, r)
