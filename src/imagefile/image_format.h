@@ -39,7 +39,7 @@ struct ImageFormat {
   // Reading. readPage reads page `page` (0 first; always 0 for a one-page format) into the empty
   // picture, or as much of it as `depth` says (kRead*), false with a reason naming the path.
   bool (*readPage)(const std::string& path, int32_t page, int depth, ImageFile* im, std::string* why);
-  int32_t (*countPages)(const std::string& path, std::string* why);  // -1 with a reason
+  int32_t (*countPages)(const std::string& path, std::string* why);  // -1 with a reason; null: onePage
   uint64_t (*headerBytes)(const std::string& path);  // ImageFileHeaderBytes, for a file of this format
   void (*keepOpen)(bool keep);      // KeepImageFilesOpen; null: nothing stays open
 

@@ -40,46 +40,44 @@ bool PngResolution(const ImageFileMeta& meta, ImageResolution* r) {
   return true;
 }
 
+// The adapters between the record's entries and the module's own states; the file being
+// written is a stdio stream.
+bool ReadPage(const std::string& path, int32_t, int depth, ImageFile* im, std::string* why) {
+  return ReadPNGFile(path, depth, im, why);
+}
+void* BeginRows(const std::string& path, int32_t, ImageFile* im, std::string* why, bool anySide) {
+  return BeginPNGRows(path, im, why, anySide);
+}
+bool ReadRows(void* r, ImageFile* band, int32_t* top, std::string* why) {
+  return ReadPNGRowBand(static_cast<PngRowReading*>(r), band, top, why);
+}
+bool ReadRowsEnd(void* r, ImageFileMeta* late, std::string* why) {
+  return EndPNGRowsChunks(static_cast<PngRowReading*>(r), late, why);
+}
+void EndRows(void* r) { EndPNGRows(static_cast<PngRowReading*>(r)); }
+void* BeginFile(const std::string& part, std::string* why) {
+  FILE* fp = std::fopen(part.c_str(), "wb");
+  if (!fp) *why = std::strerror(errno);
+  return fp;
+}
+bool WritePage(void* fp, const ImageFile& im, const ImageRowSupply& rows, const ImageWriteOptions&,
+               const std::string& path, std::vector<std::string>*, std::string* why) {
+  return WritePNGFile(static_cast<FILE*>(fp), im, rows, path, why);
+}
+bool EndFile(void* fp, std::string* why) {
+  if (std::fclose(static_cast<FILE*>(fp)) == 0) return true;
+  *why = std::strerror(errno);
+  return false;
+}
+
 }  // namespace
 
 extern const ImageFormat kPngFormat;
 const ImageFormat kPngFormat = {
-    .kind = kFilePNG,
-    .name = "PNG",
-    .extensions = kPngEndings,
-    .onePage = true,
-    .signatureBytes = 8,
-    .signature = PngSignature,
-    .readPage = [](const std::string& path, int32_t, int depth, ImageFile* im, std::string* why) {
-      return ReadPNGFile(path, depth, im, why);
-    },
-    .countPages = nullptr,  // one page
-    .headerBytes = PngHeaderBytes,
-    .keepOpen = nullptr,
-    .beginRows = [](const std::string& path, int32_t, ImageFile* im, std::string* why, bool anySide) -> void* {
-      return BeginPNGRows(path, im, why, anySide);
-    },
-    .readRows = [](void* r, ImageFile* band, int32_t* top, std::string* why) {
-      return ReadPNGRowBand(static_cast<PngRowReading*>(r), band, top, why);
-    },
-    .readRowsEnd = [](void* r, ImageFileMeta* late, std::string* why) {
-      return EndPNGRowsChunks(static_cast<PngRowReading*>(r), late, why);
-    },
-    .endRows = [](void* r) { EndPNGRows(static_cast<PngRowReading*>(r)); },
-    .beginFile = [](const std::string& part, std::string* why) -> void* {
-      FILE* fp = std::fopen(part.c_str(), "wb");
-      if (!fp) *why = std::strerror(errno);
-      return fp;
-    },
-    .writePage = [](void* fp, const ImageFile& im, const ImageRowSupply& rows, const ImageWriteOptions&,
-                    const std::string& path, std::vector<std::string>*, std::string* why) {
-      return WritePNGFile(static_cast<FILE*>(fp), im, rows, path, why);
-    },
-    .endFile = [](void* fp, std::string* why) {
-      if (std::fclose(static_cast<FILE*>(fp)) == 0) return true;
-      *why = std::strerror(errno);
-      return false;
-    },
-    .resolution = PngResolution,
-    .rowsCheapToReadAgain = nullptr,  // rows are always decoded
+    .kind = kFilePNG, .name = "PNG", .extensions = kPngEndings, .onePage = true,
+    .signatureBytes = 8, .signature = PngSignature,
+    .readPage = ReadPage, .countPages = nullptr /* one page */, .headerBytes = PngHeaderBytes, .keepOpen = nullptr,
+    .beginRows = BeginRows, .readRows = ReadRows, .readRowsEnd = ReadRowsEnd, .endRows = EndRows,
+    .beginFile = BeginFile, .writePage = WritePage, .endFile = EndFile,
+    .resolution = PngResolution, .rowsCheapToReadAgain = nullptr /* rows are always decoded */,
 };

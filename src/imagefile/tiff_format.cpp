@@ -30,34 +30,30 @@ bool TiffResolution(const ImageFileMeta& meta, ImageResolution* r) {
 
 bool TiffPlainSamples(const ImageFileMeta& meta) { return meta.tiff.compression == COMPRESSION_NONE; }
 
+// The adapters between the record's entries and the module's own states.
+void* BeginRows(const std::string& path, int32_t page, ImageFile* im, std::string* why, bool anySide) {
+  return BeginTIFFRows(path, page, im, why, anySide);
+}
+bool ReadRows(void* r, ImageFile* band, int32_t* top, std::string* why) {
+  return ReadTIFFRows(static_cast<TiffRowReading*>(r), band, top, why);
+}
+void EndRows(void* r) { EndTIFFRows(static_cast<TiffRowReading*>(r)); }
+void* BeginFile(const std::string& part, std::string* why) { return BeginTIFF(part, why); }
+bool WritePage(void* w, const ImageFile& im, const ImageRowSupply& rows, const ImageWriteOptions& options,
+               const std::string& path, std::vector<std::string>* notes, std::string* why) {
+  return WriteTIFFPage(static_cast<TiffWriting*>(w), im, rows, options, path, notes, why);
+}
+bool EndFile(void* w, std::string* why) { return EndTIFF(static_cast<TiffWriting*>(w), why); }
+
 }  // namespace
 
 extern const ImageFormat kTiffFormat;
 const ImageFormat kTiffFormat = {
-    .kind = kFileTIFF,
-    .name = "TIFF",
-    .extensions = kTiffEndings,
-    .onePage = false,
-    .signatureBytes = 4,
-    .signature = TiffSignature,
-    .readPage = ReadTIFFPage,
-    .countPages = CountTIFFPages,
-    .headerBytes = TiffHeaderBytes,
-    .keepOpen = KeepTIFFsOpen,
-    .beginRows = [](const std::string& path, int32_t page, ImageFile* im, std::string* why, bool anySide) -> void* {
-      return BeginTIFFRows(path, page, im, why, anySide);
-    },
-    .readRows = [](void* r, ImageFile* band, int32_t* top, std::string* why) {
-      return ReadTIFFRows(static_cast<TiffRowReading*>(r), band, top, why);
-    },
-    .readRowsEnd = nullptr,  // nothing of a page stands after its rows
-    .endRows = [](void* r) { EndTIFFRows(static_cast<TiffRowReading*>(r)); },
-    .beginFile = [](const std::string& part, std::string* why) -> void* { return BeginTIFF(part, why); },
-    .writePage = [](void* w, const ImageFile& im, const ImageRowSupply& rows, const ImageWriteOptions& options,
-                    const std::string& path, std::vector<std::string>* notes, std::string* why) {
-      return WriteTIFFPage(static_cast<TiffWriting*>(w), im, rows, options, path, notes, why);
-    },
-    .endFile = [](void* w, std::string* why) { return EndTIFF(static_cast<TiffWriting*>(w), why); },
-    .resolution = TiffResolution,
-    .rowsCheapToReadAgain = TiffPlainSamples,
+    .kind = kFileTIFF, .name = "TIFF", .extensions = kTiffEndings, .onePage = false,
+    .signatureBytes = 4, .signature = TiffSignature,
+    .readPage = ReadTIFFPage, .countPages = CountTIFFPages, .headerBytes = TiffHeaderBytes, .keepOpen = KeepTIFFsOpen,
+    .beginRows = BeginRows, .readRows = ReadRows, .readRowsEnd = nullptr /* nothing stands after the rows */,
+    .endRows = EndRows,
+    .beginFile = BeginFile, .writePage = WritePage, .endFile = EndFile,
+    .resolution = TiffResolution, .rowsCheapToReadAgain = TiffPlainSamples,
 };
