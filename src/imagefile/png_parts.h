@@ -21,7 +21,8 @@ struct PngError {
   char message[256];
 };
 
-// libpng's error and warning functions: PngFail jumps back with the message, PngWarn says nothing.
+// libpng's error and warning functions (png_read.cpp): PngFail jumps back with the message,
+// PngWarn says nothing.
 void PngFail(png_structp png, png_const_charp msg);
 void PngWarn(png_structp, png_const_charp);
 

@@ -3,9 +3,9 @@
 // samples allow: a palette page (the result's new colours added while the palette has room), a
 // grey page of 1, 2 or 4 bits, a transparent colour, interlacing, and its chunks and texts where
 // they stood, before or after the image data (those after it that a page read by rows finds
-// only at its end come from the supply's `late`). A TIFF page's resolution becomes pHYs; 16-bit
-// samples the filter left alone get their file values back. Relies on libpng 1.6 and
-// png_parts.h.
+// only at its end come from the supply's `late`). A page of another format gets its resolution
+// in the neutral form, as pHYs; 16-bit samples the filter left alone get their file values back.
+// Relies on libpng 1.6 and png_parts.h.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>

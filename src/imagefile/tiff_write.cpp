@@ -75,8 +75,6 @@ bool AllBilevel(const ImageFile& im, const ImageRowSupply& rows, ImageFile* line
   });
 }
 
-}  // namespace
-
 // Rows gathered into tiles: a band of one tile's rows, written tile by tile when full. A pixel
 // takes pixelBits bits (fewer than 8 for packed indices); a tile's width, a multiple of 16
 // pixels, is whole bytes.
@@ -119,6 +117,8 @@ bool TiledRow(TIFF* tif, TiledRows* t, const uint8_t* row, uint32_t y, uint32_t 
   }
   return true;
 }
+
+}  // namespace
 
 bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& rows, const ImageWriteOptions& options,
                    const std::string& path, std::vector<std::string>* notes, std::string* why) {
@@ -193,7 +193,7 @@ bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& r
   TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(compression));
   if (predictor != PREDICTOR_NONE) TIFFSetField(tif, TIFFTAG_PREDICTOR, predictor);
   TIFFSetField(tif, TIFFTAG_ORIENTATION,
-               uint16_t(fromTiff && m.orientation >= 1 && m.orientation <= 8 ? m.orientation : ORIENTATION_TOPLEFT));
+               uint16_t(m.orientation >= 1 && m.orientation <= 8 ? m.orientation : ORIENTATION_TOPLEFT));
   if (im.mode == kImageMultichannel && spp > 1) {
     std::vector<uint16_t> types(size_t(spp - 1), uint16_t(EXTRASAMPLE_UNSPECIFIED));
     TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(spp - 1), types.data());
