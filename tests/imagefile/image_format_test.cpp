@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "image_file_rig.h"
 #include "imagefile/image_file.h"
 #include "imagefile/image_format.h"
 #include "support/fixtures.h"
@@ -27,24 +28,6 @@ class ImageFormatTest : public ::testing::Test {
   }
   std::string dir;
 };
-
-// A w x h picture of the kind given, its samples a pattern (0 and 255 only when `twoLevels`).
-ImageFile Picture(int16_t mode, int16_t bits, int16_t colour, int16_t extra, int32_t w = 5, int32_t h = 3,
-                  bool twoLevels = false) {
-  ImageFile im;
-  im.width = w;
-  im.height = h;
-  im.mode = mode;
-  im.bits = bits;
-  im.colourPlanes = colour;
-  im.extraPlanes = extra;
-  im.pixels.assign(im.RowBytes() * size_t(h), 0);
-  for (size_t i = 0; i < im.pixels.size(); ++i) im.pixels[i] = twoLevels ? (i % 3 ? 255 : 0) : uint8_t(i * 37 + 11);
-  if (bits == 16)
-    for (size_t i = 0; i < im.pixels.size() / 2; ++i)
-      reinterpret_cast<uint16_t*>(im.pixels.data())[i] = uint16_t((i * 5077 + 3) % 32769);
-  return im;
-}
 
 TEST_F(ImageFormatTest, EveryFormatRecognisesWhatItWrites) {
   std::set<int> kinds;
@@ -94,7 +77,8 @@ TEST_F(ImageFormatTest, AFilesKindByNameAndByContent) {
 // The bytes of the first page's samples from its header: one a sample at 8 bits and fewer,
 // whatever the format; a PNG palette page as the RGB it is read as; 0 for what has no header.
 TEST_F(ImageFormatTest, TheFirstPagesBytesFromItsHeader) {
-  ImageFile bilevel = Picture(kImageGrey, 8, 1, 0, 9, 4, true);
+  ImageFile bilevel = Picture(kImageGrey, 8, 1, 0, 9, 4);
+  for (size_t i = 0; i < bilevel.pixels.size(); ++i) bilevel.pixels[i] = i % 3 ? 255 : 0;
   bilevel.meta.kind = kFileTIFF;  // written back as one bit a sample, as a bilevel TIFF page is
   bilevel.meta.tiff.fileBits = 1;
   ImageFile palette = Picture(kImageRGB, 8, 3, 0, 4, 2);
@@ -131,7 +115,8 @@ TEST_F(ImageFormatTest, TheFirstPagesBytesFromItsHeader) {
   const std::vector<unsigned char> png = ReadFileBytes(Path("grey8.png"));
   ASSERT_TRUE(WriteFileBytes(Path("cut.png"), std::vector<unsigned char>(png.begin(), png.begin() + 20)));
   ASSERT_TRUE(WriteFileBytes(Path("note.txt"), {'h', 'e', 'l', 'l', 'o'}));
-  for (const char* name : {"cut.png", "note.txt", "missing.tif"}) EXPECT_EQ(ImageFileHeaderBytes(Path(name)), 0u) << name;
+  for (const char* name : {"cut.png", "note.txt", "missing.tif"})
+    EXPECT_EQ(ImageFileHeaderBytes(Path(name)), 0u) << name;
 }
 
 TEST_F(ImageFormatTest, ThePagesAFileHolds) {
@@ -168,22 +153,23 @@ TEST_F(ImageFormatTest, ThePagesAFileHolds) {
 // values and any unit, a PNG's whole pixels a metre and unknown unit), and to the other format
 // through pixels a metre; one that says only the pixels' aspect goes only to its own format.
 TEST_F(ImageFormatTest, AResolutionTravelsExactlyToItsOwnFormatAndThroughTheNeutralFormToTheOther) {
-  auto tiff = [](float x, float y, uint16_t unit) {
+  // A grey page as read from `kind` with the resolution x, y in `unit` (its format's numbers).
+  auto page = [](ImageFileKind kind, double x, double y, int unit) {
     ImageFile im = Picture(kImageGrey, 8, 1, 0);
-    im.meta.kind = kFileTIFF;
-    im.meta.tiff.haveResolution = true;
-    im.meta.tiff.xResolution = x;
-    im.meta.tiff.yResolution = y;
-    im.meta.tiff.resolutionUnit = unit;
-    return im;
-  };
-  auto png = [](uint32_t x, uint32_t y, int32_t unit) {
-    ImageFile im = Picture(kImageGrey, 8, 1, 0);
-    im.meta.kind = kFilePNG;
-    im.meta.png.havePhys = true;
-    im.meta.png.physX = x;
-    im.meta.png.physY = y;
-    im.meta.png.physUnit = unit;
+    im.meta.kind = kind;
+    TiffMeta& t = im.meta.tiff;
+    PngMeta& p = im.meta.png;
+    if (kind == kFileTIFF) {
+      t.haveResolution = true;
+      t.xResolution = float(x);
+      t.yResolution = float(y);
+      t.resolutionUnit = uint16_t(unit);
+    } else {
+      p.havePhys = true;
+      p.physX = uint32_t(x);
+      p.physY = uint32_t(y);
+      p.physUnit = unit;
+    }
     return im;
   };
   struct Case {
@@ -196,17 +182,18 @@ TEST_F(ImageFormatTest, AResolutionTravelsExactlyToItsOwnFormatAndThroughTheNeut
     int unit;                   // the output's unit (RESUNIT_*, PNG_RESOLUTION_*)
   };
   const Case cases[] = {
-      {"dpi-to.png", tiff(300, 150, 2), true, 300 / 0.0254, 150 / 0.0254, true, 11811, 5906, 1},
-      {"dpcm-to.png", tiff(118.5f, 40, 3), true, double(118.5f) * 100, 4000, true, 11850, 4000, 1},
-      {"aspect-to.png", tiff(2, 1, 1), false, 0, 0, false, 0, 0, 0},
-      {"aspect-to.tif", tiff(2, 1, 1), false, 0, 0, true, 2, 1, 1},
-      {"dpi-to.tif", tiff(72.3f, 96.7f, 2), true, double(72.3f) / 0.0254, double(96.7f) / 0.0254, true, double(72.3f),
-       double(96.7f), 2},
-      {"zero-to.png", tiff(0, 300, 2), false, 0, 0, false, 0, 0, 0},
-      {"metre-to.tif", png(3779, 3780, 1), true, 3779, 3780, true, double(float(37.79)), double(float(37.8)), 3},
-      {"metre-to.png", png(3779, 3780, 1), true, 3779, 3780, true, 3779, 3780, 1},
-      {"unknown-to.png", png(5000, 4000, 0), false, 0, 0, true, 5000, 4000, 0},
-      {"unknown-to.tif", png(5000, 4000, 0), false, 0, 0, false, 0, 0, 0},
+      {"dpi-to.png", page(kFileTIFF, 300, 150, 2), true, 300 / 0.0254, 150 / 0.0254, true, 11811, 5906, 1},
+      {"dpcm-to.png", page(kFileTIFF, 118.5f, 40, 3), true, double(118.5f) * 100, 4000, true, 11850, 4000, 1},
+      {"aspect-to.png", page(kFileTIFF, 2, 1, 1), false, 0, 0, false, 0, 0, 0},
+      {"aspect-to.tif", page(kFileTIFF, 2, 1, 1), false, 0, 0, true, 2, 1, 1},
+      {"dpi-to.tif", page(kFileTIFF, 72.3f, 96.7f, 2), true, double(72.3f) / 0.0254, double(96.7f) / 0.0254, true,
+       double(72.3f), double(96.7f), 2},
+      {"zero-to.png", page(kFileTIFF, 0, 300, 2), false, 0, 0, false, 0, 0, 0},
+      {"metre-to.tif", page(kFilePNG, 3779, 3780, 1), true, 3779, 3780, true, double(float(37.79)),
+       double(float(37.8)), 3},
+      {"metre-to.png", page(kFilePNG, 3779, 3780, 1), true, 3779, 3780, true, 3779, 3780, 1},
+      {"unknown-to.png", page(kFilePNG, 5000, 4000, 0), false, 0, 0, true, 5000, 4000, 0},
+      {"unknown-to.tif", page(kFilePNG, 5000, 4000, 0), false, 0, 0, false, 0, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
