@@ -106,7 +106,8 @@ struct ImageFileMeta {
   uint16_t paletteBits = 0;           // a palette page (read as RGB): bits of an index; 0: none
   std::vector<uint8_t> palette;       // its colours as read, R, G, B, A an entry (A 255 when opaque)
   std::vector<uint8_t> icc;           // the ICC profile; empty: none
-  std::vector<uint8_t> xmp;           // the XMP packet; empty: none
+  std::vector<uint8_t> xmp;           // the XMP packet (a TIFF's XMLPacket; a PNG keeps its XMP
+                                      // among its texts); empty: none
   TiffMeta tiff;                      // a TIFF page's extras
   PngMeta png;                        // a PNG page's extras
 };
