@@ -1,8 +1,8 @@
 // The batch scheduler of the host program: children forked per file, their standard error kept
 // as their story, one progress line, Ctrl-C forwarded, a summary at the end. The files' own
 // work is done by the child as a single run (main.cpp); this file never touches an image.
-// Relies on POSIX processes, pipes and poll, sched_getaffinity, /proc/meminfo, and libtiff for
-// reading a TIFF header's size.
+// Relies on POSIX processes, pipes and poll, sched_getaffinity, /proc/meminfo, and the image-file
+// library for a file's size from its header.
 #include "batch.h"
 #include "imagefile/image_file.h"
 
@@ -13,7 +13,6 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
-#include <tiffio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -86,41 +85,6 @@ void DrawProgress(size_t done, size_t failed, size_t total, const std::string& c
   std::fflush(stderr);
 }
 
-// The picture's bytes from a TIFF's first directory (0 when unreadable).
-uint64_t TiffBytes(const std::string& path) {
-  TIFFErrorHandler oldError = TIFFSetErrorHandler(nullptr);
-  TIFFErrorHandler oldWarning = TIFFSetWarningHandler(nullptr);
-  uint64_t bytes = 0;
-  if (TIFF* tif = TIFFOpen(path.c_str(), "r")) {
-    uint32_t w = 0, h = 0;
-    uint16_t bps = 8, spp = 1;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
-    bytes = uint64_t(w) * h * spp * (bps > 8 ? (bps + 7) / 8 : 1);
-    TIFFClose(tif);
-  }
-  TIFFSetErrorHandler(oldError);
-  TIFFSetWarningHandler(oldWarning);
-  return bytes;
-}
-
-// The picture's bytes from a PNG's header chunk (0 when unreadable).
-uint64_t PngBytes(const std::string& path) {
-  unsigned char h[26] = {};
-  FILE* fp = std::fopen(path.c_str(), "rb");
-  if (!fp) return 0;
-  const size_t n = std::fread(h, 1, sizeof h, fp);
-  std::fclose(fp);
-  if (n != sizeof h || std::memcmp(h + 12, "IHDR", 4) != 0) return 0;
-  auto be = [&](int at) { return uint32_t(h[at]) << 24 | uint32_t(h[at + 1]) << 16 | uint32_t(h[at + 2]) << 8 | h[at + 3]; };
-  const uint32_t w = be(16), hgt = be(20);
-  const int depth = h[24] == 16 ? 2 : 1, type = h[25];
-  const int channels = type == 0 ? 1 : type == 4 ? 2 : type == 6 ? 4 : 3;  // palette expands to RGB
-  return uint64_t(w) * hgt * uint64_t(channels) * uint64_t(depth);
-}
-
 }  // namespace
 
 int32_t AvailableCores() {
@@ -142,13 +106,7 @@ uint64_t AvailableMemory() {
 }
 
 uint64_t EstimateRunBytes(const std::string& path) {
-  unsigned char head[4] = {};
-  FILE* fp = std::fopen(path.c_str(), "rb");
-  if (!fp) return 0;
-  const size_t n = std::fread(head, 1, 4, fp);
-  std::fclose(fp);
-  if (n < 4) return 0;
-  const uint64_t picture = head[0] == 0x89 && head[1] == 'P' ? PngBytes(path) : TiffBytes(path);
+  const uint64_t picture = ImageFileHeaderBytes(path);
   // The picture, the plug-in's working image of it, and the copy kept for a selection blend.
   return picture * 3;
 }

@@ -1,7 +1,8 @@
-// Image files for the host program: TIFF and PNG pages read into, and written from, one
-// in-memory picture whose samples are in the filter interface's ranges (8-bit 0..255, 16-bit
-// 0..32768, 32-bit float as stored), pixels interleaved, colour planes first and extra planes
-// (alpha) after, rows in the order the file stores them.
+// Image files for the host program: pages read into, and written from, one in-memory picture
+// whose samples are in the filter interface's ranges (8-bit 0..255, 16-bit 0..32768, 32-bit
+// float as stored), pixels interleaved, colour planes first and extra planes (alpha) after, rows
+// in the order the file stores them. Each format is one module behind the table of formats
+// (image_format.h); the functions here know no format by name and go through the table.
 //
 // TIFF: grey (1, 8, 16 bits, or 32-bit float), RGB, CMYK (separated, 4 inks), Lab (CIE or ICC
 // Lab, 8 or 16 bits), multichannel (grey photometric with several unmarked samples), any extra
@@ -18,7 +19,8 @@
 //
 // What the file carries beside the samples (resolution, ICC profile, compression and predictor,
 // orientation, text tags and chunks, extra samples' meaning, planar configuration, interlacing)
-// travels in the picture's ImageFileMeta and is written back with it.
+// travels in the picture's ImageFileMeta (image_file_meta.h: a part every format shares and
+// each format's extras) and is written back with it.
 //
 // Limits, so that no file can make the program allocate more than it can deliver: at most 32767
 // pixels a side (larger pages only by rows, for a window of them: at most 2^30 a side, a row of
@@ -35,90 +37,7 @@
 #include <vector>
 
 #include "hostkit/picture.h"
-
-enum ImageFileKind { kFileUnknown, kFileTIFF, kFilePNG };
-
-// A PNG chunk kept as it came (gAMA, cHRM, sRGB: libpng would otherwise make the first two up
-// from the third).
-struct ImageFileChunk {
-  char name[5];               // four letters and a terminator
-  uint8_t location;           // where it stood: before PLTE, before IDAT or after IDAT (libpng's)
-  std::vector<uint8_t> data;  // the chunk's data
-};
-
-// One TIFF tag carried as it came: its type, the size of one value as libtiff hands it over, the
-// number of values and their bytes.
-struct ImageFileTag {
-  uint32_t tag = 0;
-  int32_t type = 0;       // TIFFDataType
-  int32_t valueSize = 0;  // bytes of one value in memory
-  uint32_t count = 0;     // values
-  std::vector<uint8_t> data;
-};
-
-// One PNG text chunk (tEXt, zTXt or iTXt).
-struct ImageFileText {
-  std::string key;          // keyword (Latin-1)
-  std::string text;         // the text (Latin-1 for tEXt and zTXt, UTF-8 for iTXt)
-  std::string language;     // iTXt only
-  std::string translated;   // iTXt only: the translated keyword
-  int32_t compression = -1; // libpng's PNG_TEXT_COMPRESSION_* / PNG_ITXT_COMPRESSION_*
-  bool afterData = false;   // it stood after the image data
-};
-
-// What a page carries beside its samples. Fields of the other format stay at their defaults.
-struct ImageFileMeta {
-  ImageFileKind kind = kFileUnknown;  // the format the page was read from; unknown: made here
-  int32_t page = 0;                   // index of the page in its file
-  int32_t pages = 1;                  // pages in the file
-
-  // TIFF
-  uint16_t photometric = 0xFFFF;      // as stored (MINISWHITE, CIELAB, ICCLAB, ...); 0xFFFF: none
-  uint16_t fileBits = 0;              // bits per sample as stored (1 for a bilevel page)
-  uint16_t compression = 1;           // COMPRESSION_* as stored
-  uint16_t predictor = 1;             // PREDICTOR_* as stored
-  uint16_t planar = 1;                // PLANARCONFIG_* as stored
-  uint16_t orientation = 1;           // ORIENTATION_* as stored
-  uint16_t paletteBits = 0;           // a palette page (read as RGB): bits of an index; 0: none
-  std::vector<uint8_t> palette;       // its colours as read, R, G, B, A an entry (A 255 when opaque)
-  std::vector<uint16_t> tiffColormap; // a TIFF's colour map as stored: all reds, greens, blues
-  uint32_t tileWidth = 0;             // tile size as stored; 0: the page is in strips
-  uint32_t tileLength = 0;
-  bool haveResolution = false;        // X and Y resolution and unit present
-  float xResolution = 0, yResolution = 0;
-  uint16_t resolutionUnit = 2;        // RESUNIT_*
-  bool haveSubfileType = false;
-  uint32_t subfileType = 0;           // NewSubfileType
-  bool havePageNumber = false;
-  uint16_t pageNumber[2] = {0, 0};    // PageNumber: this page, pages
-  std::vector<uint16_t> extraTypes;   // ExtraSamples, one a extra plane
-  std::vector<std::pair<uint32_t, std::string>> tiffText;  // ASCII tags (description, software, ...)
-  std::vector<uint8_t> xmp;           // XMLPacket
-  std::vector<ImageFileTag> tiffTags; // every other tag a page carries that says nothing of its
-                                      // samples' layout (GeoTIFF, IPTC, Photoshop, private tags)
-  std::vector<ImageFileTag> exifTags; // the page's EXIF directory, tag by tag
-  std::vector<ImageFileTag> gpsTags;  // its GPS directory
-
-  // both (a TIFF's ICCProfile, a PNG's iCCP)
-  std::vector<uint8_t> icc;           // the ICC profile; empty: none
-  std::string iccName;                // the PNG profile's name
-
-  // PNG
-  int32_t interlace = 0;              // PNG_INTERLACE_*
-  bool havePhys = false;              // pHYs
-  uint32_t physX = 0, physY = 0;
-  int32_t physUnit = 0;               // PNG_RESOLUTION_*
-  bool haveTransparentColour = false; // an 8-bit grey or RGB PNG's tRNS colour (read as alpha)
-  uint8_t transparentColour[3] = {};  // grey, or R, G, B
-  int32_t pngColourType = -1;         // colour type and bit depth as stored
-  int32_t pngBitDepth = 0;
-  std::vector<ImageFileChunk> pngChunks;  // chunks kept as they came: the colour chunks, eXIf,
-                                          // bKGD, sBIT, oFFs, pCAL, sCAL, sPLT and every
-                                          // chunk unknown here that is safe to copy
-  bool haveTime = false;
-  uint16_t time[6] = {};              // tIME year, month, day, hour, minute, second
-  std::vector<ImageFileText> pngText; // text chunks, in order
-};
+#include "imagefile/image_file_meta.h"
 
 // A page of an image file: its samples (rows as the file stores them) and what it carries beside
 // them.
@@ -126,10 +45,18 @@ struct ImageFile : Picture {
   ImageFileMeta meta;  // what the page carries beside its samples
 };
 
-// The kind a file name's extension names (.tif, .tiff, .png, any case).
+// The kind a file name's extension names (.tif, .tiff, .png, any case), or kFileUnknown.
 ImageFileKind ImageFileKindOfName(const std::string& path);
 // The kind a file's first bytes show, or kFileUnknown.
 ImageFileKind ImageFileKindOfContent(const std::string& path);
+
+// The bytes of the first page's samples as its header states them: width x height x samples a
+// pixel as stored x bytes a sample (one for 8 bits or fewer); a PNG palette page counts as the
+// RGB it is read as. From the header alone: nothing else is read or checked, so it is cheap, and
+// a file whose header cannot be read gives 0. For sizing work before it is done.
+uint64_t ImageFileHeaderBytes(const std::string& path);
+// The pages of an image file (1 for a format that holds one), or -1 with a reason.
+int32_t CountImageFilePages(const std::string& path, std::string* why);
 
 // Reads the first page of an image file. On failure returns false with a one-line reason.
 bool ReadImageFile(const std::string& path, ImageFile* image, std::string* why);

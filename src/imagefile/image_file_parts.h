@@ -1,7 +1,7 @@
-// The pieces the TIFF and PNG halves of the image-file library share: the 16-bit sample mapping
-// and its restoring of file values, the memory check, picture growth row by row, temporary
-// names, and the two formats' entry points. Internal to the library (image_file.h is the
-// interface).
+// The pieces the formats' modules share: the limits, the 16-bit sample mapping and its restoring
+// of file values, the memory check, picture growth row by row and bands of rows, the writers'
+// looks at a whole page (a palette page written back as one), the cancel flag and temporary
+// names. Internal to the library (image_file.h is the interface); image_file_parts.cpp.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +32,9 @@ inline uint16_t FileValue16(const ImageFile& im, size_t i) {
 std::string MemoryRefusal(uint64_t bytes);
 // Grows the picture's pixels to `rows` rows (zero-filled). False when memory fails.
 bool GrowRows(ImageFile* im, uint32_t rows);
+// A picture one row high of the page's kind (no samples yet), for a writer taking the page's
+// rows from a supply.
+ImageFile OneRowOf(const ImageFile& im);
 // Makes `band` hold `rows` zero-filled rows of its geometry (and no file values yet), for a
 // row reader about to fill them. False with "PATH: out of memory" when memory fails.
 bool StartBand(ImageFile* band, uint32_t rows, const std::string& path, std::string* why);
@@ -74,42 +77,6 @@ bool ImageWriteCancelled();
 // A temporary name beside the target, in the same directory so the rename is atomic.
 std::string PartName(const std::string& path);
 
-// How much of a page a reader reads: its samples, or only its description and metadata (and
-// whether a picture larger than the machine's memory is refused then).
-// kReadAnySide, added to a header read, describes a page with a side above 32767 too (such a page is
-// read by rows, so it is never refused for the machine's memory).
-constexpr int kReadSamples = 0, kReadHeader = 1, kReadHeaderAnySize = 2, kReadAnySide = 4;
 // Why a page of w x h pixels of `rowBytes` bytes a row cannot be read by rows for a window (a
 // side above kMaxRowPageSide, a row above kMaxRowBytes), or "" when it can.
 std::string RowPageRefusal(uint64_t w, uint64_t h, uint64_t rowBytes);
-
-// The formats. Readers fill the picture (or only its description and metadata); `page` counts
-// from 0. Writers add one page to an open file, taking its rows from the supply.
-bool ReadTIFFPage(const std::string& path, int32_t page, int depth, ImageFile* im, std::string* why);
-int32_t CountTIFFPages(const std::string& path, std::string* why);  // -1 on failure
-bool ReadPNGFile(const std::string& path, int depth, ImageFile* im, std::string* why);
-
-// Row-by-row readers: Begin describes the page (no samples) and is null with a reason on
-// failure; each read gives the next band of rows (a picture of the page's kind, its height the
-// band's, 0 past the last row; interface samples and, at 16 bits, the file's values) and the
-// band's first row. With anySide a page with a side above 32767 is read too (RowPageRefusal).
-struct TiffRowReading;  // tiff_file.cpp
-TiffRowReading* BeginTIFFRows(const std::string& path, int32_t page, ImageFile* im, std::string* why,
-                              bool anySide = false);
-bool ReadTIFFRows(TiffRowReading* r, ImageFile* band, int32_t* top, std::string* why);
-void EndTIFFRows(TiffRowReading* r);
-struct PngRowReading;  // png_file.cpp; an interlaced file is refused
-PngRowReading* BeginPNGRows(const std::string& path, ImageFile* im, std::string* why, bool anySide = false);
-bool ReadPNGRowBand(PngRowReading* r, ImageFile* band, int32_t* top, std::string* why);
-// Reads what follows the rows (skipping rows not read yet) up to the file's end: the texts and
-// kept chunks that stand after the pixels, appended to *late. False with a reason when the
-// file is damaged there.
-bool EndPNGRowsChunks(PngRowReading* r, ImageFileMeta* late, std::string* why);
-void EndPNGRows(PngRowReading* r);
-
-struct TiffWriting;  // tiff_file.cpp
-TiffWriting* BeginTIFF(const std::string& part, std::string* why);
-bool WriteTIFFPage(TiffWriting* w, const ImageFile& im, const ImageRowSupply& rows, const ImageWriteOptions& options,
-                   const std::string& path, std::vector<std::string>* notes, std::string* why);
-bool EndTIFF(TiffWriting* w, std::string* why);  // closes; false when the directory cannot be written
-bool WritePNGFile(FILE* fp, const ImageFile& im, const ImageRowSupply& rows, const std::string& path, std::string* why);

@@ -1,10 +1,10 @@
 // Pages run with their rows in a temporary file (page_stream.h). For a page the input stores
 // compressed (or as PNG), the file holds the document's current rows first and, for 16-bit
-// pages, the file's own values after them, each decoded once. For a TIFF page stored as plain
-// samples, reading them again costs no more than reading the file, so the file holds only the
-// rows the filter changed and the rest (and the 16-bit file values) are read from the input
-// whenever wanted. Either way the output keeps every value the filter left alone exactly as the
-// input stored it.
+// pages, the file's own values after them, each decoded once. For a page whose rows cost no more
+// to read again than the file (its format's record says so: a TIFF page stored as plain
+// samples), the file holds only the rows the filter changed and the rest (and the 16-bit file
+// values) are read from the input whenever wanted. Either way the output keeps every value the
+// filter left alone exactly as the input stored it.
 #include "imagefile/page_stream.h"
 
 #include <fcntl.h>
@@ -18,6 +18,7 @@
 #include <fstream>
 
 #include "hostkit/run_support.h"
+#include "imagefile/image_format.h"
 
 namespace {
 
@@ -210,36 +211,34 @@ bool KeptRow(void* context, int32_t y, ImageFile* row, std::string* why) {
 
 }  // namespace
 
-bool WriteAt(int fd, const void* data, size_t n, off_t at) {
-  const auto* p = static_cast<const uint8_t*>(data);
+namespace {
+
+// All n bytes at `at` through `call` (pread or pwrite), interrupted calls retried; a call that
+// moves nothing sets errno to `none`.
+template <typename Call, typename Byte>
+bool WholeAt(Call call, int fd, Byte* p, size_t n, off_t at, int none) {
   while (n > 0) {
-    const ssize_t w = ::pwrite(fd, p, n, at);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (w == 0) errno = ENOSPC;
+    const ssize_t done = call(fd, p, n, at);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) {
+      if (done == 0) errno = none;
       return false;
     }
-    p += w;
-    n -= size_t(w);
-    at += off_t(w);
+    p += done;
+    n -= size_t(done);
+    at += off_t(done);
   }
   return true;
 }
 
+}  // namespace
+
+bool WriteAt(int fd, const void* data, size_t n, off_t at) {
+  return WholeAt(::pwrite, fd, static_cast<const uint8_t*>(data), n, at, ENOSPC);
+}
+
 bool ReadAt(int fd, void* data, size_t n, off_t at) {
-  auto* p = static_cast<uint8_t*>(data);
-  while (n > 0) {
-    const ssize_t r = ::pread(fd, p, n, at);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      if (r == 0) errno = EIO;
-      return false;
-    }
-    p += r;
-    n -= size_t(r);
-    at += off_t(r);
-  }
-  return true;
+  return WholeAt(::pread, fd, static_cast<uint8_t*>(data), n, at, EIO);
 }
 
 // A file in `folder` that has no name: it disappears when closed, however the program ends.
@@ -302,8 +301,9 @@ OSErr RunFilterOnStreamedPage(HostPlugin* plugin, const HostRunOptions* options,
   k.originalsAt = off_t(k.rowBytes) * off_t(k.height);
   k.band = *description;
   k.band.height = 0;
-  // Plain TIFF samples cost only a read to have again; anything compressed is decoded once.
-  k.reread = description->meta.kind == kFileTIFF && description->meta.compression == 1;
+  // Plain samples cost only a read to have again; anything compressed is decoded once.
+  const ImageFormat* format = ImageFormatOfKind(description->meta.kind);
+  k.reread = format && format->rowsCheapToReadAgain && format->rowsCheapToReadAgain(description->meta);
   if (k.reread) {
     try {
       k.input = input;

@@ -1,28 +1,18 @@
-// PNG files to and from the host program's picture, through libpng. Rows are read one at a time
-// into a picture that grows with them; an interlaced file's seven passes are kept as they come
-// and put in place at the end, so a file whose data is missing fails at its first missing row.
-// The chunks a user expects to keep (pHYs, iCCP, sRGB, gAMA, cHRM, tIME, text) and the
-// interlacing travel in the picture's metadata and are written back. libpng reports errors by
-// longjmp: each function that sets the jump point holds no C++ object that changes after it.
-// Relies on libpng 1.6 and image_file_parts.h.
-#include <png.h>
+// Reading PNG files into the host program's picture, through libpng: a page whole, or a band of
+// rows at a time. Rows are read one at a time into a picture that grows with them; an interlaced
+// file's seven passes are kept as they come and put in place at the end, so a file whose data is
+// missing fails at its first missing row. The chunks a user expects to keep (pHYs, iCCP, sRGB,
+// gAMA, cHRM, tIME, text, and the ones listed in kRawChunks) and the interlacing travel in the
+// picture's metadata; what stands after the image data is read too, at the end of the page.
+// Relies on libpng 1.6 and png_parts.h.
 #include <strings.h>
 
 #include <algorithm>
-#include <csetjmp>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "imagefile/image_file_parts.h"
-
-namespace {
-
-struct PngError {
-  std::jmp_buf jump;
-  char message[256];
-};
+#include "imagefile/png_parts.h"
 
 void PngFail(png_structp png, png_const_charp msg) {
   auto* e = static_cast<PngError*>(png_get_error_ptr(png));
@@ -31,6 +21,8 @@ void PngFail(png_structp png, png_const_charp msg) {
 }
 
 void PngWarn(png_structp, png_const_charp) {}
+
+namespace {
 
 // libpng's allocations while reading: none larger than a chunk may be (libpng sizes a text
 // chunk's buffer from the length the file states, before reading it).
@@ -53,7 +45,7 @@ void KeepText(png_structp png, png_infop info, ImageFileMeta* m, bool afterData)
     if (text[i].lang_key) t.translated = text[i].lang_key;
     t.compression = text[i].compression;
     t.afterData = afterData;
-    m->pngText.push_back(std::move(t));
+    m->png.text.push_back(std::move(t));
   }
 }
 
@@ -61,9 +53,9 @@ void KeepText(png_structp png, png_infop info, ImageFileMeta* m, bool afterData)
 void KeepTime(png_structp png, png_infop info, ImageFileMeta* m) {
   png_timep t = nullptr;
   if (png_get_tIME(png, info, &t) && t) {
-    m->haveTime = true;
+    m->png.haveTime = true;
     const uint16_t v[6] = {t->year, t->month, t->day, t->hour, t->minute, t->second};
-    std::memcpy(m->time, v, sizeof v);
+    std::memcpy(m->png.time, v, sizeof v);
   }
 }
 
@@ -77,7 +69,7 @@ void KeepRawChunks(png_structp png, png_infop info, ImageFileMeta* m) {
     std::memcpy(c.name, chunks[i].name, 4);
     c.location = chunks[i].location;
     c.data.assign(chunks[i].data, chunks[i].data + chunks[i].size);
-    m->pngChunks.push_back(std::move(c));
+    m->png.chunks.push_back(std::move(c));
   }
 }
 
@@ -105,13 +97,13 @@ void KeepChunks(png_structp png, png_infop info, ImageFileMeta* m) {
   png_uint_32 x = 0, y = 0;
   int unit = 0;
   if (png_get_pHYs(png, info, &x, &y, &unit)) {
-    m->havePhys = true;
-    m->physX = x;
-    m->physY = y;
-    m->physUnit = unit;
+    m->png.havePhys = true;
+    m->png.physX = x;
+    m->png.physY = y;
+    m->png.physUnit = unit;
   }
-  m->pngColourType = png_get_color_type(png, info);
-  m->pngBitDepth = png_get_bit_depth(png, info);
+  m->png.colourType = png_get_color_type(png, info);
+  m->png.bitDepth = png_get_bit_depth(png, info);
   KeepRawChunks(png, info, m);
   png_charp name = nullptr;
   int compression = 0;
@@ -119,7 +111,7 @@ void KeepChunks(png_structp png, png_infop info, ImageFileMeta* m) {
   png_uint_32 length = 0;
   if (png_get_iCCP(png, info, &name, &compression, &profile, &length) && profile && length > 0) {
     m->icc.assign(profile, profile + length);
-    m->iccName = name ? name : "ICC profile";
+    m->png.iccName = name ? name : "ICC profile";
   }
   KeepTime(png, info, m);
   KeepText(png, info, m, false);
@@ -137,12 +129,6 @@ std::string ReadFailure(const std::string& path, const char* message) {
   return path + ": " + (message[0] ? "the file is damaged or truncated (" + std::string(message) + ")"
                                    : std::string("not a readable PNG file"));
 }
-
-// The chunks kept as they came rather than interpreted: the colour chunks, and the ones libpng
-// knows that a user's file may carry and no change of samples makes wrong. (bKGD and sBIT are
-// written back only when the samples keep their colour type and bit depth.)
-const png_byte kRawChunks[] = "gAMA\0cHRM\0sRGB\0eXIf\0bKGD\0sBIT\0oFFs\0pCAL\0sCAL\0sPLT\0";
-constexpr int kRawChunkCount = 10;
 
 // What the reader keeps: the listed chunks always, unknown ones when they are safe to copy (an
 // unknown chunk that is not may depend on the samples, which the filter changes).
@@ -170,8 +156,8 @@ void DescribePNG(png_structp png, png_infop info, FILE* fp, ImageFile* im, bool 
   if ((colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_RGB) && png_get_bit_depth(png, info) == 8 &&
       png_get_tRNS(png, info, nullptr, nullptr, &key) && key) {
     const uint16_t v[3] = {colourType == PNG_COLOR_TYPE_GRAY ? key->gray : key->red, key->green, key->blue};
-    im->meta.haveTransparentColour = v[0] < 256 && v[1] < 256 && v[2] < 256;
-    for (int k = 0; k < 3; ++k) im->meta.transparentColour[k] = uint8_t(v[k]);
+    im->meta.png.haveTransparentColour = v[0] < 256 && v[1] < 256 && v[2] < 256;
+    for (int k = 0; k < 3; ++k) im->meta.png.transparentColour[k] = uint8_t(v[k]);
   }
   if ((colourType & PNG_COLOR_MASK_COLOR) == 0 && png_get_bit_depth(png, info) < 8) png_set_expand_gray_1_2_4_to_8(png);
   if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
@@ -269,189 +255,6 @@ bool ReadPNGRows(FILE* fp, int readDepth, const std::string& path, ImageFile* im
   return true;
 }
 
-// The PNG colour type that holds a picture, or -1.
-int PngColourType(const ImageFile& im) {
-  if (im.mode == kImageGrey && im.extraPlanes == 0) return PNG_COLOR_TYPE_GRAY;
-  if (im.mode == kImageGrey && im.extraPlanes == 1) return PNG_COLOR_TYPE_GRAY_ALPHA;
-  if (im.mode == kImageRGB && im.extraPlanes == 0) return PNG_COLOR_TYPE_RGB;
-  if (im.mode == kImageRGB && im.extraPlanes == 1) return PNG_COLOR_TYPE_RGB_ALPHA;
-  return -1;
-}
-
-// The texts that stood before (or after) the image data, as libpng takes them; the strings stay
-// in `m`.
-void PngTexts(const ImageFileMeta& m, bool afterData, std::vector<png_text>* texts) {
-  for (const auto& t : m.pngText) {
-    if (t.afterData != afterData) continue;
-    png_text p{};
-    p.compression = t.compression;
-    p.key = const_cast<char*>(t.key.c_str());
-    p.text = const_cast<char*>(t.text.c_str());
-    if (t.compression >= PNG_ITXT_COMPRESSION_NONE) {
-      p.itxt_length = t.text.size();
-      p.lang = const_cast<char*>(t.language.c_str());
-      p.lang_key = const_cast<char*>(t.translated.c_str());
-    } else {
-      p.text_length = t.text.size();
-    }
-    texts->push_back(p);
-  }
-}
-
-// The time of the last change (tIME): year, month, day, hour, minute, second.
-void PutTime(png_structp png, png_infop info, const uint16_t v[6]) {
-  png_time t{v[0], png_byte(v[1]), png_byte(v[2]), png_byte(v[3]), png_byte(v[4]), png_byte(v[5])};
-  png_set_tIME(png, info, &t);
-}
-
-// The chunks found only once a page's rows were read, on a PNG whose rows are written: libpng
-// writes them at its end, after the image data.
-void PutLateChunks(png_structp png, png_infop info, const ImageFileMeta& m) {
-  for (const auto& c : m.pngChunks) {
-    png_unknown_chunk u{};
-    std::memcpy(u.name, c.name, 4);
-    u.data = const_cast<png_byte*>(c.data.data());
-    u.size = c.data.size();
-    u.location = PNG_AFTER_IDAT;
-    png_set_unknown_chunks(png, info, &u, 1);
-  }
-}
-
-// The chunks of the picture's metadata, on a PNG about to be written.
-void PutChunks(png_structp png, png_infop info, const ImageFile& im, std::vector<png_text>* texts) {
-  const ImageFileMeta& m = im.meta;
-  if (m.kind == kFilePNG) {
-    if (m.havePhys) png_set_pHYs(png, info, m.physX, m.physY, m.physUnit);
-    const bool sameSamples =
-        m.pngColourType == png_get_color_type(png, info) && m.pngBitDepth == png_get_bit_depth(png, info);
-    for (const auto& c : m.pngChunks) {
-      if (!sameSamples && (std::memcmp(c.name, "bKGD", 4) == 0 || std::memcmp(c.name, "sBIT", 4) == 0)) continue;
-      png_unknown_chunk u{};
-      std::memcpy(u.name, c.name, 4);
-      u.data = const_cast<png_byte*>(c.data.data());
-      u.size = c.data.size();
-      u.location = c.location ? c.location : png_byte(PNG_HAVE_IHDR);
-      png_set_unknown_chunks(png, info, &u, 1);
-    }
-    if (m.haveTime) {
-      PutTime(png, info, m.time);
-    }
-    PngTexts(m, false, texts);
-    if (!texts->empty()) png_set_text(png, info, texts->data(), int(texts->size()));
-  } else if (m.kind == kFileTIFF && m.haveResolution && m.xResolution > 0 && m.yResolution > 0 &&
-             (m.resolutionUnit == 2 || m.resolutionUnit == 3)) {
-    const double perMetre = m.resolutionUnit == 2 ? 1.0 / 0.0254 : 100.0;
-    png_set_pHYs(png, info, png_uint_32(double(m.xResolution) * perMetre + 0.5),
-                 png_uint_32(double(m.yResolution) * perMetre + 0.5), PNG_RESOLUTION_METER);
-  }
-  if (!m.icc.empty())
-    png_set_iCCP(png, info, m.iccName.empty() ? "ICC profile" : m.iccName.c_str(), PNG_COMPRESSION_TYPE_BASE,
-                 m.icc.data(), png_uint_32(m.icc.size()));
-}
-
-bool WritePNGRows(FILE* fp, const ImageFile& im, const ImageRowSupply& rows, ImageFile* line, int colourType,
-                  const PaletteMap* pal, int greyBits, bool keyed, const std::string& path, uint8_t* row,
-                  std::vector<png_text>* texts, std::string* why) {
-  PngError err{};
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &err, PngFail, PngWarn);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info || setjmp(err.jump)) {
-    *why = "cannot write " + path + ": " + (err.message[0] ? err.message : "out of memory");
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_set_benign_errors(png, 1);  // a profile libpng dislikes is dropped, not fatal
-  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kRawChunks, kRawChunkCount);
-  png_init_io(png, fp);
-  const int interlace = im.meta.kind == kFilePNG && im.meta.interlace == PNG_INTERLACE_ADAM7 ? PNG_INTERLACE_ADAM7
-                                                                                              : PNG_INTERLACE_NONE;
-  png_set_IHDR(png, info, uint32_t(im.width), uint32_t(im.height), pal ? im.meta.paletteBits : greyBits ? greyBits : im.bits,
-               colourType, interlace, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  std::vector<png_color> colours;
-  std::vector<png_byte> alphas;
-  if (pal) {  // the page's palette, with the colours the result added; alpha up to the last not opaque
-    const size_t n = pal->palette.size() / 4;
-    size_t lastClear = 0;
-    for (size_t i = 0; i < n; ++i) {
-      colours.push_back(png_color{pal->palette[4 * i], pal->palette[4 * i + 1], pal->palette[4 * i + 2]});
-      alphas.push_back(pal->palette[4 * i + 3]);
-      if (alphas.back() != 255) lastClear = i + 1;
-    }
-    png_set_PLTE(png, info, colours.data(), int(n));
-    if (lastClear > 0) png_set_tRNS(png, info, alphas.data(), int(lastClear), nullptr);
-  }
-  if (keyed) {  // the transparent colour again, the alpha plane left out
-    const uint8_t* k = im.meta.transparentColour;
-    png_color_16 key{0, k[0], k[1], k[2], k[0]};
-    png_set_tRNS(png, info, nullptr, 0, &key);
-  }
-  PutChunks(png, info, im, texts);
-  png_set_compression_level(png, 3);
-  png_write_info(png, info);
-  if (im.bits == 16) png_set_swap(png);
-  if (pal || greyBits) png_set_packing(png);  // an index or grey level a byte, packed by libpng
-  const int greyStep = greyBits ? 255 / ((1 << greyBits) - 1) : 1;
-  const int passes = png_set_interlace_handling(png);
-  const size_t rowBytes = im.RowBytes();
-  for (int pass = 0; pass < passes; ++pass)
-    for (int32_t y = 0; y < im.height; ++y) {
-      if (ImageWriteCancelled()) {  // the rows stop short: no end, and the caller removes the file
-        *why = "cannot write " + path + ": cancelled";
-        png_destroy_write_struct(&png, &info);
-        return false;
-      }
-      if (!rows.row(rows.context, y, line, why)) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-      }
-      if (pal) {
-        PaletteRow(*pal, *line, row);
-        png_write_row(png, row);
-        continue;
-      }
-      if (greyBits) {
-        for (size_t i = 0; i < rowBytes; ++i) row[i] = uint8_t(line->pixels[i] / greyStep);
-        png_write_row(png, row);
-        continue;
-      }
-      if (keyed) {
-        const size_t colour = size_t(im.colourPlanes), planes = colour + 1;
-        for (int32_t x = 0; x < im.width; ++x)
-          std::memcpy(row + size_t(x) * colour, &line->pixels[size_t(x) * planes], colour);
-        png_write_row(png, row);
-        continue;
-      }
-      std::memcpy(row, line->pixels.data(), rowBytes);
-      if (im.bits == 16) {
-        for (size_t i = 0; i < rowBytes / 2; ++i) {
-          const uint16_t v = FileValue16(*line, i);
-          std::memcpy(row + 2 * i, &v, 2);
-        }
-      }
-      png_write_row(png, row);
-    }
-  // The texts that stood after the image data go there again (libpng writes the texts set now
-  // at its end), with what only the end of the rows tells.
-  ImageFileMeta late;
-  if (rows.late && !rows.late(rows.context, &late, why)) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  PutLateChunks(png, info, late);
-  if (late.haveTime && !(im.meta.kind == kFilePNG && im.meta.haveTime)) PutTime(png, info, late.time);
-  std::vector<png_text> afterTexts;
-  if (im.meta.kind == kFilePNG) PngTexts(im.meta, true, &afterTexts);
-  PngTexts(late, true, &afterTexts);
-  if (!afterTexts.empty()) png_set_text(png, info, afterTexts.data(), int(afterTexts.size()));
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  if (std::fflush(fp) != 0) {
-    *why = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool ReadPNGFile(const std::string& path, int depth, ImageFile* im, std::string* why) {
@@ -470,70 +273,6 @@ bool ReadPNGFile(const std::string& path, int depth, ImageFile* im, std::string*
   }
   if (!ok) *im = ImageFile();
   return ok;
-}
-
-// Whether the picture, read from a grey or RGB PNG with a transparent colour (tRNS), can be
-// written back that way: every pixel's alpha is 0 where its colour is that one and 255
-// elsewhere. *ok false when a row cannot be had.
-bool AlphaIsTheColour(const ImageFile& im, const ImageRowSupply& rows, ImageFile* line, bool* ok, std::string* why) {
-  const int colour = im.colourPlanes, planes = im.Planes();
-  const uint8_t* key = im.meta.transparentColour;
-  return EveryRow(im, rows, line, ok, why, [&](const ImageFile& row) {
-    for (int32_t x = 0; x < row.width; ++x) {
-      const uint8_t* px = &row.pixels[size_t(x) * size_t(planes)];
-      const bool isKey = std::equal(px, px + colour, key);
-      if (px[colour] != (isKey ? 0 : 255)) return false;
-    }
-    return true;
-  });
-}
-
-// Whether every sample of the picture is a multiple of `step` (a level of a grey of fewer bits);
-// *ok false when a row cannot be had.
-bool OnGreyLevels(const ImageFile& im, const ImageRowSupply& rows, ImageFile* line, int step, bool* ok, std::string* why) {
-  return EveryRow(im, rows, line, ok, why, [step](const ImageFile& row) {
-    return std::all_of(row.pixels.begin(), row.pixels.end(), [step](uint8_t v) { return v % step == 0; });
-  });
-}
-
-bool WritePNGFile(FILE* fp, const ImageFile& im, const ImageRowSupply& rows, const std::string& path, std::string* why) {
-  const int colourType = PngColourType(im);
-  if (colourType < 0 || im.bits == 32) {
-    *why = "cannot write " + path +
-           ": PNG holds grey or RGB images (with at most one alpha plane) of 8 or 16 bits; write a .tif instead";
-    return false;
-  }
-  std::vector<uint8_t> row(im.RowBytes() + 1);
-  std::vector<png_text> texts;
-  texts.reserve(im.meta.pngText.size());
-  ImageFile line;  // one row of the page at a time, as the supply gives it
-  line.width = im.width;
-  line.height = 1;
-  line.mode = im.mode;
-  line.bits = im.bits;
-  line.colourPlanes = im.colourPlanes;
-  line.extraPlanes = im.extraPlanes;
-  // A palette page comes back as one while its palette holds the result's colours.
-  PaletteMap pal;
-  bool supplied = true;
-  const bool palette = im.meta.kind == kFilePNG && im.meta.paletteBits > 0 &&
-                       PaletteHolds(im, rows, &line, &pal, &supplied, why);
-  if (!supplied) return false;
-  // So does a grey page of 1, 2 or 4 bits while every level is one of its own.
-  const int greyBits = im.meta.kind == kFilePNG && im.meta.pngColourType == PNG_COLOR_TYPE_GRAY &&
-                               im.meta.pngBitDepth < 8 && colourType == PNG_COLOR_TYPE_GRAY && im.bits == 8 &&
-                               OnGreyLevels(im, rows, &line, 255 / ((1 << im.meta.pngBitDepth) - 1), &supplied, why)
-                           ? im.meta.pngBitDepth
-                           : 0;
-  if (!supplied) return false;
-  // And a page whose alpha came from a transparent colour, while its alpha still says just that.
-  const bool keyed = !palette && im.meta.kind == kFilePNG && im.meta.haveTransparentColour && im.bits == 8 &&
-                     im.extraPlanes == 1 && im.meta.pngColourType == (im.colourPlanes == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB) &&
-                     AlphaIsTheColour(im, rows, &line, &supplied, why);
-  if (!supplied) return false;
-  const int type = palette ? PNG_COLOR_TYPE_PALETTE : keyed ? im.meta.pngColourType : colourType;
-  return WritePNGRows(fp, im, rows, &line, type, palette ? &pal : nullptr, greyBits, keyed, path, row.data(), &texts,
-                      why);
 }
 
 // ---- reading by rows ----------------------------------------------------------------------------

@@ -1,0 +1,168 @@
+// The pieces the formats' modules share (image_file_parts.h): the memory check against what the
+// machine and the process's limits allow, pictures and bands growing row by row, the 16-bit file
+// values kept beside the samples, the cancel flag, a palette page's colour map for writing it
+// back as one, and temporary names. Relies on POSIX (sysconf, getrlimit, getpid).
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "imagefile/image_file_parts.h"
+
+namespace {
+
+// The memory this process may use: the machine's, or less under a resource limit.
+uint64_t UsableMemory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGE_SIZE);
+  uint64_t have = pages > 0 && size > 0 ? uint64_t(pages) * uint64_t(size) : UINT64_MAX;
+  for (int which : {RLIMIT_AS, RLIMIT_DATA}) {
+    struct rlimit r {};
+    if (::getrlimit(which, &r) == 0 && r.rlim_cur != RLIM_INFINITY && uint64_t(r.rlim_cur) < have)
+      have = uint64_t(r.rlim_cur);
+  }
+  return have;
+}
+
+std::string Gigabytes(uint64_t bytes) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f GB", double(bytes) / 1e9);
+  return buf;
+}
+
+}  // namespace
+
+std::string MemoryRefusal(uint64_t bytes) {
+  const uint64_t have = UsableMemory();
+  if (bytes <= have) return std::string();
+  return "needs " + Gigabytes(bytes) + " of memory; this machine has " + Gigabytes(have);
+}
+
+std::string RowPageRefusal(uint64_t w, uint64_t h, uint64_t rowBytes) {
+  if (w > kMaxRowPageSide || h > kMaxRowPageSide)
+    return "images of more than " + std::to_string(kMaxRowPageSide) + " pixels a side are not supported";
+  if (rowBytes > kMaxRowBytes)
+    return "rows of more than " + std::to_string(kMaxRowBytes >> 20) + " MiB are not supported";
+  return std::string();
+}
+
+bool StartBand(ImageFile* band, uint32_t rows, const std::string& path, std::string* why) {
+  band->height = int32_t(rows);
+  band->original16.clear();
+  try {
+    band->pixels.assign(band->RowBytes() * rows, 0);
+  } catch (const std::exception&) {
+    *why = path + ": out of memory";
+    return false;
+  }
+  return true;
+}
+
+ImageFile OneRowOf(const ImageFile& im) {
+  ImageFile line;
+  line.width = im.width;
+  line.height = 1;
+  line.mode = im.mode;
+  line.bits = im.bits;
+  line.colourPlanes = im.colourPlanes;
+  line.extraPlanes = im.extraPlanes;
+  return line;
+}
+
+bool GrowRows(ImageFile* im, uint32_t rows) {
+  const size_t want = im->RowBytes() * size_t(rows);
+  if (im->pixels.size() >= want) return true;
+  try {
+    im->pixels.resize(want);  // grows geometrically: rows arrive one band at a time
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+bool KeepOriginal16(ImageFile* im) {
+  auto* s = reinterpret_cast<uint16_t*>(im->pixels.data());
+  const size_t n = im->pixels.size() / 2;
+  try {
+    im->original16.assign(s, s + n);
+  } catch (const std::exception&) {
+    return false;
+  }
+  for (size_t i = 0; i < n; ++i) s[i] = From16(s[i]);
+  return true;
+}
+
+namespace {
+const volatile sig_atomic_t* gWriteCancel = nullptr;
+}  // namespace
+
+void SetImageWriteCancelFlag(const volatile sig_atomic_t* flag) { gWriteCancel = flag; }
+
+bool ImageWriteCancelled() { return gWriteCancel && *gWriteCancel != 0; }
+
+namespace {
+
+uint32_t PaletteColour(const uint8_t* px, int planes) {
+  return uint32_t(px[0]) | uint32_t(px[1]) << 8 | uint32_t(px[2]) << 16 | uint32_t(planes == 4 ? px[3] : 255) << 24;
+}
+
+const std::pair<uint32_t, uint8_t>* FindColour(const PaletteMap& map, uint32_t colour) {
+  auto at = std::lower_bound(map.index.begin(), map.index.end(), std::make_pair(colour, uint8_t(0)));
+  return at != map.index.end() && at->first == colour ? &*at : nullptr;
+}
+
+}  // namespace
+
+bool PaletteHolds(const ImageFile& im, const ImageRowSupply& rows, ImageFile* line, PaletteMap* map, bool* ok,
+                  std::string* why) {
+  *ok = true;
+  const ImageFileMeta& m = im.meta;
+  const int planes = im.Planes();
+  const size_t entries = m.palette.size() / 4, room = size_t(1) << m.paletteBits;
+  if (m.paletteBits < 1 || m.paletteBits > 8 || entries == 0 || entries > room || im.bits != 8 ||
+      im.mode != kImageRGB || (planes != 3 && planes != 4))
+    return false;
+  try {
+    map->palette = m.palette;
+    map->added = 0;
+    map->index.clear();
+    // The first entry of a colour is its index; a later entry of the same colour is room for a
+    // colour the result needs (no pixel is written with it), and so is the palette's unused end.
+    std::vector<uint8_t> room8;
+    auto add = [&](uint32_t c, uint8_t i) {
+      auto at = std::lower_bound(map->index.begin(), map->index.end(), std::make_pair(c, uint8_t(0)));
+      if (at != map->index.end() && at->first == c) return false;
+      map->index.insert(at, std::make_pair(c, i));
+      return true;
+    };
+    for (size_t i = 0; i < entries; ++i)
+      if (!add(PaletteColour(&m.palette[4 * i], 4), uint8_t(i))) room8.push_back(uint8_t(i));
+    for (size_t i = entries; i < room; ++i) room8.push_back(uint8_t(i));
+    size_t used = 0;
+    return EveryRow(im, rows, line, ok, why, [&](const ImageFile& row) {
+      for (int32_t x = 0; x < row.width; ++x) {
+        const uint32_t c = PaletteColour(&row.pixels[size_t(x) * size_t(planes)], planes);
+        if (FindColour(*map, c)) continue;
+        if (used == room8.size()) return false;
+        const uint8_t i = room8[used++];
+        if (map->palette.size() < 4 * (size_t(i) + 1)) map->palette.resize(4 * (size_t(i) + 1), 0);
+        for (int k = 0; k < 4; ++k) map->palette[4 * size_t(i) + size_t(k)] = uint8_t(c >> (8 * k));
+        add(c, i);
+        ++map->added;
+      }
+      return true;
+    });
+  } catch (const std::exception&) {
+    return false;  // written as RGB then
+  }
+}
+
+void PaletteRow(const PaletteMap& map, const ImageFile& line, uint8_t* indices) {
+  const int planes = line.Planes();
+  for (int32_t x = 0; x < line.width; ++x) {
+    const auto* e = FindColour(map, PaletteColour(&line.pixels[size_t(x) * size_t(planes)], planes));
+    indices[x] = e ? e->second : 0;
+  }
+}
+
+std::string PartName(const std::string& path) { return path + ".part-" + std::to_string(long(getpid())); }

@@ -1,0 +1,321 @@
+// Writing TIFF pages from the host program's picture, through libtiff, page by page into one
+// file, each page's rows taken from a supply in order. A page read from a TIFF goes back as it
+// came where its samples allow: bilevel, palette (the result's new colours added while the
+// colour map has room), white-is-zero, CIE or ICC Lab, separate planes, tiles, its compression
+// (unless lossy, or unable to hold the page: then deflate, with a note) and predictor, and every
+// tag it carried (tiff_tags.cpp); 16-bit samples the filter left alone get their file values
+// back. Any other page is written in strips of about 1 MiB. Relies on libtiff 4.5 and
+// tiff_parts.h.
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "imagefile/tiff_parts.h"
+
+struct TiffWriting {
+  std::string part;  // the temporary file
+  TIFF* tif;         // open from the first page on
+  bool failed;
+};
+
+TiffWriting* BeginTIFF(const std::string& part, std::string* why) {
+  auto* w = new (std::nothrow) TiffWriting{};
+  if (!w) {
+    *why = "out of memory";
+    return nullptr;
+  }
+  w->part = part;
+  // Made now, so an unwritable folder fails before any work.
+  FILE* probe = std::fopen(part.c_str(), "wb");
+  if (!probe) {
+    *why = std::strerror(errno);
+    delete w;
+    return nullptr;
+  }
+  std::fclose(probe);
+  return w;
+}
+
+bool EndTIFF(TiffWriting* w, std::string* why) {
+  bool ok = !w->failed;
+  if (w->tif) {
+    QuietTiff();
+    TIFFClose(w->tif);
+    if (!TiffErrorSaid().empty()) ok = false;
+  }
+  if (!ok) *why = TiffErrorSaid().empty() ? "write failed" : TiffErrorSaid();
+  delete w;
+  return ok;
+}
+
+namespace {
+
+bool IsLossy(uint32_t compression) {
+  return compression == COMPRESSION_OJPEG || compression == COMPRESSION_JPEG || compression == COMPRESSION_JP2000 ||
+         compression == COMPRESSION_WEBP || compression == COMPRESSION_JXL;
+}
+
+bool IsFax(uint32_t compression) {
+  return compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTFAX3 ||
+         compression == COMPRESSION_CCITTFAX4 || compression == COMPRESSION_CCITTRLEW;
+}
+
+// Adds a note for the user, once.
+void Note(std::vector<std::string>* notes, const std::string& note) {
+  if (std::find(notes->begin(), notes->end(), note) == notes->end()) notes->push_back(note);
+}
+
+// Whether every sample of the page is 0 or 255 (it can go back to one bit a sample).
+bool AllBilevel(const ImageFile& im, const ImageRowSupply& rows, ImageFile* line, bool* ok, std::string* why) {
+  return EveryRow(im, rows, line, ok, why, [](const ImageFile& row) {
+    return std::all_of(row.pixels.begin(), row.pixels.end(), [](uint8_t v) { return v == 0 || v == 255; });
+  });
+}
+
+// Rows gathered into tiles: a band of one tile's rows, written tile by tile when full. A pixel
+// takes pixelBits bits (fewer than 8 for packed indices); a tile's width, a multiple of 16
+// pixels, is whole bytes.
+struct TiledRows {
+  uint32_t width = 0, length = 0;  // the tile's size in pixels
+  size_t rowBytes = 0, pixelBits = 0;
+  std::vector<uint8_t> band;       // `length` rows of the page
+  std::vector<uint8_t> tile;       // one tile, zero beyond the page's edges
+};
+
+bool BeginTiledRows(uint32_t width, uint32_t length, size_t rowBytes, size_t pixelBits, TiledRows* t) {
+  t->width = width;
+  t->length = length;
+  t->rowBytes = rowBytes;
+  t->pixelBits = pixelBits;
+  try {
+    t->band.assign(size_t(length) * rowBytes, 0);
+    t->tile.assign(size_t(length) * (size_t(width) * pixelBits / 8), 0);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+// Takes row y (of `height`) of plane `plane`; writes the band's tiles once its last row is in.
+bool TiledRow(TIFF* tif, TiledRows* t, const uint8_t* row, uint32_t y, uint32_t height, uint16_t plane) {
+  const uint32_t inBand = y % t->length;
+  std::memcpy(t->band.data() + size_t(inBand) * t->rowBytes, row, t->rowBytes);
+  if (inBand + 1 != t->length && y + 1 != height) return true;
+  const uint32_t rows = inBand + 1, top = y - inBand;
+  const size_t tileRow = size_t(t->width) * t->pixelBits / 8;
+  for (size_t left = 0; left < t->rowBytes; left += tileRow) {
+    const size_t run = std::min(tileRow, t->rowBytes - left);
+    std::fill(t->tile.begin(), t->tile.end(), uint8_t(0));
+    for (uint32_t r = 0; r < rows; ++r)
+      std::memcpy(t->tile.data() + size_t(r) * tileRow, t->band.data() + size_t(r) * t->rowBytes + left, run);
+    const uint32_t x = uint32_t(left * 8 / t->pixelBits);
+    if (TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, x, top, 0, plane), t->tile.data(), tmsize_t(t->tile.size())) < 0)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& rows, const ImageWriteOptions& options,
+                   const std::string& path, std::vector<std::string>* notes, std::string* why) {
+  QuietTiff();
+  ImageFile line = OneRowOf(im);  // one row of the page at a time, as the supply gives it
+  const ImageFileMeta& m = im.meta;
+  const TiffMeta& t = m.tiff;  // the page's own TIFF extras (defaults unless fromTiff)
+  const bool fromTiff = m.kind == kFileTIFF;
+  if (!wr->tif) {
+    const uint64_t bytes = uint64_t(im.RowBytes()) * uint64_t(im.height) * uint64_t(std::max(m.pages, 1));
+    wr->tif = OpenTIFF(wr->part, bytes > 3800000000ull ? "w8" : "w");
+    if (!wr->tif) {
+      wr->failed = true;
+      *why = WithTiffError("cannot write " + path + ": " + std::strerror(errno));
+      return false;
+    }
+  }
+  TIFF* tif = wr->tif;
+  const int spp = im.Planes();
+  bool supplied = true;
+  const bool bilevel = fromTiff && t.fileBits == 1 && im.mode == kImageGrey && im.bits == 8 && spp == 1 &&
+                       AllBilevel(im, rows, &line, &supplied, why);
+  PaletteMap pal;
+  const bool palette = supplied && fromTiff && m.paletteBits > 0 && t.colormap.size() == 3 * (size_t(1) << m.paletteBits) &&
+                       PaletteHolds(im, rows, &line, &pal, &supplied, why);
+  if (!supplied) {
+    wr->failed = true;
+    return false;
+  }
+  if (fromTiff && m.paletteBits > 0 && !palette)
+    Note(notes, path + ": the result has more colours than the input's palette holds; written as RGB");
+  uint16_t photo = PHOTOMETRIC_MINISBLACK;
+  if (im.mode == kImageRGB) photo = PHOTOMETRIC_RGB;
+  if (im.mode == kImageCMYK) photo = PHOTOMETRIC_SEPARATED;
+  if (im.mode == kImageLab)
+    photo = fromTiff && t.photometric == PHOTOMETRIC_CIELAB ? PHOTOMETRIC_CIELAB : PHOTOMETRIC_ICCLAB;
+  if ((im.mode == kImageGrey || im.mode == kImageMultichannel) && im.bits != 32 && fromTiff &&
+      t.photometric == PHOTOMETRIC_MINISWHITE)
+    photo = PHOTOMETRIC_MINISWHITE;
+
+  // Compression: the one asked for, else the page's own where it is lossless and can be written.
+  const bool asked = options.compression >= 0;
+  uint32_t compression = asked ? uint32_t(options.compression) : (fromTiff ? t.compression : COMPRESSION_NONE);
+  if (!asked && IsLossy(compression)) {
+    Note(notes, path + ": the input was compressed lossily (" +
+                    std::string(compression == COMPRESSION_JPEG || compression == COMPRESSION_OJPEG ? "JPEG" : "lossy") +
+                    "); written losslessly with deflate");
+    compression = COMPRESSION_ADOBE_DEFLATE;
+  }
+  if ((IsFax(compression) && !bilevel) || !TIFFIsCODECConfigured(uint16_t(compression))) {
+    Note(notes, path + ": the input's compression (" + std::to_string(compression) +
+                    ") cannot hold this image; written with deflate");
+    compression = COMPRESSION_ADOBE_DEFLATE;
+  }
+  uint16_t predictor = PREDICTOR_NONE;
+  if (HasPredictor(compression) && fromTiff && !bilevel && !(palette && m.paletteBits < 8)) {
+    if (t.predictor == PREDICTOR_HORIZONTAL && im.bits != 32) predictor = PREDICTOR_HORIZONTAL;
+    if (t.predictor == PREDICTOR_FLOATINGPOINT && im.bits == 32) predictor = PREDICTOR_FLOATINGPOINT;
+  }
+  const bool separate = fromTiff && t.planar == PLANARCONFIG_SEPARATE && spp > 1;
+
+  uint64_t exifAt = 0, gpsAt = 0;
+  if (fromTiff) WriteTiffSubDirectories(tif, m, &exifAt, &gpsAt);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(im.width));
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(im.height));
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(bilevel ? 1 : im.bits));
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(spp));
+  TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, uint16_t(im.bits == 32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT));
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photo);
+  if (photo == PHOTOMETRIC_SEPARATED) TIFFSetField(tif, TIFFTAG_INKSET, uint16_t(INKSET_CMYK));
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG));
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(compression));
+  if (predictor != PREDICTOR_NONE) TIFFSetField(tif, TIFFTAG_PREDICTOR, predictor);
+  TIFFSetField(tif, TIFFTAG_ORIENTATION,
+               uint16_t(m.orientation >= 1 && m.orientation <= 8 ? m.orientation : ORIENTATION_TOPLEFT));
+  if (im.mode == kImageMultichannel && spp > 1) {
+    std::vector<uint16_t> types(size_t(spp - 1), uint16_t(EXTRASAMPLE_UNSPECIFIED));
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(spp - 1), types.data());
+  } else if (im.extraPlanes > 0) {
+    std::vector<uint16_t> types(size_t(im.extraPlanes), uint16_t(EXTRASAMPLE_UNSPECIFIED));
+    types[0] = EXTRASAMPLE_UNASSALPHA;
+    if (t.extraTypes.size() == types.size()) types = t.extraTypes;
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(im.extraPlanes), types.data());
+  }
+  WriteTiffTags(tif, m, fromTiff);
+  if (palette) {  // indices of the page's own colour map, with the colours the result added
+    const size_t n = size_t(1) << m.paletteBits;
+    std::vector<uint16_t> map = t.colormap;
+    const bool sixteen = std::any_of(map.begin(), map.end(), [](uint16_t v) { return v >= 256; });
+    for (size_t i = 0; i < n && 4 * i + 3 < pal.palette.size(); ++i)
+      for (size_t k = 0; k < 3; ++k) {
+        const uint8_t was = m.palette[4 * i + k], now = pal.palette[4 * i + k];
+        if (now != was || (pal.palette[4 * i + 3] != m.palette[4 * i + 3]))
+          map[k * n + i] = uint16_t(sixteen ? now * 257 : now);
+      }
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(m.paletteBits));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_PALETTE));
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+    TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data() + n, map.data() + 2 * n);
+  }
+  if (exifAt != 0) TIFFSetField(tif, TIFFTAG_EXIFIFD, exifAt);
+  if (gpsAt != 0) TIFFSetField(tif, TIFFTAG_GPSIFD, gpsAt);
+  // Rows in the file's terms, one plane at a time when the planes are separate.
+  const int planes = separate ? spp : 1;
+  const int per = separate ? 1 : spp;
+  const bool white = photo == PHOTOMETRIC_MINISWHITE, cielab = photo == PHOTOMETRIC_CIELAB;
+  const bool invert8 = white || photo == PHOTOMETRIC_SEPARATED;
+  const size_t pixelBytes = size_t(per) * size_t(im.BytesPerSample());
+  std::vector<uint8_t> row(bilevel   ? (size_t(im.width) + 7) / 8
+                           : palette ? (size_t(im.width) * m.paletteBits + 7) / 8
+                                     : size_t(im.width) * pixelBytes);
+  std::vector<uint8_t> indices(palette ? size_t(im.width) : 0);
+
+  // A tiled page is written in its tiles (a band of a tile's rows at a time), any other in strips
+  // of about 1 MiB: few calls for large pictures, little memory for any reader.
+  TiledRows tiles;
+  const size_t pixelBits = palette ? size_t(m.paletteBits) : 8 * pixelBytes;
+  if (fromTiff && !bilevel && t.tileWidth > 0 && t.tileLength > 0 &&
+      uint64_t(t.tileLength) * row.size() <= kMaxBufferBytes &&
+      uint64_t(t.tileLength) * t.tileWidth * pixelBits / 8 <= kMaxBufferBytes) {
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, t.tileWidth);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, t.tileLength);
+    if (!BeginTiledRows(t.tileWidth, t.tileLength, row.size(), pixelBits, &tiles)) {
+      wr->failed = true;
+      *why = "cannot write " + path + ": out of memory";
+      return false;
+    }
+  } else {
+    const size_t stripRowBytes = std::max<size_t>(1, row.size());
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(std::max<size_t>(1, (size_t(1) << 20) / stripRowBytes)));
+  }
+  bool ok = true;
+  for (int p = 0; ok && p < planes; ++p)
+    for (int32_t y = 0; ok && y < im.height; ++y) {
+      if (ImageWriteCancelled()) {
+        wr->failed = true;
+        *why = "cannot write " + path + ": cancelled";
+        return false;
+      }
+      if (!rows.row(rows.context, y, &line, why)) {
+        wr->failed = true;
+        return false;
+      }
+      const size_t first = 0;
+      if (palette) {
+        PaletteRow(pal, line, indices.data());
+        std::fill(row.begin(), row.end(), uint8_t(0));
+        const unsigned bits = m.paletteBits;
+        for (int32_t x = 0; x < im.width; ++x) {
+          const size_t at = size_t(x) * bits;
+          row[at >> 3] |= uint8_t(indices[size_t(x)] << (8 - bits - (at & 7)));
+        }
+      } else if (bilevel) {
+        std::fill(row.begin(), row.end(), uint8_t(0));
+        for (int32_t x = 0; x < im.width; ++x)
+          if ((line.pixels[first + size_t(x)] == 255) != white) row[size_t(x) >> 3] |= uint8_t(0x80 >> (x & 7));
+      } else if (!separate && im.bits != 16 && !(im.bits == 8 && (invert8 || cielab))) {
+        std::memcpy(row.data(), line.pixels.data(), row.size());  // samples as the file holds them
+      } else {
+        for (int32_t x = 0; x < im.width; ++x)
+          for (int k = 0; k < per; ++k) {
+            const int s = separate ? p : k;
+            const size_t i = first + size_t(x) * size_t(spp) + size_t(s);
+            const size_t o = size_t(x) * size_t(per) + size_t(k);
+            if (im.bits == 8) {
+              uint8_t v = line.pixels[i];
+              if (invert8 && s < im.colourPlanes) v = uint8_t(255 - v);
+              if (cielab && (s == 1 || s == 2)) v = uint8_t(v ^ 0x80);
+              row[o] = v;
+            } else if (im.bits == 16) {
+              uint16_t v = FileValue16(line, i);
+              if (white && s < im.colourPlanes) v = uint16_t(65535 - v);
+              if (cielab && (s == 1 || s == 2)) v = uint16_t(v ^ 0x8000);
+              std::memcpy(row.data() + 2 * o, &v, 2);
+            } else {
+              std::memcpy(row.data() + 4 * o, line.pixels.data() + 4 * i, 4);
+            }
+          }
+      }
+      ok = tiles.band.empty() ? TIFFWriteScanline(tif, row.data(), uint32_t(y), uint16_t(p)) >= 0
+                              : TiledRow(tif, &tiles, row.data(), uint32_t(y), uint32_t(im.height), uint16_t(p));
+    }
+  if (ok) ok = TIFFWriteDirectory(tif) != 0;
+  if (!ok) {
+    wr->failed = true;
+    *why = WithTiffError("cannot write " + path + ": write failed");
+  }
+  return ok;
+}
+
+int32_t ImageCompressionNamed(const std::string& word) {
+  std::string w = word;
+  for (char& c : w) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (w == "none") return COMPRESSION_NONE;
+  if (w == "lzw") return COMPRESSION_LZW;
+  if (w == "deflate" || w == "zip") return COMPRESSION_ADOBE_DEFLATE;
+  if (w == "packbits") return COMPRESSION_PACKBITS;
+  return -1;
+}
