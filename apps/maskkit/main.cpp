@@ -599,6 +599,15 @@ int CommandRun(int argc, char** argv) {
   } else {
     const std::string rowFolder = RowFileFolder(output);
     for (size_t p = 0; p < pages.size() && result == noErr && written && !gInterrupted; ++p) {
+      // A run takes the settings' playback: each later page gets them again (the figures
+      // reported are the last page's).
+      if (p > 0 && FilterHasSettings(code)) {
+        HostFreeScripting(&scripting);
+        if (!PrepareFilterSettings(code, pluginArg, settings, &scripting, &settingsWhy)) {
+          result = memFullErr;
+          break;
+        }
+      }
       if (PageNeedsWindow(pages[p])) {
         if (progress.show && writer) std::fprintf(stderr, "\r%s: page %zu through a window", input.c_str(), p + 1);
         PageWindow w{};
