@@ -185,6 +185,8 @@ struct Runs {
   std::string cliRefusal;     // ... and for the 32-bit image
   std::string cliWiener;      // ... and for the stack with settings
   std::string cliFailures;    // host program runs that failed
+  std::string record;         // what the recorder check printed
+  int statusRecord = -1;
 };
 Runs* gRuns;
 
@@ -305,6 +307,16 @@ void MakeRuns() {
   }
   std::string out = RunProgram("store " + Quote(P("kernel.tif")), &status);
   if (status != 0) gRuns->cliFailures += out;
+
+#ifdef MASKKIT_IMAGEJ_RECORD_CHECK
+  // A user runs the filter from the menu with the recorder on and answers its dialog.
+  gRuns->record = Shell("cd " + Quote(gRuns->dir) + " && XDG_CONFIG_HOME=" + Quote(P("config")) +
+                            " timeout -k 5 100 xvfb-run -a " + Quote(MASKKIT_IMAGEJ_JAVA) + " -Dplugins.dir=" +
+                            Quote(P("imagej")) + " -cp " + Quote(std::string(MASKKIT_IMAGEJ_IJ_JAR) + ":" +
+                                                                 MASKKIT_IMAGEJ_RECORD_CHECK) +
+                            " RecordCheck 'Wiener deconvolution by second image'",
+                        &gRuns->statusRecord);
+#endif
 
   // ImageJ with the kernel the host program stored: a filter with settings on a stack (given
   // and defaults), a correlation, and a 32-bit image last (its refusal ends the macro).
@@ -456,6 +468,20 @@ TEST_F(ImageJHostTest, CorrelationFiguresReachTheLogAndTheResultsTable) {
   EXPECT_EQ(int(x), cliX);
   EXPECT_EQ(int(y), cliY);
   EXPECT_NEAR(peak, cliPeak, 1e-5 * std::max(1.0, std::fabs(cliPeak)));
+}
+
+// The settings dialog offers the --set defaults under the --set names, and the macro recorder
+// writes what the user chose as the options a macro plays back (the stack test plays them).
+TEST_F(ImageJHostTest, TheRecorderWritesTheSettingsAsAMacroPlaysThemBack) {
+#ifndef MASKKIT_IMAGEJ_RECORD_CHECK
+  GTEST_SKIP() << "the recorder check is not built";
+#else
+  EXPECT_EQ(gRuns->statusRecord, 0) << gRuns->record;
+  EXPECT_EQ(LineAfter(gRuns->record, "OFFERED "), "mirror clip 0.001") << gRuns->record;
+  EXPECT_EQ(LineAfter(gRuns->record, "RECORDED "),
+            "run(\"Wiener deconvolution by second image\", \"padding=zero scaling=clip k=0.01\");")
+      << gRuns->record;
+#endif
 }
 
 // A 32-bit image is refused with the host program's sentence, in the Log, and the macro ends.
