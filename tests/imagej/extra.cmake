@@ -29,7 +29,8 @@ if(TARGET maskkit_imagej_jar)
   foreach(t ${target} test_imagej_real)
     target_compile_definitions(${t} PRIVATE MASKKIT_IMAGEJ_JAR="${MASKKIT_IMAGEJ_JAR}"
       MASKKIT_IMAGEJ_NATIVE="$<TARGET_FILE:maskkit_imagej>" MASKKIT_IMAGEJ_IJ_JAR="${MASKKIT_IMAGEJ_IJ_JAR}"
-      MASKKIT_IMAGEJ_JAVA="${MASKKIT_IMAGEJ_JAVA}" MASKKIT_IMAGEJ_JAR_TOOL="${MASKKIT_IMAGEJ_JAR_TOOL}")
+      MASKKIT_IMAGEJ_JAVA="${MASKKIT_IMAGEJ_JAVA}" MASKKIT_IMAGEJ_JAR_TOOL="${MASKKIT_IMAGEJ_JAR_TOOL}"
+      MASKKIT_IMAGEJ_JAVA_ENV="${MASKKIT_IMAGEJ_JAVA_ENV}")
   endforeach()
 endif()
 add_test(NAME imagej_real COMMAND test_imagej_real)

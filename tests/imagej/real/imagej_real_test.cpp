@@ -192,12 +192,22 @@ Runs* gRuns;
 
 std::string P(const std::string& name) { return gRuns->dir + "/" + name; }
 
+// The java command line's start: the JVM, after the environment a sanitizer build needs.
+std::string Java() {
+#ifdef MASKKIT_IMAGEJ_JAVA
+  const std::string env = MASKKIT_IMAGEJ_JAVA_ENV;
+  return (env.empty() ? std::string() : "env " + env + " ") + Quote(MASKKIT_IMAGEJ_JAVA);
+#else
+  return "java";
+#endif
+}
+
 // Runs a macro in ImageJ with the test's folders; its output (the Log) and exit status.
 std::string RunImageJ(const std::string& macro, int* status) {
   const std::string path = P("macro-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()) + ".ijm");
   std::ofstream(path) << macro;
   return Shell("cd " + Quote(gRuns->dir) + " && XDG_CONFIG_HOME=" + Quote(P("config")) +
-                   " timeout -k 5 100 xvfb-run -a " + Quote(MASKKIT_IMAGEJ_JAVA) + " -Djava.awt.headless=false" +
+                   " timeout -k 5 100 xvfb-run -a " + Java() + " -Djava.awt.headless=false" +
                    " -Dplugins.dir=" + Quote(P("imagej")) + " -jar " + Quote(MASKKIT_IMAGEJ_IJ_JAR) + " -batch " +
                    Quote(path),
                status);
@@ -311,7 +321,7 @@ void MakeRuns() {
 #ifdef MASKKIT_IMAGEJ_RECORD_CHECK
   // A user runs the filter from the menu with the recorder on and answers its dialog.
   gRuns->record = Shell("cd " + Quote(gRuns->dir) + " && XDG_CONFIG_HOME=" + Quote(P("config")) +
-                            " timeout -k 5 100 xvfb-run -a " + Quote(MASKKIT_IMAGEJ_JAVA) + " -Dplugins.dir=" +
+                            " timeout -k 5 100 xvfb-run -a " + Java() + " -Dplugins.dir=" +
                             Quote(P("imagej")) + " -cp " + Quote(std::string(MASKKIT_IMAGEJ_IJ_JAR) + ":" +
                                                                  MASKKIT_IMAGEJ_RECORD_CHECK) +
                             " RecordCheck 'Wiener deconvolution by second image'",
