@@ -26,6 +26,7 @@ import java.awt.Rectangle;
 import java.awt.TextField;
 import java.math.BigDecimal;
 import java.util.ArrayList;
+import java.util.Collections;
 import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
@@ -34,7 +35,7 @@ public class MaskkitFilter implements PlugInFilter {
   private static final int STORE = 3, DISCARD = 4;
   private static final int CANCELLED = -128;
   /** The settings last given in a dialog, per member (a macro starts from the defaults). */
-  private static final Map<String, String[]> lastValues = new HashMap<>();
+  private static final Map<String, String[]> lastValues = Collections.synchronizedMap(new HashMap<>());
 
   private String member;                   // the plug-in's name ("overlay")
   private String title;                    // its menu title ("Overlay second image")
