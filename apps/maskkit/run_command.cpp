@@ -569,6 +569,16 @@ void RunPages(RunJob* job) {
     const std::string rowFolder = RowFileFolder(job->output);
     const Rect* filterRect = req.haveRect ? &job->doc.filterRect : nullptr;
     for (size_t p = 0; p < job->pages.size() && job->result == noErr && job->written && !gInterrupted; ++p) {
+      // A run takes the settings' playback: each later page gets them again (the figures
+      // reported are the last page's).
+      if (p > 0 && FilterHasSettings(job->code)) {
+        HostFreeScripting(&job->scripting);
+        std::string settingsWhy;
+        if (!PrepareFilterSettings(job->code, req.pluginArg, req.settings, &job->scripting, &settingsWhy)) {
+          job->result = memFullErr;
+          break;
+        }
+      }
       if (PageNeedsWindow(job->pages[p])) {
         if (job->progress.show && job->writer)
           std::fprintf(stderr, "\r%s: page %zu through a window", input.c_str(), p + 1);

@@ -177,6 +177,41 @@ TEST_F(FrequencyProgramTest, EachFilterOnTIFFAndPNG) {
   }
 }
 
+// The settings hold for every page of a multi-page TIFF: each page comes out as the same page
+// filtered alone with the same settings (a run takes its settings' playback, so a later page
+// must be handed them again).
+TEST_F(FrequencyProgramTest, SettingsApplyToEveryPageOfAStack) {
+  ImageFile blur = Grey(7, 7, 8, [](int x, int y) { return uint32_t(255 - 30 * (std::abs(x - 3) + std::abs(y - 3))); });
+  StoreKernel(blur);
+  std::vector<ImageFile> pages;
+  for (uint32_t p = 0; p < 3; ++p) {
+    pages.push_back(Grey(40, 30, 8, Texture));
+    for (auto& v : pages.back().pixels) v = uint8_t((v + 40 * p) % 256);
+  }
+  std::string why;
+  ImageFileWriter* w = BeginImageFile(Path("stack.tif"), ImageWriteOptions(), &why);
+  ASSERT_NE(w, nullptr) << why;
+  std::vector<std::string> notes;
+  for (const ImageFile& page : pages) ASSERT_TRUE(WriteImagePage(w, page, &notes, &why)) << why;
+  ASSERT_TRUE(EndImageFile(w, true, &why)) << why;
+  const std::vector<std::string> sets = {"padding=zero", "k=0.05"};
+  ProgramResult r = Run("wiener", Path("stack.tif"), Path("stack-out.tif"), sets);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<ImageFile> got;
+  ASSERT_TRUE(ReadImageFilePages(Path("stack-out.tif"), &got, &why)) << why;
+  ASSERT_EQ(got.size(), pages.size());
+  for (size_t p = 0; p < pages.size(); ++p) {
+    SCOPED_TRACE("page " + std::to_string(p + 1));
+    const std::string alone = "page" + std::to_string(p) + ".tif", out = "page" + std::to_string(p) + "-out.tif";
+    Write(alone, pages[p]);
+    r = Run("wiener", Path(alone), Path(out), sets);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ImageFile page;
+    ASSERT_TRUE(ReadImageFilePage(Path("stack-out.tif"), int32_t(p), &page, &why)) << why;
+    EXPECT_EQ(page.pixels, Read(out).pixels);
+  }
+}
+
 TEST_F(FrequencyProgramTest, CorrelateWritesThePeakToStandardError) {
   const ImageFile image = Grey(80, 60, 8, Texture);
   Write("scene.tif", image);
