@@ -52,7 +52,6 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME maskkit)
 set(CPACK_PACKAGE_VERSION ${maskkit_version})
 set(CPACK_PACKAGE_CONTACT "${MASKKIT_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "binary mark overlay and frequency-domain image filters")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
@@ -64,12 +63,14 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+# Each package's Description comes whole from CPACK_DEBIAN_<COMPONENT>_DESCRIPTION (its first line
+# the synopsis): no CPACK_PACKAGE_DESCRIPTION_SUMMARY, which CPack would put before every one.
 
 # maskkit: the program and the family's plug-ins.
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME maskkit)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "fonts-dejavu-core")
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_RECOMMENDS "bash-completion")
-set(CPACK_COMPONENT_PROGRAM_DESCRIPTION
+set(CPACK_DEBIAN_PROGRAM_DESCRIPTION
 "binary mark overlay and frequency-domain image filters
 maskkit is a family of image filter plug-ins for hosts that speak a row-by-row
 filter interface. Its main filter overlays a stored binary second image on an
@@ -86,7 +87,7 @@ the shell completion.")
 # gimp-plugin-maskkit.
 set(CPACK_DEBIAN_GIMP_PACKAGE_NAME gimp-plugin-maskkit)
 set(CPACK_DEBIAN_GIMP_PACKAGE_DEPENDS "${maskkit_same}, gimp (>= 2.10)")
-set(CPACK_COMPONENT_GIMP_DESCRIPTION
+set(CPACK_DEBIAN_GIMP_DESCRIPTION
 "maskkit image filters for GIMP
 Every filter of the maskkit family (overlay of a stored binary mark, OR, AND,
 equivalence, convolution, correlation, deconvolution, Wiener, frequency masks,
@@ -106,7 +107,7 @@ else()
   set(maskkit_python_range "python3")
 endif()
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${maskkit_same}, ${maskkit_python_range}, python3-numpy")
-set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION
 "maskkit image filters for numpy arrays (Python 3)
 The Python module maskkit runs every filter of the maskkit family on numpy
 arrays (8- and 16-bit grey, RGB, with alpha) with the same settings, checks and
@@ -117,7 +118,7 @@ set(CPACK_DEBIAN_DEV_PACKAGE_NAME libmaskkit-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${maskkit_same}, libfreetype-dev, libfontconfig-dev, pkg-config")
 set(CPACK_DEBIAN_DEV_PACKAGE_RECOMMENDS "cmake (>= 3.20), g++")
-set(CPACK_COMPONENT_DEV_DESCRIPTION
+set(CPACK_DEBIAN_DEV_DESCRIPTION
 "kit for new maskkit filters
 The headers of the maskkit toolkit and of its filter interface, its static
 libraries and a CMake package: find_package(maskkit) and
@@ -129,7 +130,7 @@ MASKKIT_PLUGIN_PATH. An example filter with one setting is in
 # imagej-maskkit: the ImageJ plug-in, once apps/imagej installs it.
 set(CPACK_DEBIAN_IMAGEJ_PACKAGE_NAME imagej-maskkit)
 set(CPACK_DEBIAN_IMAGEJ_PACKAGE_DEPENDS "${maskkit_same}, imagej")
-set(CPACK_COMPONENT_IMAGEJ_DESCRIPTION
+set(CPACK_DEBIAN_IMAGEJ_DESCRIPTION
 "maskkit image filters for ImageJ
 Every filter of the maskkit family as an ImageJ command, on the current image,
 sharing the stored mark with the maskkit program.")
