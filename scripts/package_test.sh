@@ -26,17 +26,21 @@ step "building the packages"
 bash scripts/package.sh >/dev/null
 dir=${BUILD_DIR:-build-package}
 scratch=$(mktemp -d /tmp/maskkit-package-test.XXXXXX)
+packages=()
 # The package build moves out of the tree while the packages are tested.
 mv "$dir" "$scratch/build-package"
 restore() {
   status=$?
+  # A failed run removes what it installed too.
+  if [ "${#packages[@]}" -gt 0 ] && [ -z "${removed:-}" ]; then
+    apt-get purge -y -qq "${packages[@]}" >/dev/null 2>&1 || true
+  fi
   [ -d "$scratch/build-package" ] && [ ! -e "$top/$dir" ] && mv "$scratch/build-package" "$top/$dir"
   rm -rf "$scratch"
   exit $status
 }
 trap restore EXIT
 debs=("$scratch"/build-package/packages/*.deb)
-packages=()
 for deb in "${debs[@]}"; do packages+=("$(dpkg-deb --field "$deb" Package)"); done
 step "packages: ${packages[*]}"
 
@@ -151,6 +155,22 @@ out = np.asarray(Image.open("threshold.png").convert("L"))
 assert np.array_equal(out, np.where(grey >= 200, 255, 0)), "threshold at 200"
 print(f"  threshold.png: {int((out == 255).sum())} white samples, the level as set")
 PY
+  if installed gimp-plugin-maskkit && command -v gimp-console-2.10 >/dev/null; then
+    # GIMP asks the plug-in for its filters in a new profile: the new member with its setting.
+    query='(let* ((info (gimp-procedural-db-proc-info "plug-in-maskkit-threshold"))
+                 (port (open-output-file "threshold-args.txt")))
+            (let loop ((i 0))
+              (when (< i (list-ref info 6))
+                (display (cadr (gimp-procedural-db-proc-arg "plug-in-maskkit-threshold" i)) port)
+                (newline port)
+                (loop (+ i 1))))
+            (close-output-port port))'
+    "${run_env[@]}" MASKKIT_PLUGIN_PATH="$PWD/example-build" GIMP2_DIRECTORY="$scratch/home/gimp-kit" \
+      timeout 300 gimp-console-2.10 -i -d -f -b "$query" -b '(gimp-quit 0)' >gimp-kit.log 2>&1 \
+      || { cat gimp-kit.log; exit 1; }
+    echo "  GIMP: plug-in-maskkit-threshold ($(paste -sd' ' threshold-args.txt))"
+    grep -qx level threshold-args.txt || { echo "package_test: GIMP's threshold has no level" >&2; exit 1; }
+  fi
 fi
 
 if installed imagej-maskkit; then
@@ -161,6 +181,7 @@ fi
 
 step "removing the packages"
 apt-get purge -y -qq "${packages[@]}" >"$scratch/remove.log" 2>&1 || { cat "$scratch/remove.log"; exit 1; }
+removed=1
 left=$(while read -r f; do [ -f "$f" ] && echo "$f"; done <"$scratch/files.txt" || true)
 [ -z "$left" ] || { echo "package_test: files left after removal: $left" >&2; exit 1; }
 sha256sum -c --quiet "$scratch/prefs.sum" || { echo "package_test: the preferences folder changed" >&2; exit 1; }
