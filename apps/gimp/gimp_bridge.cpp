@@ -100,7 +100,7 @@ std::string GimpImageTypesOf(uint32_t modes) {
 std::vector<GimpSetting> FilterSettingsOf(const HostPlugin* plugin) {
   std::vector<GimpSetting> settings;
   const FrequencyFilter* f =
-      plugin && plugin->properties ? FrequencyFilterOf(plugin->properties->operationCode) : nullptr;
+      plugin && plugin->properties ? DeclaredFilterSettings(plugin->properties->operationCode) : nullptr;
   for (int32_t i = 0; f && i < f->count; ++i) {
     const FrequencySetting& t = f->settings[i];
     GimpSetting g{t.name, t.help ? t.help : "", kGimpSettingReal, t.min, t.max, t.value, {}};

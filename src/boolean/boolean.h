@@ -71,11 +71,28 @@ void SetBooleanBuildParams(const BooleanParams* params);
 // Sets only the code (flags clear); returns the code, so a plug-in can call it in an initialiser.
 int16_t SetBooleanBuildCode(int16_t code);
 
+// ---- a member from outside the family --------------------------------------------------------------
+// A plug-in built with the kit for new filters (libmaskkit-dev) brings its own operation under its
+// own code, on the same pass (modes and depths, selection, extra planes, unchanged pixels, logs):
+// it declares its settings in the block and works on the working image. Registered once, when
+// its library is loaded, in place of SetBooleanBuildCode; the Boolean and frequency-domain codes
+// are left to their own workers.
+struct PluginOperation {
+  OSErr (*defaultSettings)(SPBlock* block);  // re-initialises the block and adds its settings
+  OSErr (*process)(NamedImage* image, ImageInfo* info, int16_t bytesPerSample, SPBlock* block);
+                                             // works on the working image (1 or 2 bytes a sample,
+                                             // |info->planes| channels); the result goes to the host
+};
+// Makes `operation` the one of this build under `code` (the record must outlive the library);
+// returns the code, so a plug-in can call it in an initialiser.
+int16_t SetPluginOperation(int16_t code, const PluginOperation* operation);
+
 // ---- set-up calls of the pass -----------------------------------------------------------------------
 // Re-initialises the settings block with the signature "Bmsk", no settings and both flags clear:
 // the operation records and replays nothing through host scripting. info and flag are not used.
 // A build whose code is a frequency-domain filter's (20 to 25, frequency/frequency.h) declares
-// that filter's settings instead (FrequencyDefaultSettings). Returns 0 (-50 for a null block).
+// that filter's settings instead (FrequencyDefaultSettings), and a build with its own operation
+// (SetPluginOperation) that operation's. Returns 0 (-50 for a null block).
 OSErr GetDefaultSettings(ImageInfo* info, SPBlock* block, uint8_t flag);
 // Makes a new 6-byte parameter block holding this build's record and stores its handle in
 // *params (a handle already there is released first). The other arguments are not used.
@@ -85,7 +102,7 @@ OSErr GetParameters(NamedImage* image, ImageInfo* info, Handle* params, SPBlock*
 
 // ---- the 8-bit worker ----------------------------------------------------------------------------
 // (Both workers hand a frequency-domain code to FrequencyProcessImage with the settings block,
-// and return its result.)
+// and the code of a build's own operation to that operation, and return its result.)
 // Carries the operation out on the 8-bit working image, whose rows hold |info->planes| bytes per
 // pixel and info->width pixels. Code 3 stores the image as "PSsecImage" with its 16-bit copy;
 // code 4 deletes both files; every other code combines the image with "PSsecImage" over the

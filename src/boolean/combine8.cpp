@@ -67,6 +67,8 @@ OSErr ProcessImage(NamedImage* image, ImageInfo* info, Handle params, SPBlock* b
   const BooleanParams p = *reinterpret_cast<const BooleanParams*>(*params);
   // The frequency-domain members of the family carry their own codes.
   if (IsFrequencyCode(p.mode)) return FrequencyProcessImage(image, info, p.mode, 1, block, nullptr);
+  if (const PluginOperation* own = _PluginOperationOf(p.mode); own && own->process)
+    return own->process(image, info, 1, block);
   const int16_t planes = int16_t(std::abs(int32_t(info->planes)));
   const Size width = info->width > 0 ? info->width : 0;
 

@@ -12,6 +12,11 @@
 #include "boolean/boolean.h"
 #include "boolean/boolean_rules.h"
 
+// ---- a plug-in's own operation (boolean_params.cpp) ----------------------------------------------
+// The operation SetPluginOperation registered for this code, or null (none, another code, or a
+// code of the family's own workers).
+const PluginOperation* _PluginOperationOf(int16_t code);
+
 // ---- the pair of files (second_image_copy.cpp) ---------------------------------------------------
 // The lock file of the preferences folder that serialises the writers of the pair.
 extern const unsigned char kSecondImageLockName[];  // "PSsecImage.lock"

@@ -209,3 +209,7 @@ typedef void (*PluginEntry)(int16_t selector, FilterRecord* record, intptr_t* da
 // Names of the two exported symbols (C linkage).
 constexpr const char* kPluginEntrySymbol = "PluginMain";
 constexpr const char* kPluginPropertiesSymbol = "PluginProperties";
+// Optional: a plug-in from outside the family that has settings exports their declaration (a
+// FrequencyFilter record of frequency/frequency_settings.h: names, keys, kinds, ranges,
+// defaults) under this name, so that hosts check and hand over `--set NAME=VALUE` for it.
+constexpr const char* kPluginSettingsSymbol = "PluginSettings";

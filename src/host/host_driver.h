@@ -98,6 +98,11 @@ struct PlatformFaults;
 PlatformFaults* HostPluginFaults(const HostPlugin* plugin);
 // Releases the data slot's block and the parameters handle and unloads the library.
 void HostUnloadPlugin(HostPlugin* plugin);
+// The settings a loaded plug-in of this operation code declares (its PluginSettings export, a
+// FrequencyFilter record), the one loaded last; null when no plug-in of the code still loaded
+// exports one (the family's own members do not: hosts know theirs).
+struct FrequencyFilter;
+const FrequencyFilter* HostPluginSettings(int16_t operationCode);
 // Whether the plug-in declares the document's mode, the document's depth is the mode's, and it
 // has at least the mode's colour planes.
 bool HostAcceptsDocument(const PluginProperties* properties, const HostDocument* doc);

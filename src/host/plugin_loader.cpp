@@ -1,11 +1,15 @@
 // Loading a plug-in: its shared library is opened with dlopen and its two exported symbols,
-// PluginMain and PluginProperties, are looked up. Also the linked-in variant and unloading, which
-// releases the blocks the host keeps for the plug-in. Relies on dlopen and the platform's handles.
+// PluginMain and PluginProperties, are looked up, and the optional PluginSettings of a plug-in
+// from outside the family is noted by its code while it stays loaded. Also the linked-in variant
+// and unloading, which releases the blocks the host keeps for the plug-in. Relies on dlopen and
+// the platform's handles.
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "host/host_driver.h"
 #include "platform/memory.h"
@@ -13,6 +17,15 @@
 namespace {
 
 char gLoadError[512] = "";
+
+// The declared settings of the loaded plug-ins that export them, in load order.
+struct DeclaredSettings {
+  void* library;
+  int16_t operationCode;
+  const FrequencyFilter* settings;
+};
+std::mutex gDeclaredLock;
+std::vector<DeclaredSettings> gDeclared;
 
 void NoteLoadError(const char* what, const char* detail) {
   std::snprintf(gLoadError, sizeof(gLoadError), "%s%s%s", what, detail ? ": " : "",
@@ -44,6 +57,11 @@ OSErr HostLoadPlugin(const char* path, HostPlugin* plugin) {
   plugin->library = library;
   plugin->entry = reinterpret_cast<PluginEntry>(entry);
   plugin->properties = static_cast<const PluginProperties*>(properties);
+  if (void* settings = dlsym(library, kPluginSettingsSymbol)) {
+    std::lock_guard<std::mutex> hold(gDeclaredLock);
+    gDeclared.push_back({library, plugin->properties->operationCode,
+                         static_cast<const FrequencyFilter*>(settings)});
+  }
   return noErr;
 }
 
@@ -58,8 +76,23 @@ void HostAttachPlugin(PluginEntry entry, const PluginProperties* properties, Hos
 void HostUnloadPlugin(HostPlugin* plugin) {
   if (plugin->data) DisposeHandle(reinterpret_cast<Handle>(plugin->data));
   if (plugin->parameters) DisposeHandle(plugin->parameters);
+  if (plugin->library) {
+    std::lock_guard<std::mutex> hold(gDeclaredLock);
+    for (size_t i = gDeclared.size(); i-- > 0;)
+      if (gDeclared[i].library == plugin->library) {
+        gDeclared.erase(gDeclared.begin() + long(i));
+        break;
+      }
+  }
   if (plugin->library) dlclose(plugin->library);
   std::memset(plugin, 0, sizeof(HostPlugin));
+}
+
+const FrequencyFilter* HostPluginSettings(int16_t operationCode) {
+  std::lock_guard<std::mutex> hold(gDeclaredLock);
+  for (size_t i = gDeclared.size(); i-- > 0;)
+    if (gDeclared[i].operationCode == operationCode) return gDeclared[i].settings;
+  return nullptr;
 }
 
 PlatformFaults* HostPluginFaults(const HostPlugin* plugin) {

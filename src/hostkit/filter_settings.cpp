@@ -1,8 +1,9 @@
 // Settings for the filters that have them (the host program's `--set NAME=VALUE`, the Python
 // module's keywords): the names, ranges and defaults come from the frequency filters' table (the
-// one the plug-ins declare their settings from), the values go to the run through the host's
-// scripting as a silent playback. Relies on frequency/frequency_settings.h, the host's
-// descriptors and run_support's messages.
+// one the plug-ins declare their settings from) or, for a plug-in from outside the family, from
+// the declaration it exports (the host's HostPluginSettings); the values go to the run through
+// the host's scripting as a silent playback. Relies on frequency/frequency_settings.h, the
+// host's loader and descriptors and run_support's messages.
 #include "hostkit/filter_settings.h"
 
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <cstring>
 
 #include "frequency/frequency_settings.h"
+#include "host/host_driver.h"
 #include "platform/memory.h"
 #include "hostkit/run_support.h"
 
@@ -58,13 +60,20 @@ std::string NamesOf(const FrequencyFilter* f) {
 
 }  // namespace
 
-bool FilterHasSettings(int16_t operationCode) { return FrequencyFilterOf(operationCode) != nullptr; }
+const FrequencyFilter* DeclaredFilterSettings(int16_t operationCode) {
+  if (const FrequencyFilter* f = FrequencyFilterOf(operationCode)) return f;
+  const FrequencyFilter* f = HostPluginSettings(operationCode);
+  if (!f || f->count < 0 || f->count > kFrequencyMaxSettings) return nullptr;  // not a declaration we can read
+  return f;
+}
+
+bool FilterHasSettings(int16_t operationCode) { return DeclaredFilterSettings(operationCode) != nullptr; }
 
 FilterSettingsFault CheckFilterSettings(int16_t operationCode, const std::string& pluginName,
                                         const std::vector<FilterSettingText>& settings,
                                         HostScripting* scripting, std::string* why) {
   HostInitScripting(scripting);
-  const FrequencyFilter* f = FrequencyFilterOf(operationCode);
+  const FrequencyFilter* f = DeclaredFilterSettings(operationCode);
   if (!f) {
     if (settings.empty()) return kSettingsAccepted;
     *why = pluginName + " has no settings";
@@ -152,7 +161,7 @@ bool PrepareFilterSettings(int16_t operationCode, const std::string& pluginName,
 }
 
 std::string DescribeFilterSettings(int16_t operationCode, const std::string& indent) {
-  const FrequencyFilter* f = FrequencyFilterOf(operationCode);
+  const FrequencyFilter* f = DeclaredFilterSettings(operationCode);
   if (!f) return std::string();
   std::string out;
   for (int32_t i = 0; i < f->count; ++i) {

@@ -4,7 +4,8 @@
 // recorded as its outputs (result figures, the correlation peak) for the user. Shared by the
 // host program (`--set NAME=VALUE`) and the Python module (keyword settings), so that both check
 // the same ranges and say the same sentences. Relies on the frequency filters' settings table
-// and the host's descriptors.
+// (and a plug-in's own declaration of that form, through the host's loader) and the host's
+// descriptors.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -36,6 +37,10 @@ struct FilterFigures {
   int32_t peakX, peakY;    // its column and row in document pixels
 };
 
+// The settings of the plug-in of this operation code: the family's table, or the declaration a
+// loaded plug-in from outside the family exports (host_driver.h); null when it has none.
+struct FrequencyFilter;
+const FrequencyFilter* DeclaredFilterSettings(int16_t operationCode);
 // Whether the plug-in of this operation code has settings (and records outputs).
 bool FilterHasSettings(int16_t operationCode);
 // Checks every setting of `settings` for the plug-in `pluginName` of this code and makes the
