@@ -2,11 +2,11 @@
 // failure paths of the toolkit are exercised for real by tests. All off by default.
 #include "platform/faults.h"
 
-static PlatformFaults gFaults = {0, 0, false, 0, 0, 0, 0, fnfErr, 0};
+static PlatformFaults gFaults = {0, 0, false, 0, 0, 0, 0, fnfErr, 0, 0, 0, 0, 0};
 
 PlatformFaults* Faults() { return &gFaults; }
 
-void FaultsReset() { gFaults = PlatformFaults{0, 0, false, 0, 0, 0, 0, fnfErr, 0}; }
+void FaultsReset() { gFaults = PlatformFaults{0, 0, false, 0, 0, 0, 0, fnfErr, 0, 0, 0, 0, 0}; }
 
 void FaultsFailLargeAllocations(int64_t bytes) { gFaults.failFromBytes = bytes; }
 
@@ -44,4 +44,24 @@ bool FaultsOpenFails(OSErr* code) {
   if (++gFaults.openCount != gFaults.failOpenAt) return false;
   if (code) *code = gFaults.openError;
   return true;
+}
+
+void FaultsFailNthRename(int64_t n) {
+  gFaults.failRenameAt = n;
+  gFaults.renameCount = 0;
+}
+
+void FaultsFailNthFlush(int64_t n) {
+  gFaults.failFlushAt = n;
+  gFaults.flushCount = 0;
+}
+
+bool FaultsRenameFails() {
+  if (gFaults.failRenameAt <= 0) return false;
+  return ++gFaults.renameCount == gFaults.failRenameAt;
+}
+
+bool FaultsFlushFails() {
+  if (gFaults.failFlushAt <= 0) return false;
+  return ++gFaults.flushCount == gFaults.failFlushAt;
 }
