@@ -1,7 +1,9 @@
 // Fault switches for tests: make the Nth allocation fail, every temporary-memory request fail,
 // the Nth file write fail with the disk-full code, the Nth open fail, or the Nth rename or flush
-// (of a file or a folder) fail with the input/output code. All are off unless a test turns them
-// on; FaultsReset turns them all off and restarts the counts.
+// (of a file or a folder) fail with the input/output code; or make the process end at that
+// step instead (_exit with kFaultDeathStatus, as a kill would end it), for tests that look at
+// what a run killed there leaves behind. All are off unless a test turns them on; FaultsReset
+// turns them all off and restarts the counts.
 #pragma once
 #include "platform/types.h"
 
@@ -19,7 +21,10 @@ struct PlatformFaults {
   int64_t renameCount;
   int64_t failFlushAt;       // 1-based index of the flush (FlushFile, FlushFolder) that fails with -36; 0 = off
   int64_t flushCount;
+  bool dieAtFault;           // a fault that fires ends the process instead of failing the call
 };
+
+constexpr int kFaultDeathStatus = 77;  // exit status of a process ended by a fault
 
 PlatformFaults* Faults();                       // the process-wide switches
 void FaultsReset();                             // all off, counts cleared

@@ -55,7 +55,7 @@ class FaultSweepTest : public LoadedPluginsTest {
   // Arms one fault of the plug-in's own platform: the Nth event of the kind from now fails.
   // n = 0 disarms; a huge n only counts.
   static void Arm(PlatformFaults* f, FaultKind kind, int64_t n) {
-    *f = PlatformFaults{0, 0, false, 0, 0, 0, 0, ioErr, 0, 0, 0, 0, 0};
+    *f = PlatformFaults{0, 0, false, 0, 0, 0, 0, ioErr, 0, 0, 0, 0, 0, false};
     if (kind == kAllocation) f->failAllocationAt = n;
     if (kind == kWrite) f->failWriteAt = n;
     if (kind == kOpen) f->failOpenAt = n;
