@@ -196,7 +196,8 @@ ModuleOutcome ModuleReadSecond(const std::string& prefs, int bits, Picture* pict
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Done();
   PlatformSetPreferencesFolder(folder.c_str());
   NamedImage* image = nullptr;
-  const OSErr err = OpenNamedImage(bits == 16 ? kImage2Dup16Name : kImage2Name, &image);
+  // The second image's own opens: an interrupted store settled first, the header checked.
+  const OSErr err = bits == 16 ? OpenImage2Dup16(&image) : OpenImage2(&image);
   if (err != noErr) {
     if (image) TossNamedImage(image->name, image);  // a record without a file: freed only
     PlatformSetPreferencesFolder(nullptr);

@@ -15,13 +15,15 @@
 #include "command_line.h"
 #include "hostkit/run_support.h"
 #include "imagefile/image_file.h"
+#include "platform/folder_journal.h"
 #include "program.h"
 
 namespace {
 
 // One file of the second image as the program finds it. It is read with checks of its own (the
-// program does not go through the plug-in): its header must say one or three planes and the file
-// must hold the rows the header promises, before anything is allocated for them.
+// program does not go through the plug-in): its header must say one or three planes, a width and
+// a height above 0, and the file must hold the rows the header promises, before anything is
+// allocated for them.
 struct StoredImage {
   enum State { kMissing, kPresent, kUnreadable, kDamaged } state = kMissing;
   std::string why;  // kUnreadable: the reason ("permission denied", ...)
@@ -56,7 +58,7 @@ StoredImage ReadStored(const std::string& path, int sampleBytes, bool withRows) 
   s.height = h[2];
   const uint64_t bytes = uint64_t(s.depth > 0 ? s.depth : 0) * uint64_t(s.width > 0 ? s.width : 0) *
                          uint64_t(s.height > 0 ? s.height : 0);
-  if ((s.depth != sampleBytes && s.depth != 3 * sampleBytes) || s.width < 0 || s.height < 0 ||
+  if ((s.depth != sampleBytes && s.depth != 3 * sampleBytes) || s.width <= 0 || s.height <= 0 ||
       uint64_t(st.st_size) < 6 + bytes)
     return done(StoredImage::kDamaged);
   if (withRows && bytes > 0) {
@@ -114,6 +116,11 @@ int CommandSecond(int argc, char** argv) {
       return Usage("unknown output type '" + exportPath + "' (use .tif, .tiff or .png)", "second");
     if (Exists(exportPath) && !force) return Fail(exportPath + " exists; use --force to overwrite it");
   }
+  // A store killed between its renames is finished or undone first, as the plug-ins do.
+  const OSErr settled = PlatformSettleJournalInFolder(
+      prefs.c_str(), reinterpret_cast<const unsigned char*>("\x12" "PSsecImage.journal"),
+      reinterpret_cast<const unsigned char*>("\x0F" "PSsecImage.lock"), nullptr);
+  if (settled != noErr) return Fail(DescribeResult(settled, 0));
   const StoredImage s8 = ReadStored(prefs + "/PSsecImage", 1, depth == 8 && !exportPath.empty());
   const StoredImage s16 = ReadStored(prefs + "/PSsecImageDup16", 2, depth == 16 && !exportPath.empty());
   if (s8.state == StoredImage::kMissing && s16.state == StoredImage::kMissing) {

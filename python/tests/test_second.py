@@ -1,6 +1,7 @@
 """Storing, reading back and discarding the second image, and the errors the module raises:
 the host program's sentences for what a filter reports, ValueError and TypeError for arguments."""
 import os
+import struct
 import subprocess
 
 import numpy as np
@@ -81,6 +82,20 @@ def test_a_damaged_second_image_is_reported(prefs, marks, photos):
     with pytest.raises(maskkit.Error, match="damaged") as e:
         maskkit.second(prefs=prefs)
     assert e.value.code == -39
+
+
+@pytest.mark.parametrize("name, header, depth", [
+    ("PSsecImage", (1, 16, 0), 8), ("PSsecImage", (1, 0, 16), 8),
+    ("PSsecImageDup16", (2, 16, 0), 16), ("PSsecImageDup16", (2, 0, 16), 16)])
+def test_a_header_of_no_pixels_is_damaged(prefs, name, header, depth):
+    path = os.path.join(prefs, name)
+    with open(path, "wb") as f:
+        f.write(struct.pack("=hhh", *header))
+    with pytest.raises(maskkit.Error, match="damaged") as e:
+        maskkit.second(prefs=prefs, depth=depth)
+    assert e.value.code == -39
+    with open(path, "rb") as f:
+        assert f.read() == struct.pack("=hhh", *header)  # kept as it was
 
 
 @pytest.mark.parametrize("call, error, message", [

@@ -18,10 +18,9 @@
 const PluginOperation* _PluginOperationOf(int16_t code);
 
 // ---- the pair of files (second_image_copy.cpp) ---------------------------------------------------
-// The lock file of the preferences folder that serialises the writers of the pair.
-extern const unsigned char kSecondImageLockName[];  // "PSsecImage.lock"
-// Takes the writers' lock (exclusive, waiting for it); *lock is the token for the unlock. The
-// lock is not re-entrant: a holder calls only the functions below marked "under the lock".
+// Takes the writers' lock, the image store's lock file "PSsecImage.lock" of the preferences
+// folder (exclusive, waiting for it); *lock is the token for the unlock. The lock is not
+// re-entrant: a holder calls only the functions below marked "under the lock".
 OSErr _LockSecondImage(int32_t* lock);
 void _UnlockSecondImage(int32_t lock);
 // Under the lock: makes the image `to` (a temporary name) from the file `from` at the other
@@ -32,26 +31,29 @@ void _UnlockSecondImage(int32_t lock);
 // kept (in memory when memory allows) and handed back open in *inMemory instead of being closed.
 OSErr _DeriveSecondImage(ConstStr255Param from, ConstStr255Param to, bool widen, ImageInfo* info,
                          int16_t phase, int16_t phases, NamedImage** inMemory = nullptr);
-// Under the lock: renames two whole temporary files into place, the 16-bit copy first and the
-// 8-bit file last. When a rename fails the old pair is put back as it was (the old copy is set
-// aside under a temporary name until the 8-bit file is in place). Returns 0 or the rename's
-// code.
+// Under the lock: puts two whole temporary files in place as the pair in one step (the image
+// store's PublishImage2Pair: a journal, then the 16-bit copy and the 8-bit file renamed in
+// turn). When a step fails the old pair is put back as it was; a store killed meanwhile is
+// finished or undone by the next run. A folder, pipe or device under either name is not
+// replaced (-1302). Returns 0 or the failing step's code.
 OSErr _PublishSecondImage(ConstStr255Param temporary8, ConstStr255Param temporary16);
 // A store: takes the lock, makes a temporary kept image of the working image's geometry
 // (info->width x info->height, |info->planes| samples of 1 byte, or of 2 when wide), lets
 // fill write its rows, derives the other depth into a second temporary (progress over the
-// second half of the bar), publishes the pair and releases the lock. Returns 0, or the first
-// failure (a cancel is -128; -50 for a working image of other than 1 or 3 planes, which no
-// reader would take); on any failure the old pair stays as it was and no temporary is left.
+// second half of the bar), publishes the pair and releases the lock. An interrupted earlier
+// store is settled first. Returns 0, or the first failure (a cancel is -128, and a store that
+// says -128 has published nothing; -50 for a working image of other than 1 or 3 planes or of
+// no pixels, which no reader would take; -1302 for a folder, pipe or device under either
+// name); on any failure the old pair stays as it was and no temporary is left.
 OSErr _StoreSecondImagePair(ImageInfo* info, bool wide,
                             OSErr (*fill)(NamedImage* made, void* context), void* context);
-// Opens the second image for reading at one depth (wide: "PSsecImageDup16"). When that file is
-// missing it is derived from the other under the lock (progress over the first tenth of the
-// bar) and published for later passes. Returns 0 with *second open; -43 when neither file is
+// Opens the second image for reading at one depth (wide: "PSsecImageDup16"), after settling an
+// interrupted store of the pair. When that file is missing it is derived from the other under
+// the lock (progress over the first tenth of the bar) and published for later passes. Returns 0 with *second open; -43 when neither file is
 // there; otherwise the reason the file cannot be used (named_image.h: -39, -54, -1302, ...), a
 // failure of the derivation, or -128 when it was cancelled. Nothing is deleted on the way.
 OSErr _OpenSecondImage(bool wide, ImageInfo* info, NamedImage** second);
-// Deletes both files under the lock. Returns 0 when at least one was deleted, -43 when neither
+// Deletes both files under the lock (an interrupted store settled first). Returns 0 when at least one was deleted, -43 when neither
 // was there, or the reason one could not be deleted (-54 permission, ...).
 OSErr _DiscardSecondImages();
 

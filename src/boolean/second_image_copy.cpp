@@ -4,24 +4,29 @@
 // trip), and the rules that keep the pair whole while runs share the preferences folder:
 //
 // - Nothing is ever written under the two names. A writer (a store, a derivation, a discard)
-//   makes its files under temporary names in the folder and renames them into place, the 16-bit
-//   copy first and the 8-bit file last, so a reader that opens either name gets a whole file:
-//   the one before or the one after, never a part, never none while a store runs.
+//   makes its files under temporary names in the folder and renames them into place, so a
+//   reader that opens either name gets a whole file: the one before or the one after, never a
+//   part, never none while a store runs.
+// - A store puts both files in place as one step through the pair's journal (the image store's
+//   PublishImage2Pair): a store killed between its two renames is finished or undone by the next
+//   run that takes the lock, and every run settles a journal it finds before it reads, so no run
+//   combines with a new 8-bit file beside an old 16-bit copy or the other way round.
 // - Writers serialise on the lock file "PSsecImage.lock" of the folder (flock, exclusive), so two
 //   stores never interleave their renames and a reader that derives a missing copy does so once,
 //   under the same lock, after looking again for the copy a store may just have published.
-// - A failure or a cancel removes the temporaries and leaves the old pair as it was.
+// - A failure or a cancel removes the temporaries and leaves the old pair as it was; a store
+//   says -128 exactly when it was cancelled, which is always before anything is published.
+// - A folder, pipe or device under either name is never replaced: the store fails with -1302
+//   before it writes anything, and nothing opens it (a pipe is never waited on).
 //
-// Relies on the image store, the platform's lock and replacing rename, and the pass's progress
-// and cancel bridges.
+// Relies on the image store (its files, the pair's lock and journal), the platform's replacing
+// rename, and the pass's progress and cancel bridges.
 #include <cstdint>
 
 #include "boolean/boolean.h"
 #include "boolean/combine_rows.h"
 #include "platform/files.h"
 #include "platform/memory.h"
-
-const unsigned char kSecondImageLockName[] = "\x0F" "PSsecImage.lock";
 
 namespace {
 
@@ -38,19 +43,30 @@ inline uint8_t Narrow(uint16_t v) {
 }
 
 
-// Opens a file of the pair (or a temporary one) for reading and checks its depth: one or three
-// planes of sampleBytes bytes.
+// Opens a file of the pair (or a temporary one) for reading and checks its header (one or
+// three planes of sampleBytes bytes, a width and a height above 0).
 OSErr OpenPairFile(ConstStr255Param name, int16_t sampleBytes, NamedImage** out) {
   NamedImage* im = nullptr;
-  OSErr err = OpenNamedImageForReading(name, &im);
-  if (err == noErr && im->depth != sampleBytes && im->depth != 3 * sampleBytes)
-    err = kNamedImageCorrupt;
-  if (err != noErr) {
-    if (im) (void)CloseNamedImage(im);  // read only: closing writes nothing
+  const OSErr err = OpenImage2File(name, sampleBytes, &im);
+  if (err != noErr && im) {
+    (void)CloseNamedImage(im);  // read only, and without its file: closing writes nothing
     im = nullptr;
   }
   *out = im;
   return err;
+}
+
+// The pair's names are each a regular file or nothing: 0, or -1302 for a folder, pipe or
+// device under either name (looked up, never opened).
+OSErr CheckPairNames() {
+  const unsigned char* const pair[] = {kImage2Name, kImage2Dup16Name};
+  for (const unsigned char* name : pair) {
+    FSSpec spec;
+    OSErr err = NamedImageFileSpec(name, &spec);
+    if (err == noErr) err = FSpCheckRegularFile(&spec);
+    if (err != noErr && err != fnfErr) return err;
+  }
+  return noErr;
 }
 
 // Deletes a file of the folder by name, if it is there.
@@ -61,19 +77,11 @@ OSErr RemovePairFile(ConstStr255Param name) { return TossNamedImage(name, nullpt
 
 }  // namespace
 
-// ---- the lock --------------------------------------------------------------------------------
+// ---- the lock ----------------------------------------------------------------------------
 
-OSErr _LockSecondImage(int32_t* lock) {
-  FSSpec spec;
-  OSErr err = NamedImageFileSpec(kSecondImageLockName, &spec);
-  if (err) {
-    *lock = -1;
-    return err;
-  }
-  return PlatformLockFile(&spec, true, lock);
-}
+OSErr _LockSecondImage(int32_t* lock) { return LockImage2Pair(lock); }
 
-void _UnlockSecondImage(int32_t lock) { PlatformUnlockFile(lock); }
+void _UnlockSecondImage(int32_t lock) { UnlockImage2Pair(lock); }
 
 // ---- derivation and publication ---------------------------------------------------------------
 
@@ -136,48 +144,44 @@ OSErr _DeriveSecondImage(ConstStr255Param from, ConstStr255Param to, bool widen,
 
 namespace {
 
-// Renames a file of the folder over another name.
-OSErr RenameInFolder(ConstStr255Param from, ConstStr255Param to) {
+// Under the lock: renames a whole temporary file over one name of the pair (a derived copy),
+// never over a folder, pipe or device of that name (-1302).
+OSErr RenameIntoPair(ConstStr255Param temporary, ConstStr255Param name) {
   FSSpec spec;
-  OSErr err = NamedImageFileSpec(from, &spec);
-  if (err == noErr) err = FSpRenameReplacing(&spec, to);
+  OSErr err = NamedImageFileSpec(name, &spec);
+  if (err == noErr) err = FSpCheckRegularFile(&spec);
+  if (err != noErr && err != fnfErr) return err;
+  err = NamedImageFileSpec(temporary, &spec);
+  if (err == noErr) err = FSpRenameReplacing(&spec, name);
   return err;
 }
 
 }  // namespace
 
 OSErr _PublishSecondImage(ConstStr255Param temporary8, ConstStr255Param temporary16) {
-  // The old copy is set aside first, so that it can be put back if the 8-bit file cannot
-  // follow. A reader that finds no copy meanwhile waits for the lock and looks again.
-  // A folder or device under the copy's name is not set aside: it is not the user's copy to
-  // replace, and the store fails.
-  int16_t width = 0, height = 0, depth = 0;
-  if (GetNamedImageDimensions(kImage2Dup16Name, &width, &height, &depth) == notAFileErr)
-    return notAFileErr;
-  Str255 aside;
-  MakeTemporaryName(kImage2Dup16Name, aside);
-  OSErr err = RenameInFolder(kImage2Dup16Name, aside);
-  const bool hadOld = err == noErr;
-  if (err != noErr && err != fnfErr) return err;  // nothing published: the old pair is whole
-  err = RenameInFolder(temporary16, kImage2Dup16Name);
-  if (err == noErr) {
-    err = RenameInFolder(temporary8, kImage2Name);
-    if (err != noErr && !hadOld) RemoveQuietly(kImage2Dup16Name);
-  }
-  if (err != noErr && hadOld) (void)RenameInFolder(aside, kImage2Dup16Name);  // the old copy back
-  if (err == noErr && hadOld) RemoveQuietly(aside);
-  return err;
+  return PublishImage2Pair(temporary8, temporary16);
 }
 
 OSErr _StoreSecondImagePair(ImageInfo* info, bool wide,
                             OSErr (*fill)(NamedImage* made, void* context), void* context) {
   const int16_t planes = int16_t(info->planes < 0 ? -info->planes : info->planes);
   if (planes != 1 && planes != 3) return paramErr;  // no reader would take such a file
+  if (info->width <= 0 || info->height <= 0) return paramErr;  // nor an image of no pixels
   int32_t lock = -1;
   OSErr err = _LockSecondImage(&lock);
   if (err != noErr) return err;
-  // Under the lock no other writer is at work: any temporary of the pair is what a writer
-  // killed before it could clean up left behind, and would only fill the folder.
+  // An earlier store that was killed is finished or undone first: its temporaries are still
+  // named in its journal.
+  err = SettleImage2PairLocked();
+  // A folder, pipe or device under either name is not the user's pair to replace.
+  if (err == noErr) err = CheckPairNames();
+  if (err != noErr) {
+    _UnlockSecondImage(lock);
+    return err;
+  }
+  // Under the lock no other writer is at work and no journal is left: any temporary of the
+  // pair is what a writer killed before it could clean up left behind, and would only fill the
+  // folder.
   const unsigned char* const pair[] = {kImage2Name, kImage2Dup16Name};
   for (const unsigned char* name : pair) {
     FSSpec spec;
@@ -227,7 +231,10 @@ OSErr _OpenSecondImage(bool wide, ImageInfo* info, NamedImage** second) {
   ConstStr255Param own = wide ? kImage2Dup16Name : kImage2Name;
   ConstStr255Param other = wide ? kImage2Name : kImage2Dup16Name;
   const int16_t sampleBytes = wide ? 2 : 1;
-  OSErr err = OpenPairFile(own, sampleBytes, second);
+  // A store that was killed between its renames is settled before either file is read.
+  OSErr err = SettleImage2Pair();
+  if (err != noErr) return err;
+  err = OpenPairFile(own, sampleBytes, second);
   if (err != fnfErr) return err;  // opened, or there but unusable: said as it is
   // Missing: derive it from the other file under the writers' lock, after looking again (a
   // store may have published the pair while this run waited for the lock).
@@ -237,17 +244,14 @@ OSErr _OpenSecondImage(bool wide, ImageInfo* info, NamedImage** second) {
   err = _LockSecondImage(&lock);
   if (WritingDenied(err)) return DeriveForThisRun(own, other, wide, info, second);
   if (err != noErr) return err;
-  err = OpenPairFile(own, sampleBytes, second);
+  err = SettleImage2PairLocked();
+  if (err == noErr) err = OpenPairFile(own, sampleBytes, second);
   bool denied = false;
   if (err == fnfErr) {
     Str255 temporary;
     MakeTemporaryName(own, temporary);
     err = _DeriveSecondImage(other, temporary, wide, info, 0, 10);
-    if (err == noErr) {
-      FSSpec spec;
-      err = NamedImageFileSpec(temporary, &spec);
-      if (err == noErr) err = FSpRenameReplacing(&spec, own);
-    }
+    if (err == noErr) err = RenameIntoPair(temporary, own);
     RemoveQuietly(temporary);
     denied = WritingDenied(err);
     if (err == noErr) err = OpenPairFile(own, sampleBytes, second);
@@ -261,6 +265,12 @@ OSErr _DiscardSecondImages() {
   int32_t lock = -1;
   OSErr err = _LockSecondImage(&lock);
   if (err != noErr) return err;
+  // An interrupted store is settled first, so that no journal brings a file back afterwards.
+  err = SettleImage2PairLocked();
+  if (err != noErr) {
+    _UnlockSecondImage(lock);
+    return err;
+  }
   const OSErr e8 = RemovePairFile(kImage2Name);
   const OSErr e16 = RemovePairFile(kImage2Dup16Name);
   _UnlockSecondImage(lock);
@@ -281,13 +291,11 @@ OSErr DeriveInPlace(bool widen, ImageInfo* info, int16_t phase, int16_t phases) 
   ConstStr255Param to = widen ? kImage2Dup16Name : kImage2Name;
   Str255 temporary;
   MakeTemporaryName(to, temporary);
-  err = _DeriveSecondImage(widen ? kImage2Name : kImage2Dup16Name, temporary, widen, info, phase,
-                           phases);
-  if (err == noErr) {
-    FSSpec spec;
-    err = NamedImageFileSpec(temporary, &spec);
-    if (err == noErr) err = FSpRenameReplacing(&spec, to);
-  }
+  err = SettleImage2PairLocked();
+  if (err == noErr)
+    err = _DeriveSecondImage(widen ? kImage2Name : kImage2Dup16Name, temporary, widen, info, phase,
+                             phases);
+  if (err == noErr) err = RenameIntoPair(temporary, to);
   RemoveQuietly(temporary);
   _UnlockSecondImage(lock);
   return err;

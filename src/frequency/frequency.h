@@ -2,8 +2,9 @@
 // frequency mask and power spectrum. Each is the Boolean operation's sibling: the same entry,
 // pass and settings block; its operation code (frequency_settings.h) picks it, and the Boolean
 // operation's set-up calls and workers hand these codes to the calls below. The stored second
-// image ("PSsecImage", or "PSsecImageDup16" in a 16-bit pass when it exists) is the second
-// operand: the kernel, the template, the point-spread function or the mask.
+// image (the file of the pass's depth, "PSsecImageDup16" in a 16-bit pass and "PSsecImage"
+// otherwise, or the other file of the pair when that one is missing) is the second operand:
+// the kernel, the template, the point-spread function or the mask.
 //
 // Conventions (what a user sees):
 // - Each channel of a grey or RGB image (8 or 16 bits) is filtered on its own; Lab and CMYK
@@ -74,7 +75,9 @@ struct FrequencyFigures {
 // writes the figures to the block's outputs (a null block: defaults, no outputs). `figures`,
 // when not null, receives them. Progress runs over the whole call (DoProgress) and cancel is
 // polled throughout. Returns 0; -43 when the filter needs a second image and none is stored;
-// -39 for a second image of an unusable depth; -50 for a kernel that cannot be normalised, an
+// -39 for a damaged second image (its file of the pass's depth, or the other when that one is
+// missing: a bad header, an unusable depth); the open's code for one that is there but cannot
+// be read (-54, -1302, ...); -50 for a kernel that cannot be normalised, an
 // image of other than 1 or 3 channels or a side above 16384; -108 when memory (and the disk)
 // cannot hold the transforms; -128 when cancelled (the image is then unchanged); a file error
 // as it comes.

@@ -127,27 +127,27 @@ OSErr Checked(Run* r, OSErr err, int32_t units) {
   return err;
 }
 
-// Opens the second operand: the 16-bit copy in a 16-bit pass when it exists, else the 8-bit file.
+// Opens the second operand: the file of the pass's depth (the 16-bit copy in a 16-bit pass,
+// the 8-bit file otherwise) when it is there, else the other. A file that is there but cannot
+// be used (damaged, not to be read, a folder or device under its name) is said as it is, as the
+// Boolean members say it, not passed over; -43 only when neither file is there.
 OSErr OpenSecond(const Run* r, NamedImage** second, bool* is16) {
   *second = nullptr;
   *is16 = false;
-  if (r->bps == 2) {
+  const bool wide = r->bps == 2;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const bool sixteen = attempt == 0 ? wide : !wide;
     NamedImage* s = nullptr;
-    if (OpenImage2Dup16(&s) == noErr) {
+    const OSErr err = sixteen ? OpenImage2Dup16(&s) : OpenImage2(&s);
+    if (err == noErr) {
       *second = s;
-      *is16 = true;
+      *is16 = sixteen;
       return noErr;
     }
-    if (s) (void)CloseImage2Dup16(s);
+    if (s) (void)CloseNamedImage(s);  // a record without its file: freed only
+    if (err != fnfErr) return err;
   }
-  NamedImage* s = nullptr;
-  const OSErr err = OpenImage2(&s);
-  if (err != noErr) {
-    if (s) (void)CloseImage2(s);
-    return err == fnfErr || err == kNamedImageCorrupt ? err : fnfErr;
-  }
-  *second = s;
-  return noErr;
+  return fnfErr;
 }
 
 void CloseSecond(NamedImage* second, bool is16) {

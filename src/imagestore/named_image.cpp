@@ -465,23 +465,29 @@ OSErr TossImageFFT(NamedImage* image) { return TossNamedImage(kFFTImageName, ima
 OSErr MakeImage2(int16_t w, int16_t h, int16_t d, NamedImage** out) {
   return MakeNamedImage(kImage2Name, true, w, h, d, out);
 }
-namespace {
-
-// Opens a file of the second image for reading and checks that its depth is that of one or
-// three planes of `sampleBytes` bytes.
-OSErr OpenSecondImageFile(ConstStr255Param name, int16_t sampleBytes, NamedImage** out) {
+OSErr OpenImage2File(ConstStr255Param name, int16_t sampleBytes, NamedImage** out) {
   OSErr err = OpenNamedImageForReading(name, out);
   if (err != noErr || !*out) return err;
-  const int16_t depth = (*out)->depth;
-  if (depth == sampleBytes || depth == 3 * sampleBytes) return noErr;
-  // Damaged: the record is handed back without its file, as for any refused open.
   NamedImage* im = *out;
+  if ((im->depth == sampleBytes || im->depth == 3 * sampleBytes) && im->width > 0 && im->height > 0)
+    return noErr;
+  // Damaged: the record is handed back without its file, as for any refused open.
   FreeMemoryCopy(im);
   FSClose(im->fileRef);
   im->fileRef = -1;
   im->fileOpen = 0;
   im->depth = im->width = im->height = 0;
   return kNamedImageCorrupt;
+}
+
+namespace {
+
+// Settles the pair, then opens one of its files.
+OSErr OpenSecondImageFile(ConstStr255Param name, int16_t sampleBytes, NamedImage** out) {
+  *out = nullptr;
+  const OSErr err = SettleImage2Pair();
+  if (err != noErr) return err;
+  return OpenImage2File(name, sampleBytes, out);
 }
 
 }  // namespace

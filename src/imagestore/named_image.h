@@ -49,7 +49,8 @@ constexpr int32_t kNamedImagePiece = 0x80000;   // 512 KiB file pieces
 // promises. The image handed out then has no file and no memory copy (free it with the
 // matching Toss, or TossNamedImage with the record). The second image's opens also refuse so a
 // header whose depth is not that of 1 or 3 planes (1 or 3 bytes a pixel for "PSsecImage", 2 or
-// 6 for "PSsecImageDup16").
+// 6 for "PSsecImageDup16"), or whose width or height is 0 (an image of no pixels, which no
+// store makes).
 constexpr OSErr kNamedImageCorrupt = eofErr;   // -39
 
 // Why an image file cannot be opened, as the open functions return it (and the Boolean
@@ -131,7 +132,9 @@ OSErr CloseImageFFT(NamedImage* image);
 OSErr TossImageFFT(NamedImage* image);
 OSErr MakeImage2(int16_t width, int16_t height, int16_t depth, NamedImage** out);   // "PSsecImage"
 // The second image's opens are for reading (OpenNamedImageForReading) and refuse a depth of
-// other than 1 or 3 (2 or 6 for the 16-bit copy) as kNamedImageCorrupt.
+// other than 1 or 3 (2 or 6 for the 16-bit copy), and a width or height of 0, as
+// kNamedImageCorrupt. Each settles an interrupted store of the pair first (SettleImage2Pair):
+// its code, when that fails, is returned with *out null.
 OSErr OpenImage2(NamedImage** out);
 OSErr CloseImage2(NamedImage* image);
 OSErr TossImage2(NamedImage* image);
@@ -139,6 +142,35 @@ OSErr MakeImage2Dup16(int16_t width, int16_t height, int16_t depth, NamedImage**
 OSErr OpenImage2Dup16(NamedImage** out);
 OSErr CloseImage2Dup16(NamedImage* image);
 OSErr TossImage2Dup16(NamedImage* image);
+
+// Opens a file of the second image, or a temporary one of either depth, for reading and checks
+// its header as OpenImage2 does: one or three planes of sampleBytes bytes (1 or 2), a width and
+// a height above 0. Settles nothing. On failure *out receives a record without a file (free it
+// with CloseNamedImage), or null with -108.
+OSErr OpenImage2File(ConstStr255Param name, int16_t sampleBytes, NamedImage** out);
+
+// ---- the second image's pair (second_image_files.cpp) ----------------------------------------
+// "PSsecImage" and "PSsecImageDup16" are one pair: every writer replaces them under the lock file
+// "PSsecImage.lock" of the preferences folder, and a store replaces both as one step through the
+// journal "PSsecImage.journal" (platform/folder_journal.h), so that a store killed at any point
+// leaves the old pair or the new one once the next run has settled the journal. The lock is not
+// re-entrant: a holder never calls the functions that take it (the opens above, SettleImage2Pair).
+extern const unsigned char kImage2LockName[];       // "PSsecImage.lock"
+extern const unsigned char kImage2JournalName[];    // "PSsecImage.journal"
+// Takes the pair's lock (exclusive, waiting for it); *lock is the token for the unlock (-1 on
+// failure). 0 or the file system's code.
+OSErr LockImage2Pair(int32_t* lock);
+void UnlockImage2Pair(int32_t lock);
+// Under the lock: finishes or undoes a store that a journal says was interrupted. 0 when there
+// was none or it was settled, or the code of the step that could not be done.
+OSErr SettleImage2PairLocked();
+// Without the lock: the same, taking the lock only when a journal is there (a look-up otherwise).
+OSErr SettleImage2Pair();
+// Under the lock: puts two whole temporary files (temporary names of the pair's names, as
+// MakeTemporaryName makes them) in place as the pair, in one step. A folder, pipe or device
+// under either name is not replaced: -1302 before anything changes. 0 or the first failure,
+// the old pair then as it was; the caller deletes its temporaries either way.
+OSErr PublishImage2Pair(ConstStr255Param temporary8, ConstStr255Param temporary16);
 
 // Counted names of the fixed-name images.
 extern const unsigned char kBackingStoreName[];     // "BackingStore"

@@ -359,6 +359,7 @@ OSErr FSpRename(const FSSpec* spec, ConstStr255Param newName) {
   std::string path, target;
   const OSErr err = RenamePaths(spec, newName, &path, &target);
   if (err) return err;
+  if (FaultsRenameFails()) return ioErr;
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return ErrnoToOSErr(errno);
   if (target != path && lstat(target.c_str(), &st) == 0) return dupFNErr;
@@ -370,11 +371,49 @@ OSErr FSpRenameReplacing(const FSSpec* spec, ConstStr255Param newName) {
   std::string path, target;
   const OSErr err = RenamePaths(spec, newName, &path, &target);
   if (err) return err;
+  if (FaultsRenameFails()) return ioErr;
   if (rename(path.c_str(), target.c_str()) != 0) {
     const int e = errno;
     return e == EISDIR ? notAFileErr : ErrnoToOSErr(e);
   }
   return noErr;
+}
+
+OSErr FSpMakeLink(const FSSpec* spec, ConstStr255Param newName) {
+  std::string path, target;
+  const OSErr err = RenamePaths(spec, newName, &path, &target);
+  if (err) return err;
+  if (link(path.c_str(), target.c_str()) != 0) return ErrnoToOSErr(errno);
+  return noErr;
+}
+
+OSErr FSpCheckRegularFile(const FSSpec* spec) {
+  std::string path;
+  const OSErr err = PosixOfSpec(spec, &path);
+  if (err) return err;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return errno == ENOENT ? fnfErr : ErrnoToOSErr(errno);
+  return S_ISREG(st.st_mode) ? noErr : notAFileErr;
+}
+
+bool FSpSameFile(const FSSpec* a, const FSSpec* b) {
+  std::string pa, pb;
+  if (PosixOfSpec(a, &pa) != noErr || PosixOfSpec(b, &pb) != noErr) return false;
+  struct stat sa, sb;
+  if (lstat(pa.c_str(), &sa) != 0 || lstat(pb.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+OSErr FlushFolder(int16_t vRefNum, int32_t dirID) {
+  OSErr err = noErr;
+  const Folder* dir = LookupFolder(vRefNum, dirID, &err);
+  if (!dir) return err ? err : dirNFErr;
+  if (FaultsFlushFails()) return ioErr;
+  const int fd = open(dir->posix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ErrnoToOSErr(errno);
+  const int rc = fsync(fd);
+  close(fd);
+  return rc == 0 ? noErr : ioErr;
 }
 
 void MakeTemporaryName(ConstStr255Param name, Str255 temporary) {
@@ -581,6 +620,7 @@ OSErr FSClose(int16_t refNum) {
 OSErr FlushFile(int16_t refNum) {
   OpenFile* f = FileOf(refNum);
   if (!f) return rfNumErr;
+  if (FaultsFlushFails()) return ioErr;
   return fsync(f->fd) == 0 ? noErr : ioErr;
 }
 

@@ -45,6 +45,15 @@ OSErr FSpRename(const FSSpec* spec, ConstStr255Param newName);              // -
 // Renames a file within its folder over any file of the new name, in one step: a reader of
 // the new name sees either the old file or the renamed one, never neither and never a part.
 OSErr FSpRenameReplacing(const FSSpec* spec, ConstStr255Param newName);
+// Gives the file spec names a second name in its folder (a hard link): both names then name
+// the same file. -48 if the new name is taken; the file system's code where it has no links.
+OSErr FSpMakeLink(const FSSpec* spec, ConstStr255Param newName);
+// Whether spec names a regular file (a link followed), looked up without opening anything: 0,
+// -43 when nothing has the name, -1302 for a folder, device, pipe or any other non-file.
+OSErr FSpCheckRegularFile(const FSSpec* spec);
+// Whether two specifications name one file (the same file system object); false when either
+// is missing.
+bool FSpSameFile(const FSSpec* a, const FSSpec* b);
 OSErr FSpGetFInfo(const FSSpec* spec, OSType* creator, OSType* fileType);   // 0 codes if unknown
 OSErr FSpDirCreate(const FSSpec* spec, int32_t* createdDirID);              // -48 if it exists
 
@@ -83,7 +92,11 @@ OSErr SetEOF(int16_t refNum, int64_t logicalEOF);
 // A refusal returns a nonzero code that callers may ignore.
 OSErr AllocateContig(int16_t refNum, int64_t* count);
 OSErr FSClose(int16_t refNum);
+// Makes the file's bytes durable (fsync); -36 when the system cannot.
 OSErr FlushFile(int16_t refNum);
+// Makes a folder's entries durable (fsync of the directory): the names made, renamed and
+// deleted in it survive a crash of the system once this returns 0.
+OSErr FlushFolder(int16_t vRefNum, int32_t dirID);
 
 // ---- folders and volumes ----------------------------------------------------------------------
 // The preferences folder of the system disk (folderType "pref"). The directory it maps to is

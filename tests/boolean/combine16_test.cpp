@@ -447,12 +447,14 @@ TEST_F(Combine16Test, CancelWhileCombining) {
   DisposeHandle(params);
 }
 
-// No common rows: nothing combined, 0. Row buffers unavailable: -108, nothing changed.
+// A copy of zero rows is damaged (-39), nothing combined. Row buffers unavailable: -108,
+// nothing changed.
 TEST_F(Combine16Test, NoCommonRowsAndNoBuffers) {
   const std::vector<uint16_t> cur = {9, 9};
   const std::vector<uint16_t> none;
   std::vector<uint16_t> after;
-  EXPECT_EQ(Run(BooleanParams{5, 1, 0, 0}, Geometry{2, 1, 1, 2, 0, 1}, cur, &none, &after), noErr);
+  EXPECT_EQ(Run(BooleanParams{5, 1, 0, 0}, Geometry{2, 1, 1, 2, 0, 1}, cur, &none, &after),
+            kNamedImageCorrupt);
   EXPECT_EQ(after, cur);
   EXPECT_TRUE(rig.progress.empty());
 

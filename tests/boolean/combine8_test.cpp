@@ -264,12 +264,14 @@ TEST_F(CombineTest, SecondImageOfOtherThanOneOrThreePlanesIsRefused) {
   EXPECT_EQ(after, std::vector<uint8_t>(8, 255));
 }
 
-// A second image of zero rows: nothing combined, 0.
+// A second image of zero rows is damaged, like any header no store writes: -39, nothing
+// combined.
 TEST_F(CombineTest, SecondImageWithoutRows) {
   const std::vector<uint8_t> cur = {9, 9, 9};
   const std::vector<uint8_t> none;
   std::vector<uint8_t> after;
-  EXPECT_EQ(Run(BooleanParams{5, 1, 0, 0}, Geometry{3, 1, 1, 3, 0, 1}, cur, &none, &after), noErr);
+  EXPECT_EQ(Run(BooleanParams{5, 1, 0, 0}, Geometry{3, 1, 1, 3, 0, 1}, cur, &none, &after),
+            kNamedImageCorrupt);
   EXPECT_EQ(after, cur);
   EXPECT_TRUE(rig.progress.empty());
 }

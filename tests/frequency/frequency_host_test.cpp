@@ -4,6 +4,7 @@
 // HTML logs, a cancel, CMYK and Lab through the pass's conversion, and the modes they refuse.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <string>
@@ -231,6 +232,76 @@ TEST_F(FrequencyHostTest, ThirtyTwoBitAndMultichannelImagesAreRefused) {
     HostDocument doc = MakeDocumentOf(mode, depth, planes, 8, 8, [](int, int, int) { return 1.0; });
     EXPECT_EQ(Run(convolve, &doc), filterBadMode);
     HostFreeDocument(&doc);
+  }
+}
+
+// The second operand as the Boolean members find it: a file of the pair that is there but
+// damaged (a bad depth, a header of no pixels) is said to be damaged (-39), also when it is
+// the only file and when the other file of the pair would do; -43 only when neither file is
+// there; and a whole file of the other depth serves when the pass's own is missing. The overlay
+// says the same of each folder.
+TEST_F(FrequencyHostTest, ADamagedSecondImageIsSaidToBeDamagedAsTheOverlaySaysIt) {
+  HostPlugin* convolve = Load("convolve");
+  HostPlugin* overlay = Load("overlay");
+  auto header = [](int16_t depth, int16_t width, int16_t height, size_t body, uint8_t fill) {
+    std::vector<unsigned char> f(6 + body, fill);
+    const int16_t h[3] = {depth, width, height};
+    std::memcpy(f.data(), h, 6);
+    return f;
+  };
+  // A whole 3 x 3 delta at either depth.
+  std::vector<unsigned char> delta8 = header(1, 3, 3, 9, 0), delta16 = header(2, 3, 3, 18, 0);
+  delta8[6 + 4] = 255;
+  delta16[6 + 8] = 0x00;
+  delta16[6 + 9] = 0x80;  // 32768, native little-endian
+  const std::vector<unsigned char> depth0 = header(0, 3, 3, 0, 0), empty16 = header(2, 16, 0, 0, 0),
+                                   empty8 = header(1, 0, 16, 0, 0);
+  struct Case {
+    const char* what;
+    const std::vector<unsigned char>* eight;    // PSsecImage, or none
+    const std::vector<unsigned char>* sixteen;  // PSsecImageDup16, or none
+    int16_t depth;                              // of the pass
+    OSErr result;
+  };
+  const Case cases[] = {
+      {"only a damaged copy, 8-bit pass", nullptr, &depth0, 8, kNamedImageCorrupt},
+      {"only a damaged copy, 16-bit pass", nullptr, &depth0, 16, kNamedImageCorrupt},
+      {"only a copy of 16x0, 8-bit pass", nullptr, &empty16, 8, kNamedImageCorrupt},
+      {"only a copy of 16x0, 16-bit pass", nullptr, &empty16, 16, kNamedImageCorrupt},
+      {"a good 8-bit file and a damaged copy, 16-bit pass", &delta8, &depth0, 16, kNamedImageCorrupt},
+      {"an 8-bit file of 0x16, 8-bit pass", &empty8, nullptr, 8, kNamedImageCorrupt},
+      {"nothing stored", nullptr, nullptr, 8, fnfErr},
+      {"only a whole copy, 8-bit pass", nullptr, &delta16, 8, noErr},
+      {"only a whole 8-bit file, 16-bit pass", &delta8, nullptr, 16, noErr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (HostPlugin* plugin : {convolve, overlay}) {
+      (void)TossNamedImage(kImage2Name, nullptr);
+      (void)TossNamedImage(kImage2Dup16Name, nullptr);
+      if (c.eight) {
+        ASSERT_TRUE(WriteFileBytes(PrefsPath("PSsecImage"), *c.eight));
+      }
+      if (c.sixteen) {
+        ASSERT_TRUE(WriteFileBytes(PrefsPath("PSsecImageDup16"), *c.sixteen));
+      }
+      HostDocument doc = MakeDocumentOf(c.depth == 8 ? plugInModeGrayScale : plugInModeGray16, c.depth, 1, 12, 10,
+                                        [](int x, int y, int) { return double((x * 5 + y * 3) % 40 + 10); });
+      const std::vector<uint8_t> before = DocumentBytes(doc);
+      EXPECT_EQ(Run(plugin, &doc), c.result) << (plugin == convolve ? "convolve" : "overlay");
+      if (c.result != noErr) {
+        EXPECT_EQ(DocumentBytes(doc), before);
+      } else if (plugin == convolve) {
+        EXPECT_EQ(DocumentBytes(doc), before);  // a centred delta changes nothing
+      }
+      if (c.eight && c.result != noErr) {
+        EXPECT_EQ(ReadFileBytes(PrefsPath("PSsecImage")), *c.eight);
+      }
+      if (c.sixteen && c.result != noErr) {
+        EXPECT_EQ(ReadFileBytes(PrefsPath("PSsecImageDup16")), *c.sixteen);
+      }
+      HostFreeDocument(&doc);
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 // The fault sweep: whole runs of the built plug-ins in which the plug-in's Nth allocation, then
-// its Nth file write, then its Nth open fails, for every N up to the number the run makes.
+// its Nth file write, then its Nth open, its Nth rename and its Nth flush (of a file or a
+// folder) fails, for every N up to the number the run makes.
 // Each scenario is a few runs on tiny documents (an 8-bit store then overlay; the same at 16
 // bits; RGB with an extra plane and a selection; a run with the text and HTML logs on), and
 // every faulted run must end cleanly (the sanitizer build finds a crash or a leak) with success
@@ -21,8 +22,9 @@
 
 namespace {
 
-enum FaultKind { kAllocation, kWrite, kOpen };
-const char* const kKindNames[] = {"allocation", "write", "open"};
+enum FaultKind { kAllocation, kWrite, kOpen, kRename, kFlush };
+const char* const kKindNames[] = {"allocation", "write", "open", "rename", "flush"};
+constexpr FaultKind kKinds[] = {kAllocation, kWrite, kOpen, kRename, kFlush};
 
 // The files of the preferences folder that must survive whole.
 const char* const kKeptFiles[] = {"PSsecImage", "PSsecImageDup16", "VELKpref"};
@@ -53,13 +55,22 @@ class FaultSweepTest : public LoadedPluginsTest {
   // Arms one fault of the plug-in's own platform: the Nth event of the kind from now fails.
   // n = 0 disarms; a huge n only counts.
   static void Arm(PlatformFaults* f, FaultKind kind, int64_t n) {
-    *f = PlatformFaults{0, 0, false, 0, 0, 0, 0, ioErr, 0};
+    *f = PlatformFaults{0, 0, false, 0, 0, 0, 0, ioErr, 0, 0, 0, 0, 0, false};
     if (kind == kAllocation) f->failAllocationAt = n;
     if (kind == kWrite) f->failWriteAt = n;
     if (kind == kOpen) f->failOpenAt = n;
+    if (kind == kRename) f->failRenameAt = n;
+    if (kind == kFlush) f->failFlushAt = n;
   }
   static int64_t Seen(const PlatformFaults* f, FaultKind kind) {
-    return kind == kAllocation ? f->allocationCount : kind == kWrite ? f->writeCount : f->openCount;
+    switch (kind) {
+      case kAllocation: return f->allocationCount;
+      case kWrite: return f->writeCount;
+      case kOpen: return f->openCount;
+      case kRename: return f->renameCount;
+      case kFlush: return f->flushCount;
+    }
+    return 0;
   }
 
   // Runs the scenario's steps in order; for each, first cleanly (to learn what it leaves and
@@ -72,8 +83,8 @@ class FaultSweepTest : public LoadedPluginsTest {
       const Snapshot before = Take();
       HostDocument doc = step.document();
       const std::vector<uint8_t> docBefore = DocumentBytes(doc);
-      int64_t counts[3] = {0, 0, 0};
-      for (FaultKind kind : {kAllocation, kWrite, kOpen}) {
+      int64_t counts[5] = {0, 0, 0, 0, 0};
+      for (FaultKind kind : kKinds) {
         Restore(before);
         Arm(faults, kind, INT64_MAX);
         SetDocumentBytes(&doc, docBefore);
@@ -86,10 +97,12 @@ class FaultSweepTest : public LoadedPluginsTest {
       RecordProperty("step" + std::to_string(k) + "_allocations_writes_opens",
                      std::to_string(counts[kAllocation]) + " " + std::to_string(counts[kWrite]) +
                          " " + std::to_string(counts[kOpen]));
+      RecordProperty("step" + std::to_string(k) + "_renames_flushes",
+                     std::to_string(counts[kRename]) + " " + std::to_string(counts[kFlush]));
       EXPECT_GT(counts[kAllocation], 0) << "step " << k;
       EXPECT_GT(counts[kOpen], 0) << "step " << k;
 
-      for (FaultKind kind : {kAllocation, kWrite, kOpen}) {
+      for (FaultKind kind : kKinds) {
         for (int64_t n = 1; n <= counts[kind]; ++n) {
           const std::string where = "step " + std::to_string(k) + ", " + kKindNames[kind] + " " +
                                     std::to_string(n) + " of " + std::to_string(counts[kind]);

@@ -177,6 +177,10 @@ TEST_F(SecondImageProgramTest, AnUnusableSecondImageIsNeverDeletedAndSaysWhy) {
       {"depth 2", bytes(depth2), "it is damaged", "damaged"},
       {"shorter than its header", bytes({1, 0, 4}), "it is damaged", "damaged"},
       {"a forged 32767^3 header", bytes(forged), "it is damaged", "damaged"},
+      {"a header of 16x0", bytes(Header(1, 16, 0)), "it is damaged", "damaged"},
+      {"a header of 0x16", bytes(Header(1, 0, 16)), "it is damaged", "damaged"},
+      {"a pipe", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
+       "a folder or device in the preferences folder has its name", "cannot be read: it is not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -207,6 +211,61 @@ TEST_F(SecondImageProgramTest, AnUnusableSecondImageIsNeverDeletedAndSaysWhy) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(Lines(r.err), 1) << r.err;
     EXPECT_FALSE(FileExists(dir + "/exported.png"));
+  }
+}
+
+// A pipe under either name of the pair is refused by the store in one line (exit 1), is never
+// opened (nothing waits on it) nor replaced, and the other file stored before is kept.
+TEST_F(SecondImageProgramTest, AStoreRefusesAPipeUnderEitherName) {
+  for (const char* name : {"PSsecImage", "PSsecImageDup16"}) {
+    SCOPED_TRACE(name);
+    RemoveTree(prefs);
+    ASSERT_EQ(Maskkit({"run", "store", dir + "/mark.png"}).status, 0);
+    const char* other = std::string(name) == "PSsecImage" ? "PSsecImageDup16" : "PSsecImage";
+    const auto kept = ReadFileBytes(Path(other));
+    ASSERT_EQ(std::remove(Path(name).c_str()), 0);
+    ASSERT_EQ(mkfifo(Path(name).c_str(), 0644), 0);
+    const Outcome r = Maskkit({"run", "store", dir + "/grey.png"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("the second image cannot be stored: a folder or device in the preferences folder has its name"),
+              std::string::npos) << r.err;
+    EXPECT_EQ(Lines(r.err), 1) << r.err;
+    struct stat st;
+    ASSERT_EQ(lstat(Path(name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(ReadFileBytes(Path(other)), kept);
+    EXPECT_TRUE(Strays().empty()) << Strays()[0];
+  }
+}
+
+// The frequency filters say a damaged 16-bit copy is damaged, as the overlay does, when it is
+// the only file stored, at either depth of the picture; nothing is written.
+TEST_F(SecondImageProgramTest, ConvolveSaysADamagedCopyIsDamaged) {
+  ImageFile grey16;
+  std::string why;
+  ASSERT_TRUE(ReadImageFile(dir + "/grey.png", &grey16, &why)) << why;
+  grey16.bits = 16;
+  std::vector<uint8_t> wide(grey16.pixels.size() * 2);
+  for (size_t i = 0; i < grey16.pixels.size(); ++i) {
+    const uint16_t v = uint16_t(grey16.pixels[i] * 128);
+    std::memcpy(wide.data() + 2 * i, &v, 2);
+  }
+  grey16.pixels = wide;
+  ASSERT_TRUE(WriteImageFile(dir + "/grey16.png", grey16, &why)) << why;
+  for (const char* picture : {"/grey.png", "/grey16.png"}) {
+    for (const char* filter : {"convolve", "overlay"}) {
+      SCOPED_TRACE(std::string(filter) + " " + picture);
+      RemoveTree(prefs);
+      ASSERT_EQ(mkdir(prefs.c_str(), 0755), 0);
+      ASSERT_TRUE(WriteFileBytes(Path("PSsecImageDup16"), Header(0, 3, 3)));
+      const Outcome r = Maskkit({"run", filter, dir + picture, dir + "/out.png"});
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(r.err.find("the second image cannot be read: it is damaged; store it again with the store filter"),
+                std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("no second image is stored"), std::string::npos) << r.err;
+      EXPECT_FALSE(FileExists(dir + "/out.png"));
+      EXPECT_EQ(ReadFileBytes(Path("PSsecImageDup16")), Header(0, 3, 3));
+    }
   }
 }
 
