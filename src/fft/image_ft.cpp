@@ -8,25 +8,22 @@
 // quadrant swap; three phases. The inverse runs the same steps in reverse order. Only one or two
 // rows, eight columns or two tiles are held at a time. Square single-precision transforms of
 // images held in memory take a two-pass path on the memory copy instead (see "the in-memory
-// square path" below), split among threads (std::thread) when no progress is shown; the work rows
-// of large images are kept for the next transform.
+// square path" below), split among threads (fft_threads.h), the calling thread making the progress
+// reports when they are shown; the work rows of large images are kept for the next transform.
 #include "fft/image_ft.h"
 
 #include <atomic>
 #include <cstring>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "fft/fft_kernels.h"
 #include "fft/fft_paths.h"
+#include "fft/fft_threads.h"
 #include "platform/memory.h"
 
 const unsigned char kPivotStripImageName[] = "\x0F" "PivotStripImage";
 
 namespace {
-
-std::atomic<int32_t> gThreads{0};   // FFTSetThreads
 
 constexpr int32_t kSquareTile = 32;           // side of the square path's transposition tiles
 constexpr int32_t kPivotTile = 256;           // side of the pivoted layout's tiles
@@ -317,10 +314,10 @@ void MoveColumns(NamedImage* image, int32_t column, const ColumnSet& cols, bool 
 // the inverse reads them rotated. Every value sees the same arithmetic as on the five-phase path
 // (the rows and columns go through the same kernels), so the two give the same bytes.
 //
-// Without progress the rows and the columns are split among the threads in fixed contiguous
-// ranges; each row or column is transformed by the same code wherever it runs. With progress
-// everything runs on the calling thread, which makes the five-phase path's reports in the same
-// order and number, spread over the two passes in proportion to the work.
+// The rows and the columns are shared out among the threads (fft_threads.h); each row or
+// column is transformed by the same code wherever it runs. With progress the calling thread makes
+// the five-phase path's reports in the same order and number, spread over the two passes in
+// proportion to the pieces finished, while the workers compute (on one thread, it computes too).
 
 constexpr int32_t kFastMinSide = 64;   // the out-of-place kernels need rows of 64 or more
 // Columns per strip: 8 x StripBlocks(N, threads). Wider strips read more of each row at each
@@ -339,38 +336,10 @@ bool FastPathApplies(const NamedImage* image, const ImageData& d, uint8_t useDou
          d.width >= kFastMinSide;
 }
 
-// Threads for a pass of `units` independent pieces.
-int32_t PassThreads(uint8_t showProgress, int32_t units) {
-  if (showProgress) return 1;
-  int32_t t = gThreads.load();
-  if (t == 0) {
-    const unsigned hw = std::thread::hardware_concurrency();
-    t = hw == 0 ? 1 : hw > unsigned(kFFTMaxThreads) ? kFFTMaxThreads : int32_t(hw);
-  }
-  return t < units ? t : units;
-}
-
-// Runs work(begin, end, slot) over [0, units) split into `threads` fixed contiguous ranges, slot
-// t on thread t (slot 0 on the calling thread). A thread that cannot be started has its range
-// run on the calling thread instead.
-template <typename F>
-void RunSplit(int32_t threads, int32_t units, const F& work) {
-  if (threads <= 1) {
-    work(0, units, 0);
-    return;
-  }
-  std::thread pool[kFFTMaxThreads];
-  auto from = [&](int32_t t) { return int32_t(int64_t(units) * t / threads); };
-  for (int32_t t = 1; t < threads; ++t) {
-    try {
-      pool[t] = std::thread([&work, t, b = from(t), e = from(t + 1)] { work(b, e, t); });
-    } catch (const std::system_error&) {
-      work(from(t), from(t + 1), t);
-    }
-  }
-  work(0, from(1), 0);
-  for (int32_t t = 1; t < threads; ++t)
-    if (pool[t].joinable()) pool[t].join();
+// Threads for a pass of `units` independent pieces: the count (fft_threads.h), at most units.
+int32_t PassThreads(int32_t units) {
+  const int32_t t = FFTThreadCount();
+  return t < units ? t : units < 1 ? 1 : units;
 }
 
 // The progress reports of the five-phase path, as runs of units (base + i of all, i < count),
@@ -406,23 +375,23 @@ bool ReportUpTo(Reports* r, int64_t upTo) {
   return false;
 }
 
-// One pass of `units` pieces, each done by piece(index, slot): split among `threads` without
-// progress; with progress on the calling thread, the pass's reports made before the pieces in
-// proportion. True on cancel (the pieces not yet begun are left as they are).
+// One pass of `units` pieces, each done by piece(index, slot), split among `threads`. With
+// progress the calling thread makes the pass's reports, in proportion to the pieces finished:
+// before piece i has begun (on one thread) or once i pieces are finished (on several), the
+// reports up to (i + 1) all / units rounded up. True on cancel (the pieces not yet begun are left
+// as they are).
 template <typename F>
 bool RunPassPieces(Reports* reports, int32_t threads, int32_t units, const F& piece) {
   if (!reports->showProgress) {
-    RunSplit(threads, units, [&piece](int32_t b, int32_t e, int32_t slot) {
-      for (int32_t i = b; i < e; ++i) piece(i, slot);
-    });
+    FFTRunPieces(threads, units, piece);
     return false;
   }
   const int64_t all = ReportsTotal(*reports);
-  for (int32_t i = 0; i < units; ++i) {
-    if (ReportUpTo(reports, (int64_t(i + 1) * all + units - 1) / units)) return true;
-    piece(i, 0);
-  }
-  return false;
+  auto report = [reports, all, units](int64_t done) {
+    const int64_t upTo = (done + 1) * all / units + ((done + 1) * all % units != 0);
+    return ReportUpTo(reports, upTo < all ? upTo : all);
+  };
+  return FFTRunPieces(threads, units, piece, &report);
 }
 
 // A 64-byte aligned view into a block from NewPtr with 64 spare bytes.
@@ -472,10 +441,10 @@ OSErr FastSquareFT(NamedImage* image, const ImageData& d, Direction dir, uint8_t
                    ImageInfo* info, int32_t start, int32_t end, int32_t total) {
   const int32_t N = d.width;
   const bool forward = dir == Direction::kForward;
-  const int32_t rowThreads = PassThreads(showProgress, N);
-  const int32_t stripBlocks = StripBlocks(N, PassThreads(showProgress, N / 16));
+  const int32_t rowThreads = PassThreads(N);
+  const int32_t stripBlocks = StripBlocks(N, PassThreads(N / 16));
   const int32_t strips = N / (8 * stripBlocks);
-  const int32_t colThreads = PassThreads(showProgress, strips);
+  const int32_t colThreads = PassThreads(strips);
   const int64_t rowFloats = 2 * int64_t(N);
   auto* table = reinterpret_cast<float*>(NewPtr(Size(FFTCosineTableLength(N)) * 4));
   // A work row per row thread and a strip's work rows per column thread: in the kept block
@@ -553,15 +522,26 @@ OSErr FastSquareFT(NamedImage* image, const ImageData& d, Direction dir, uint8_t
 
 }  // namespace
 
-void FFTSetThreads(int32_t threads) {
-  gThreads.store(threads < 0 ? 0 : threads > kFFTMaxThreads ? kFFTMaxThreads : threads);
-}
-int32_t FFTThreads() { return gThreads.load(); }
-
 void _FFTRunSplit(int32_t units, void (*work)(void*, int32_t, int32_t, int32_t), void* context) {
   if (units <= 0 || !work) return;
-  RunSplit(PassThreads(0, units), units,
-           [work, context](int32_t b, int32_t e, int32_t slot) { work(context, b, e, slot); });
+  FFTRunPieces(PassThreads(units), units,
+               [work, context](int32_t i, int32_t slot) { work(context, i, i + 1, slot); });
+}
+
+bool _FFTRunSplitShown(int32_t units, void (*work)(void*, int32_t, int32_t, int32_t),
+                       void* context, ImageInfo* info, int32_t start, int32_t end,
+                       int32_t total) {
+  if (units <= 0 || !work) return false;
+  int64_t made = 0;
+  auto report = [&made, units, info, start, end, total](int64_t done) {
+    const int64_t upTo = done < units ? done + 1 : units;
+    for (; made < upTo; ++made)
+      if (_FFTProgress(info, start, end, total, made, units)) return true;
+    return false;
+  };
+  return FFTRunPieces(PassThreads(units), units,
+                      [work, context](int32_t i, int32_t slot) { work(context, i, i + 1, slot); },
+                      &report);
 }
 
 bool _FFTProgress(ImageInfo* info, int32_t start, int32_t end, int32_t total, int64_t units,
