@@ -437,6 +437,11 @@ void GiveWork() {
   gWorkBusy = false;
 }
 
+// Frees the kept block when the program ends or the library holding this copy of the toolkit is
+// unloaded (a plug-in carries its own copy, and a host may load and unload it many times; the
+// block would otherwise stay allocated with nothing left pointing to it).
+__attribute__((destructor)) void ReleaseKeptWorkAtUnload() { FFTReleaseKeptWork(); }
+
 OSErr FastSquareFT(NamedImage* image, const ImageData& d, Direction dir, uint8_t showProgress,
                    ImageInfo* info, int32_t start, int32_t end, int32_t total) {
   const int32_t N = d.width;
@@ -521,6 +526,14 @@ OSErr FastSquareFT(NamedImage* image, const ImageData& d, Direction dir, uint8_t
 }
 
 }  // namespace
+
+void FFTReleaseKeptWork() {
+  std::lock_guard<std::mutex> hold(gWorkLock);
+  if (gWorkBusy) return;
+  DisposePtr(gWorkBlock);
+  gWorkBlock = nullptr;
+  gWorkBytes = 0;
+}
 
 void _FFTRunSplit(int32_t units, void (*work)(void*, int32_t, int32_t, int32_t), void* context) {
   if (units <= 0 || !work) return;

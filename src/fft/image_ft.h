@@ -63,6 +63,12 @@ bool _FFTRunSplitShown(int32_t units, void (*work)(void* context, int32_t begin,
                                                    int32_t slot),
                        void* context, ImageInfo* info, int32_t start, int32_t end, int32_t total);
 
+// The in-memory square path keeps the work rows of large images (256 KiB to 8 MiB) from one
+// transform to the next. This frees them (when no transform is using them); a later transform
+// makes them again. The block is also freed when the program ends or the library holding the
+// toolkit is unloaded.
+void FFTReleaseKeptWork();
+
 // ---- column access and transposition ------------------------------------------------------------
 // Transposes a square transform image in place in 32 x 32 tiles; the caller is in its phase
 // `phase` of `phases`. 0, -128 when cancelled, -108 without tile buffers, paramErr when the image

@@ -131,6 +131,19 @@ bool KeepBlock(char* block, size_t length) {
   return false;
 }
 
+// Unmaps the kept blocks when the program ends or the library holding this copy of the platform
+// is unloaded (a plug-in carries its own copy, and a host may load and unload it many times:
+// its kept blocks would stay mapped with nothing left to reuse or free them).
+__attribute__((destructor)) void ReleaseKeptBlocks() {
+  BlockCache& c = Cache();
+  std::lock_guard<std::mutex> guard(c.lock);
+  for (auto& k : c.kept) {
+    if (k.block) munmap(k.block, k.length);
+    k = KeptBlock{nullptr, 0};
+  }
+  c.keptBytes = 0;
+}
+
 // A zero-filled block of size bytes (at least one), from the heap or, when large, mapped; a
 // reused kept block is left as it was when !clear. *mapped receives the mapped length (0 for a
 // heap block).
