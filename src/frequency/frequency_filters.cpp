@@ -2,8 +2,9 @@
 // into a transform image, transformed, combined with the second operand's spectrum (or a mask),
 // transformed back and cropped into a float result image; then the result is scaled into the
 // image's range and written back in one last pass, so a cancel or a failure before that leaves
-// the image as it was. Every large buffer is a working named image (memory when it fits, a file
-// otherwise) moved by line access; rows are the only whole-size buffers in memory.
+// the image as it was. Every large buffer is a working named image, in memory while the memory
+// budget holds it (PlanMemory) and in a file otherwise; rows in memory are reached by address and
+// shared out among threads, rows in files move by line access on the calling thread.
 // Relies on the transforms and products of fft/, the image store, the settings block, the HTML
 // log's image entries and DoProgress/CommandPeriod. The conventions are in frequency.h.
 #include <algorithm>
@@ -51,10 +52,12 @@ struct Scratch {
   NamedImage* image;
 };
 
-OSErr MakeScratch(Scratch* s, int32_t width, int32_t height, int32_t depth) {
+// Makes the working image; its memory copy may be as large as memoryCap (0: the store's usual
+// largest), which the run's memory plan (PlanMemory) gives when the budget holds it.
+OSErr MakeScratch(Scratch* s, int32_t width, int32_t height, int32_t depth, int64_t memoryCap = 0) {
   s->image = nullptr;
-  const OSErr err = MakeNamedImage(s->name, false, int16_t(width), int16_t(height),
-                                   int16_t(depth), &s->image);
+  const OSErr err = MakeLargeWorkingImage(s->name, int16_t(width), int16_t(height),
+                                          int16_t(depth), memoryCap, &s->image);
   if (err != noErr && s->image) {
     (void)TossNamedImage(s->name, s->image);
     s->image = nullptr;
@@ -65,6 +68,38 @@ OSErr MakeScratch(Scratch* s, int32_t width, int32_t height, int32_t depth) {
 void TossScratch(Scratch* s) {
   if (s->image) (void)TossNamedImage(s->name, s->image);
   s->image = nullptr;
+}
+
+// Bytes of a working image's memory copy (header and alignment room included).
+int64_t ScratchBytes(int32_t width, int32_t height, int32_t depth) {
+  return int64_t(width) * height * depth + kNamedImageHeaderSize + 64;
+}
+
+// The run's memory plan: each working image may keep its whole memory copy, however large, while
+// what the memory budget (TempMemoryAvailable: the host's limit, else what the machine has
+// available) still holds it, in order of need: the image's transform (the transforms work on a
+// memory copy in two passes, on threads; from a file in five, on one), the kernel's, the mask,
+// the result. An image the budget does not hold gets the store's usual rule (a memory copy up
+// to kNamedImageMaxMemory when temporary memory allows, else its file), so only then do the
+// working images spill into files of the preferences folder.
+struct MemoryPlan {
+  int64_t ft, kernel, mask, result;   // memory caps for MakeScratch (0: the usual rule)
+};
+
+MemoryPlan PlanMemory(int64_t ftBytes, int64_t kernelBytes, int64_t maskBytes,
+                      int64_t resultBytes) {
+  int64_t left = int64_t(TempMemoryAvailable());
+  auto take = [&left](int64_t bytes) -> int64_t {
+    if (bytes <= 0 || bytes > left) return 0;
+    left -= bytes;
+    return bytes;
+  };
+  MemoryPlan plan{};
+  plan.ft = take(ftBytes);
+  plan.kernel = take(kernelBytes);
+  plan.mask = take(maskBytes);
+  plan.result = take(resultBytes);
+  return plan;
 }
 
 // Index into [0, n) of padded position i: itself inside, mirrored (edge pixel repeated) beyond,
@@ -222,12 +257,12 @@ OSErr BuildKernel(Run* r, NamedImage* second, NamedImage* kernel) {
 // The mask for ApplyMaskFT: the second image itself when it is P x Q, otherwise a float weight
 // image of P x Q sampled from it (nearest pixel, centre on centre). Sets *useSecond for the
 // first case.
-OSErr BuildMask(Run* r, NamedImage* second, Scratch* mask, bool* useSecond) {
+OSErr BuildMask(Run* r, NamedImage* second, Scratch* mask, bool* useSecond, int64_t memoryCap) {
   ImageData d;
   GetImageData(second, &d);
   *useSecond = d.width == r->P && d.height == r->Q;
   if (*useSecond) return noErr;
-  OSErr err = MakeScratch(mask, r->P, r->Q, 4);
+  OSErr err = MakeScratch(mask, r->P, r->Q, 4, memoryCap);
   if (err != noErr) return err;
   const int32_t depth = d.depth;
   const double full = SecondFull(depth);
@@ -704,14 +739,23 @@ OSErr FrequencyProcessImage(NamedImage* image, ImageInfo* info, int16_t code,
   Scratch ft{kFreqImageName, nullptr}, kernel{kFreqKernelName, nullptr};
   Scratch mask{kFreqMaskName, nullptr}, result{kFreqResultName, nullptr};
   Collected k{0, 0, 0, 0, 0, 0, false};
-  OSErr err = MakeScratch(&result, r.W, r.H, 4 * r.planes);
-  if (err == noErr) err = MakeScratch(&ft, r.P, r.Q, 8);
-  if (err == noErr && needsKernel) {
-    err = MakeScratch(&kernel, r.P, r.Q, 8);
-    if (err == noErr) err = BuildKernel(&r, second, kernel.image);
+  bool maskNeeded = false;
+  if (code == kFrequencyMask) {
+    ImageData d;
+    GetImageData(second, &d);
+    maskNeeded = d.width != r.P || d.height != r.Q;
   }
+  const MemoryPlan plan = PlanMemory(ScratchBytes(r.P, r.Q, 8),
+                                     needsKernel ? ScratchBytes(r.P, r.Q, 8) : 0,
+                                     maskNeeded ? ScratchBytes(r.P, r.Q, 4) : 0,
+                                     ScratchBytes(r.W, r.H, 4 * r.planes));
+  OSErr err = MakeScratch(&ft, r.P, r.Q, 8, plan.ft);
+  if (err == noErr && needsKernel) err = MakeScratch(&kernel, r.P, r.Q, 8, plan.kernel);
+  if (err == noErr) err = MakeScratch(&result, r.W, r.H, 4 * r.planes, plan.result);
+  if (err == noErr && needsKernel) err = BuildKernel(&r, second, kernel.image);
   bool maskIsSecond = false;
-  if (err == noErr && code == kFrequencyMask) err = BuildMask(&r, second, &mask, &maskIsSecond);
+  if (err == noErr && code == kFrequencyMask)
+    err = BuildMask(&r, second, &mask, &maskIsSecond, plan.mask);
   for (int32_t c = 0; err == noErr && c < r.planes; ++c)
     err = FilterChannel(&r, image, c, ft.image, kernel.image,
                         maskIsSecond ? second : mask.image, result.image, &k);

@@ -1,8 +1,9 @@
 // The frequency-domain plug-ins as a host runs them: loaded from their built libraries and
 // driven through the host driver, a setting recorded by one run and played back into the next
 // (a value out of range keeps the default), the figures and the result image in the text and
-// HTML logs, a cancel, CMYK and Lab through the pass's conversion, the modes they refuse, and
-// that a plug-in unloaded after a run on a large image leaves no memory behind.
+// HTML logs, a cancel, CMYK and Lab through the pass's conversion, the modes they refuse, the
+// working images kept in memory while the host's memory budget holds them, and that a plug-in
+// unloaded after a run on a large image leaves no memory behind.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -245,6 +246,56 @@ TEST_F(FrequencyHostTest, ThirtyTwoBitAndMultichannelImagesAreRefused) {
     HostDocument doc = MakeDocumentOf(mode, depth, planes, 8, 8, [](int, int, int) { return 1.0; });
     EXPECT_EQ(Run(convolve, &doc), filterBadMode);
     HostFreeDocument(&doc);
+  }
+}
+
+TEST_F(FrequencyHostTest, WorkingImagesStayInMemoryWhileTheBudgetHoldsThem) {
+  // A 128 x 96 grey image pads to 128 x 128: its transform and the kernel's take 128 KiB each,
+  // the result 48 KiB. The host's memory budget decides which of them get files of the
+  // preferences folder, in order of need (the image's transform, the kernel's, the result);
+  // every plan gives the same bytes.
+  HostPlugin* convolve = Load("convolve");
+  TestImage box = BlankImage(5, 5, 1, 1);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 5; ++x) box.SetSample(x, y, 0, 255);
+  StoreSecond(box);
+  struct Seen {
+    std::string prefs;
+    bool image = false, kernel = false, result = false;
+  } seen;
+  seen.prefs = prefsDir;
+  options.hookContext = &seen;
+  options.progressHook = [](void* context, int32_t, int32_t) {
+    auto* s = static_cast<Seen*>(context);
+    s->image |= std::filesystem::exists(s->prefs + "/FreqImageFT");
+    s->kernel |= std::filesystem::exists(s->prefs + "/FreqKernelFT");
+    s->result |= std::filesystem::exists(s->prefs + "/FreqResult");
+  };
+  struct Case {
+    int64_t maxSpace;
+    bool image, kernel, result;   // which have files during the run
+  } cases[] = {
+      {0, false, false, false},          // no host limit: what the machine has
+      {int64_t(8) << 20, false, false, false},
+      {int64_t(200) << 10, false, true, false},   // the image's transform and the result fit
+      {int64_t(150) << 10, false, true, true},    // the image's transform first
+      {1, true, true, true},
+  };
+  std::vector<uint8_t> first;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maxSpace);
+    options.maxSpace = c.maxSpace;
+    seen = Seen{prefsDir};
+    HostDocument doc = Pattern(128, 96);
+    ASSERT_EQ(Run(convolve, &doc), noErr);
+    EXPECT_EQ(seen.image, c.image);
+    EXPECT_EQ(seen.kernel, c.kernel);
+    EXPECT_EQ(seen.result, c.result);
+    const std::vector<uint8_t> bytes = DocumentBytes(doc);
+    HostFreeDocument(&doc);
+    if (first.empty()) first = bytes;
+    EXPECT_EQ(bytes, first);
+    EXPECT_FALSE(std::filesystem::exists(prefsDir + "/FreqImageFT"));   // tossed after the run
   }
 }
 
