@@ -1,6 +1,7 @@
 // The transforms' threads: the count from the setting, MASKKIT_THREADS, the processors the
 // thread may run on and a cgroup's CPU quota; a pinned process starting no thread; and the
-// passes with progress shown on several threads making the one-thread reports, polls and bytes.
+// passes with progress shown on several threads making the one-thread reports, polls and bytes;
+// the row kernels' batches the same bytes on any number of threads.
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "fft/fft_kernels.h"
 #include "fft/fft_threads.h"
 #include "fft/image_ft.h"
 #include "fft/spectral_products.h"
@@ -238,6 +240,46 @@ TEST_F(ShownThreadsTest, ACancelOnSeveralThreadsStopsAtItsPoll) {
   NamedImage* k = Make(n, a);
   EXPECT_EQ(ConvolveFT(x, k, 1, &host.info, 0, 1, 1), userCanceledErr);
   EXPECT_EQ(host.log.polls, 51);
+}
+
+TEST_F(ShownThreadsTest, RowBatchesGiveTheSameBytesOnAnyNumberOfThreads) {
+  // Batches the kernels share among threads (many short rows, a few long ones, real and
+  // complex), an odd number of rows, and a batch too small to share: the same bytes on 1, 2, 3
+  // and 7 threads.
+  struct Case {
+    int32_t M, rows;
+    bool real;
+  } cases[] = {{6, 1001, false}, {10, 65, false}, {14, 3, false}, {17, 2, true},
+               {8, 257, true},   {5, 4, false}};
+  for (const Case& c : cases) {
+    const int32_t n = 1 << c.M;
+    std::vector<float> table(size_t(FFTCosineTableLength(n)));
+    int32_t M = 0;
+    ASSERT_EQ(FFTInit(&M, n, table.data()), noErr);
+    const size_t floats = size_t(c.real ? n : 2 * n) * c.rows;
+    const auto source = RandomFloats(floats, uint32_t(c.M * 100 + c.rows));
+    std::vector<float> first;
+    for (int32_t threads : {1, 2, 3, 7}) {
+      SCOPED_TRACE(testing::Message() << "2^" << c.M << " x " << c.rows << (c.real ? " real, " : ", ")
+                                      << threads << " threads");
+      FFTSetThreads(threads);
+      std::vector<float> forward = source;
+      ASSERT_EQ(c.real ? rffts(forward.data(), M, c.rows, table.data())
+                       : ffts(forward.data(), M, c.rows, table.data()),
+                noErr);
+      std::vector<float> back = forward;
+      ASSERT_EQ(c.real ? riffts(back.data(), M, c.rows, table.data())
+                       : iffts(back.data(), M, c.rows, table.data()),
+                noErr);
+      forward.insert(forward.end(), back.begin(), back.end());
+      if (threads == 1) {
+        first = forward;
+        EXPECT_LE(RelativeRmsFloats(back.data(), source.data(), floats), 1e-5);
+        continue;
+      }
+      EXPECT_EQ(std::memcmp(forward.data(), first.data(), forward.size() * sizeof(float)), 0);
+    }
+  }
 }
 
 }  // namespace
