@@ -140,7 +140,7 @@ struct Crew {
   FFTPieceProc piece;
   void* context;
   int32_t units, chunk;
-  std::atomic<int32_t> next{0};     // first piece not yet handed out
+  std::atomic<int64_t> next{0};     // first piece not yet handed out
   std::atomic<int64_t> done{0};     // pieces finished
   std::atomic<bool> stop{false};    // cancelled: begin no further piece
   std::mutex lock;
@@ -151,10 +151,10 @@ struct Crew {
 // Takes up to `most` pieces; false when none are left or the run was cancelled.
 bool TakePieces(Crew* crew, int32_t most, int32_t* begin, int32_t* end) {
   if (crew->stop.load(std::memory_order_relaxed)) return false;
-  const int32_t b = crew->next.fetch_add(most, std::memory_order_relaxed);
+  const int64_t b = crew->next.fetch_add(most, std::memory_order_relaxed);
   if (b >= crew->units) return false;
-  *begin = b;
-  *end = b + most < crew->units ? b + most : crew->units;
+  *begin = int32_t(b);
+  *end = b + most < crew->units ? int32_t(b + most) : crew->units;
   return true;
 }
 
