@@ -227,6 +227,8 @@ void BM_FilterThreads(benchmark::State& state) {
   SPBlock* block = _AllocateSPBlock(22);
   FrequencyDefaultSettings(code, block);
   const int32_t saved = FFTThreads();
+  // A first run outside the timing: the working images' memory is mapped and faulted in once.
+  FrequencyProcessImage(image, &info, code, 1, block, nullptr);
   double tOne = 0, tAll = 0;
   for (auto _ : state) {
     double t[2];
