@@ -6,12 +6,12 @@
 // (v + H/2) mod H, so the zero frequency sits at (W/2, H/2); the forward transform is unscaled
 // and InverseFT scales by 1/(W H). Pixels move only through the image store's line access, so
 // images that live in their files are transformed from them: square images of 32 x 32 and more
-// transpose themselves in 32 x 32 tiles between two row passes (a square single-precision
-// transform of 64 x 64 or more held in memory works on its memory copy instead, in a row pass
-// and a column pass, with the same result bytes and the same progress reports); the others read their columns
+// transpose themselves in 32 x 32 tiles between two row passes; the others read their columns
 // eight at a time, and large file-backed ones are rewritten meanwhile with every 256 x 256 tile
 // transposed (the pivoted layout, flagged in the image's record) so that a column comes in
-// 2048-byte pieces.
+// 2048-byte pieces. A single-precision transform of an image held in memory with both sides of
+// 64 or more works on its memory copy instead, in a row pass and a column pass on threads, with
+// the same result bytes and the same progress reports as the path its file would take.
 //
 // Progress window: every call takes (start, end, total) and reports, when showProgress is set,
 // done = 100 start + 100 (end - start) units / all and 100 total to DoProgress, polling
@@ -44,7 +44,7 @@ OSErr _InverseFT(NamedImage* image, uint8_t showProgress, uint8_t useDouble, Ima
                  int32_t start, int32_t end, int32_t total);
 
 // ---- threads --------------------------------------------------------------------------------------
-// ForwardFT and InverseFT split the row and column passes of a square image held in memory among
+// ForwardFT and InverseFT split the row and column passes of an image held in memory among
 // the threads of FFTThreadCount() (fft_threads.h: FFTSetThreads, MASKKIT_THREADS, the processors
 // the process may use), with or without progress: every row and column is transformed by the
 // same code whichever thread runs it, so the result is the same bytes for every thread count. With progress the calling thread makes every report and cancel
@@ -63,7 +63,7 @@ bool _FFTRunSplitShown(int32_t units, void (*work)(void* context, int32_t begin,
                                                    int32_t slot),
                        void* context, ImageInfo* info, int32_t start, int32_t end, int32_t total);
 
-// The in-memory square path keeps the work rows of large images (256 KiB to 8 MiB) from one
+// The in-memory path keeps the work rows of large images (256 KiB to 8 MiB) from one
 // transform to the next. This frees them (when no transform is using them); a later transform
 // makes them again. The block is also freed when the program ends or the library holding the
 // toolkit is unloaded.
