@@ -215,6 +215,43 @@ BENCHMARK(BM_ConvolveThreads)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// ffts of a batch of range(1) rows of 2^range(0) complex values on every thread (the default,
+// FFTSetThreads(0)) against the same batch on one thread, alternately in the same run:
+// "speedup" = one-thread time / all-threads time.
+void BM_RowBatchThreads(benchmark::State& state) {
+  const int32_t M = int32_t(state.range(0)), rows = int32_t(state.range(1)), n = 1 << M;
+  const auto source = RandomFloats(2 * size_t(n) * rows);
+  std::vector<float> data(source.size()), table(size_t(FFTCosineTableLength(n)));
+  int32_t m = 0;
+  FFTInit(&m, n, table.data());
+  const int32_t saved = FFTThreads();
+  double tAll = 0, tOne = 0;
+  for (auto _ : state) {
+    double t[2];
+    for (int32_t pass = 0; pass < 2; ++pass) {
+      std::memcpy(data.data(), source.data(), source.size() * sizeof(float));
+      FFTSetThreads(pass == 0 ? 0 : 1);
+      auto t0 = Clock::now();
+      ffts(data.data(), m, rows, table.data());
+      t[pass] = Seconds(t0, Clock::now());
+      benchmark::DoNotOptimize(data[0]);
+    }
+    state.SetIterationTime(t[0]);
+    tAll += t[0];
+    tOne += t[1];
+  }
+  FFTSetThreads(saved);
+  state.counters["threads"] = FFTThreadCount();
+  state.counters["speedup"] = tAll > 0 ? tOne / tAll : -1;
+}
+BENCHMARK(BM_RowBatchThreads)
+    ->Args({12, 512})
+    ->Args({16, 16})
+    ->Args({19, 4})
+    ->ArgNames({"M", "rows"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 #if MASKKIT_HAVE_FFTW
 
 void KernelArgs(benchmark::internal::Benchmark* b) {

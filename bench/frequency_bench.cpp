@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "entry/image_info.h"
+#include "fft/image_ft.h"
 #include "frequency/frequency.h"
 #include "imagestore/named_image.h"
 #include "platform/files.h"
@@ -90,21 +91,17 @@ double TimeNumpy(int16_t code, int32_t side) {
   return seconds;
 }
 
-void BM_FrequencyFilter(benchmark::State& state) {
-  const int16_t code = int16_t(state.range(0));
-  const int32_t side = int32_t(state.range(1));
-  const FrequencyFilter* filter = FrequencyFilterOf(code);
-  state.SetLabel(std::string(filter->plugin) + " " + std::to_string(side) + "^2");
-  const std::string dir = std::filesystem::temp_directory_path() / ("maskkit-freq-bench-" + std::to_string(getpid()));
+// The bench's images in the preferences folder `dir`: the working image (noise around a grey
+// ramp, side x side) and the stored second image (a 15 x 15 Gaussian, or for the mask a side x
+// side low-pass mask, or for correlate a 32 x 32 patch of the image). Null when the working
+// image cannot be made.
+NamedImage* MakeBenchImages(int16_t code, int32_t side, const std::string& dir) {
   std::filesystem::create_directories(dir);
   PlatformSetPreferencesFolder(dir.c_str());
-
-  // The image: noise around a grey ramp; the second image: a 15 x 15 Gaussian, or for the
-  // mask a side x side low-pass mask, or (for correlate) a 32 x 32 patch of the image.
   NamedImage* image = nullptr;
   if (MakeImage(int16_t(side), int16_t(side), 1, &image) != noErr) {
-    state.SkipWithError("no working image");
-    return;
+    if (image) TossImage(image);
+    return nullptr;
   }
   std::vector<uint8_t> row(size_t(side) + 8, 0);
   uint32_t seed = 12345;
@@ -138,6 +135,25 @@ void BM_FrequencyFilter(benchmark::State& state) {
     }
   }
   if (second) CloseImage2(second);
+  return image;
+}
+
+std::string BenchFolder(const char* what) {
+  return std::filesystem::temp_directory_path() /
+         (std::string("maskkit-") + what + "-bench-" + std::to_string(getpid()));
+}
+
+void BM_FrequencyFilter(benchmark::State& state) {
+  const int16_t code = int16_t(state.range(0));
+  const int32_t side = int32_t(state.range(1));
+  const FrequencyFilter* filter = FrequencyFilterOf(code);
+  state.SetLabel(std::string(filter->plugin) + " " + std::to_string(side) + "^2");
+  const std::string dir = BenchFolder("freq");
+  NamedImage* image = MakeBenchImages(code, side, dir);
+  if (!image) {
+    state.SkipWithError("no working image");
+    return;
+  }
 
   // The references, once per case.
   const std::string q = Quote(dir);
@@ -187,6 +203,63 @@ void BM_FrequencyFilter(benchmark::State& state) {
   (void)TossNamedImage(kImage2Name, nullptr);
   std::filesystem::remove_all(dir);
 }
+
+// One filter on side x side with one thread and with every thread (FFTSetThreads(0), the
+// default: the processors the process may run on), alternately in the same run, as the pass
+// calls it (progress shown, here to no host). Counters: one_ms, all_ms,
+// threads (how many the default gives) and speedup = one-thread time / all-threads time.
+void BM_FilterThreads(benchmark::State& state) {
+  const int16_t code = int16_t(state.range(0));
+  const int32_t side = int32_t(state.range(1));
+  const FrequencyFilter* filter = FrequencyFilterOf(code);
+  state.SetLabel(std::string(filter->plugin) + " " + std::to_string(side) + "^2");
+  const std::string dir = BenchFolder("freq-threads");
+  NamedImage* image = MakeBenchImages(code, side, dir);
+  if (!image) {
+    state.SkipWithError("no working image");
+    return;
+  }
+  ImageInfo info;
+  std::memset(&info, 0, sizeof info);
+  info.width = int16_t(side);
+  info.height = int16_t(side);
+  info.planes = 1;
+  SPBlock* block = _AllocateSPBlock(22);
+  FrequencyDefaultSettings(code, block);
+  const int32_t saved = FFTThreads();
+  // A first run outside the timing: the working images' memory is mapped and faulted in once.
+  FrequencyProcessImage(image, &info, code, 1, block, nullptr);
+  double tOne = 0, tAll = 0;
+  for (auto _ : state) {
+    double t[2];
+    for (int32_t pass = 0; pass < 2; ++pass) {
+      FFTSetThreads(pass == 0 ? 0 : 1);
+      const double t0 = Now();
+      const OSErr err = FrequencyProcessImage(image, &info, code, 1, block, nullptr);
+      t[pass] = Now() - t0;
+      if (err != noErr) state.SkipWithError(("the filter failed: " + std::to_string(err)).c_str());
+    }
+    state.SetIterationTime(t[0]);
+    tAll += t[0];
+    tOne += t[1];
+  }
+  FFTSetThreads(saved);
+  const double n = double(state.iterations());
+  state.counters["one_ms"] = tOne / n * 1e3;
+  state.counters["all_ms"] = tAll / n * 1e3;
+  state.counters["threads"] = FFTThreadCount();
+  state.counters["speedup"] = tAll > 0 ? tOne / tAll : -1;
+  _DisposeSPBlock(block);
+  TossImage(image);
+  (void)TossNamedImage(kImage2Name, nullptr);
+  std::filesystem::remove_all(dir);
+}
+
+BENCHMARK(BM_FilterThreads)
+    ->ArgsProduct({{kFrequencyConvolve, kFrequencySpectrum}, {2048}})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_FrequencyFilter)
     ->ArgsProduct({{kFrequencyConvolve, kFrequencyCorrelate, kFrequencyDeconvolve, kFrequencyWiener,

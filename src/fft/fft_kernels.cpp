@@ -2,14 +2,15 @@
 // portable build of the single-precision kernel body (fft_radix_core.h) on the compiler's
 // eight-float vectors. The entry points check the length, then run the AVX-512VL build
 // (fft_kernels_avx512.cpp) or the AVX2 build (fft_kernels_avx2.cpp) when the processor has it,
-// and the portable one otherwise. Relies only on the
-// standard library's sine and cosine.
+// and the portable one otherwise; large batches of rows are shared among the transforms' threads
+// (fft_threads.h). Relies only on the standard library's sine and cosine.
 #include "fft/fft_kernels.h"
 
 #include <cmath>
 #include <cstring>
 
 #include "fft/fft_paths.h"
+#include "fft/fft_threads.h"
 
 #include <bit>
 
@@ -95,11 +96,31 @@ RowsFunction BestRows() {
   return _FFTHaveAVX512() ? _FFTRowsAVX512 : _FFTHaveAVX2() ? _FFTRowsAVX2 : _FFTRowsPortable;
 }
 
+// A batch of rows holding this many values or more in all is shared among the transforms'
+// threads (fft_threads.h) in pieces of at least kRowPieceValues values (whole rows): below it,
+// starting threads costs more than it saves.
+constexpr int64_t kThreadedRowValues = int64_t(1) << 15;
+constexpr int64_t kRowPieceValues = int64_t(1) << 13;
+
 OSErr RunRows(int32_t kind, float* data, int32_t M, int32_t minM, int32_t rows, const float* ct) {
   if (!RowsAcceptable(data, M, minM, rows, ct)) return paramErr;
   if (rows == 0) return noErr;
   static const RowsFunction best = BestRows();
-  best(kind, data, M, rows, ct);
+  const int64_t n = int64_t(1) << M;
+  const int32_t threads = rows >= 2 && n * rows >= kThreadedRowValues ? FFTThreadCount() : 1;
+  if (threads <= 1) {
+    best(kind, data, M, rows, ct);
+    return noErr;
+  }
+  // Whole rows a piece; each row gets the same code and bytes on any thread.
+  const int64_t perPiece = n >= kRowPieceValues ? 1 : kRowPieceValues / n;
+  const int32_t pieces = int32_t((rows + perPiece - 1) / perPiece);
+  const int64_t rowFloats = kind == kFFTForwardReal || kind == kFFTInverseReal ? n : 2 * n;
+  FFTRunPieces(threads, pieces, [&](int32_t piece, int32_t) {
+    const int64_t first = piece * perPiece;
+    const int64_t count = first + perPiece <= rows ? perPiece : rows - first;
+    best(kind, data + first * rowFloats, M, int32_t(count), ct);
+  });
   return noErr;
 }
 

@@ -8,7 +8,10 @@
 // Input and output are in natural order. The single-precision kernels share one quarter-wave
 // cosine table per length (N/4 + 1 floats, entry i = cos(2 pi i/N) rounded from double), built
 // once by FFTInit and read-only afterwards; they allocate nothing and keep no state, so any number
-// of threads may transform different buffers with one table.
+// of threads may transform different buffers with one table. A call on a batch of rows holding
+// 2^15 values or more shares its rows among the threads of FFTThreadCount() (fft_threads.h):
+// each row is transformed by the same code on whichever thread, so the bytes are the same on any
+// number of threads. A single row runs on the calling thread.
 //
 // Layouts:
 //   complex row   2N floats, value k at 2k (real) and 2k + 1 (imaginary); rows back to back.

@@ -6,27 +6,25 @@
 // former columns), the transposition back, and the quadrant swap that centres the spectrum;
 // progress counts five phases. Other images: rows, then columns in strips of eight, then the
 // quadrant swap; three phases. The inverse runs the same steps in reverse order. Only one or two
-// rows, eight columns or two tiles are held at a time. Square single-precision transforms of
-// images held in memory take a two-pass path on the memory copy instead (see "the in-memory
-// square path" below), split among threads (std::thread) when no progress is shown; the work rows
-// of large images are kept for the next transform.
+// rows, eight columns or two tiles are held at a time. Single-precision transforms of images held
+// in memory (both sides 64 or more) take a two-pass path on the memory copy instead (see "the
+// in-memory path" below), split among threads (fft_threads.h), the calling thread making the
+// progress reports when they are shown; the work rows of large images are kept for the next
+// transform.
 #include "fft/image_ft.h"
 
 #include <atomic>
 #include <cstring>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "fft/fft_kernels.h"
 #include "fft/fft_paths.h"
+#include "fft/fft_threads.h"
 #include "platform/memory.h"
 
 const unsigned char kPivotStripImageName[] = "\x0F" "PivotStripImage";
 
 namespace {
-
-std::atomic<int32_t> gThreads{0};   // FFTSetThreads
 
 constexpr int32_t kSquareTile = 32;           // side of the square path's transposition tiles
 constexpr int32_t kPivotTile = 256;           // side of the pivoted layout's tiles
@@ -307,70 +305,44 @@ void MoveColumns(NamedImage* image, int32_t column, const ColumnSet& cols, bool 
 }
 
 
-// ---- the in-memory square path ---------------------------------------------------------------------
-// A square single-precision transform of an image held in memory works on the memory copy
-// directly, in two passes instead of five: the rows, each transformed out of place through a
+// ---- the in-memory path --------------------------------------------------------------------------
+// A single-precision transform of an image held in memory (both sides 64 or more) works on the
+// memory copy directly, in two passes instead of five (a square image) or three: the rows, each transformed out of place through a
 // work row, then the columns eight at a time, gathered into eight work rows, transformed and
 // scattered back. The quadrant swap costs nothing: it is the product of a half-row rotation,
 // which commutes with the column transforms, and a half-column rotation, which commutes with the
 // row transforms, so the forward transform writes each row rotated and each column rotated, and
-// the inverse reads them rotated. Every value sees the same arithmetic as on the five-phase path
-// (the rows and columns go through the same kernels), so the two give the same bytes.
+// the inverse reads them rotated. Every value sees the same arithmetic as on the five-phase and
+// three-phase paths (the rows and columns go through the same kernels), so they give the same
+// bytes.
 //
-// Without progress the rows and the columns are split among the threads in fixed contiguous
-// ranges; each row or column is transformed by the same code wherever it runs. With progress
-// everything runs on the calling thread, which makes the five-phase path's reports in the same
-// order and number, spread over the two passes in proportion to the work.
+// The rows and the columns are shared out among the threads (fft_threads.h); each row or
+// column is transformed by the same code wherever it runs. With progress the calling thread makes
+// the file path's reports in the same order and number, spread over the two passes in
+// proportion to the pieces finished, while the workers compute (on one thread, it computes too).
 
 constexpr int32_t kFastMinSide = 64;   // the out-of-place kernels need rows of 64 or more
-// Columns per strip: 8 x StripBlocks(N, threads). Wider strips read more of each row at each
-// visit, which the strided column gather needs (every row is on another page). On one thread the
-// strip's work rows (64 N bytes a block) may fill half the second-level cache; with several
-// threads sharing the memory and the last-level cache, strips of 16 columns measured faster.
-int32_t StripBlocks(int32_t N, int32_t threads) {
-  int32_t blocks = threads > 1 ? 2 : (1 << 13) / N;
+// Columns per strip: 8 x StripBlocks(H, W, threads) for columns of H values in a row of W. Wider
+// strips read more of each row at each visit, which the strided column gather needs (every row is
+// on another page). On one thread the strip's work rows (64 H bytes a block) may fill half the
+// second-level cache; with several threads sharing the memory and the last-level cache, strips
+// of 16 columns measured faster.
+int32_t StripBlocks(int32_t H, int32_t W, int32_t threads) {
+  int32_t blocks = threads > 1 ? 2 : (1 << 13) / H;
   blocks = blocks < 2 ? 2 : blocks > 8 ? 8 : blocks;
-  return blocks > N / 8 ? N / 8 : blocks;
+  return blocks > W / 8 ? W / 8 : blocks;
 }
 
 bool FastPathApplies(const NamedImage* image, const ImageData& d, uint8_t useDouble) {
   // (A side is at most 2^15 - 1 < 2^19, within the kernels' lengths.)
-  return image->memory != nullptr && !useDouble && d.width == d.height &&
-         d.width >= kFastMinSide;
+  return image->memory != nullptr && !useDouble && d.width >= kFastMinSide &&
+         d.height >= kFastMinSide;
 }
 
-// Threads for a pass of `units` independent pieces.
-int32_t PassThreads(uint8_t showProgress, int32_t units) {
-  if (showProgress) return 1;
-  int32_t t = gThreads.load();
-  if (t == 0) {
-    const unsigned hw = std::thread::hardware_concurrency();
-    t = hw == 0 ? 1 : hw > unsigned(kFFTMaxThreads) ? kFFTMaxThreads : int32_t(hw);
-  }
-  return t < units ? t : units;
-}
-
-// Runs work(begin, end, slot) over [0, units) split into `threads` fixed contiguous ranges, slot
-// t on thread t (slot 0 on the calling thread). A thread that cannot be started has its range
-// run on the calling thread instead.
-template <typename F>
-void RunSplit(int32_t threads, int32_t units, const F& work) {
-  if (threads <= 1) {
-    work(0, units, 0);
-    return;
-  }
-  std::thread pool[kFFTMaxThreads];
-  auto from = [&](int32_t t) { return int32_t(int64_t(units) * t / threads); };
-  for (int32_t t = 1; t < threads; ++t) {
-    try {
-      pool[t] = std::thread([&work, t, b = from(t), e = from(t + 1)] { work(b, e, t); });
-    } catch (const std::system_error&) {
-      work(from(t), from(t + 1), t);
-    }
-  }
-  work(0, from(1), 0);
-  for (int32_t t = 1; t < threads; ++t)
-    if (pool[t].joinable()) pool[t].join();
+// Threads for a pass of `units` independent pieces: the count (fft_threads.h), at most units.
+int32_t PassThreads(int32_t units) {
+  const int32_t t = FFTThreadCount();
+  return t < units ? t : units < 1 ? 1 : units;
 }
 
 // The progress reports of the five-phase path, as runs of units (base + i of all, i < count),
@@ -406,23 +378,23 @@ bool ReportUpTo(Reports* r, int64_t upTo) {
   return false;
 }
 
-// One pass of `units` pieces, each done by piece(index, slot): split among `threads` without
-// progress; with progress on the calling thread, the pass's reports made before the pieces in
-// proportion. True on cancel (the pieces not yet begun are left as they are).
+// One pass of `units` pieces, each done by piece(index, slot), split among `threads`. With
+// progress the calling thread makes the pass's reports, in proportion to the pieces finished:
+// before piece i has begun (on one thread) or once i pieces are finished (on several), the
+// reports up to (i + 1) all / units rounded up. True on cancel (the pieces not yet begun are left
+// as they are).
 template <typename F>
 bool RunPassPieces(Reports* reports, int32_t threads, int32_t units, const F& piece) {
   if (!reports->showProgress) {
-    RunSplit(threads, units, [&piece](int32_t b, int32_t e, int32_t slot) {
-      for (int32_t i = b; i < e; ++i) piece(i, slot);
-    });
+    FFTRunPieces(threads, units, piece);
     return false;
   }
   const int64_t all = ReportsTotal(*reports);
-  for (int32_t i = 0; i < units; ++i) {
-    if (ReportUpTo(reports, (int64_t(i + 1) * all + units - 1) / units)) return true;
-    piece(i, 0);
-  }
-  return false;
+  auto report = [reports, all, units](int64_t done) {
+    const int64_t upTo = (done + 1) * all / units + ((done + 1) * all % units != 0);
+    return ReportUpTo(reports, upTo < all ? upTo : all);
+  };
+  return FFTRunPieces(threads, units, piece, &report);
 }
 
 // A 64-byte aligned view into a block from NewPtr with 64 spare bytes.
@@ -431,7 +403,7 @@ float* Aligned(Ptr block) {
   return reinterpret_cast<float*>((a + 63) & ~uintptr_t(63));
 }
 
-// The work rows of the in-memory square path for large images (kKeptWorkMin to kKeptWorkMax
+// The work rows of the in-memory path for large images (kKeptWorkMin to kKeptWorkMax
 // bytes) are kept from one transform to the next: a fresh block that large is zero-filled and
 // its pages faulted in on every call, which measured several percent of a threaded transform.
 // One transform at a time uses the kept block; another running meanwhile, or a smaller image,
@@ -468,20 +440,27 @@ void GiveWork() {
   gWorkBusy = false;
 }
 
-OSErr FastSquareFT(NamedImage* image, const ImageData& d, Direction dir, uint8_t showProgress,
-                   ImageInfo* info, int32_t start, int32_t end, int32_t total) {
-  const int32_t N = d.width;
+// Frees the kept block when the program ends or the library holding this copy of the toolkit is
+// unloaded (a plug-in carries its own copy, and a host may load and unload it many times; the
+// block would otherwise stay allocated with nothing left pointing to it).
+__attribute__((destructor)) void ReleaseKeptWorkAtUnload() { FFTReleaseKeptWork(); }
+
+OSErr FastFT(NamedImage* image, const ImageData& d, Direction dir, uint8_t showProgress,
+             ImageInfo* info, int32_t start, int32_t end, int32_t total) {
+  const int32_t W = d.width, H = d.height;
   const bool forward = dir == Direction::kForward;
-  const int32_t rowThreads = PassThreads(showProgress, N);
-  const int32_t stripBlocks = StripBlocks(N, PassThreads(showProgress, N / 16));
-  const int32_t strips = N / (8 * stripBlocks);
-  const int32_t colThreads = PassThreads(showProgress, strips);
-  const int64_t rowFloats = 2 * int64_t(N);
-  auto* table = reinterpret_cast<float*>(NewPtr(Size(FFTCosineTableLength(N)) * 4));
+  const int32_t rowThreads = PassThreads(H);
+  const int32_t stripBlocks = StripBlocks(H, W, PassThreads(W / 16));
+  const int32_t strips = W / (8 * stripBlocks);
+  const int32_t colThreads = PassThreads(strips);
+  const int64_t rowFloats = 2 * int64_t(W), colFloats = 2 * int64_t(H);
+  // The cosine tables of the row length and, when it differs, of the column length.
+  const Size rowTable = Size(FFTCosineTableLength(W)), colTable = Size(FFTCosineTableLength(H));
+  auto* table = reinterpret_cast<float*>(NewPtr((rowTable + (W == H ? 0 : colTable)) * 4));
   // A work row per row thread and a strip's work rows per column thread: in the kept block
   // (the passes run one after the other, so they share it), or in two blocks of their own.
   const Size rowBytes = Size(rowThreads) * rowFloats * 4 + 64;
-  const Size colBytes = Size(colThreads) * 8 * stripBlocks * rowFloats * 4 + 64;
+  const Size colBytes = Size(colThreads) * 8 * stripBlocks * colFloats * 4 + 64;
   Ptr kept = table ? TakeKeptWork(rowBytes > colBytes ? rowBytes : colBytes) : nullptr;
   Ptr rowBlock = table && !kept ? NewPtr(rowBytes) : nullptr;
   Ptr colBlock = rowBlock ? NewPtr(colBytes) : nullptr;
@@ -490,8 +469,15 @@ OSErr FastSquareFT(NamedImage* image, const ImageData& d, Direction dir, uint8_t
     DisposePtr(reinterpret_cast<Ptr>(table));
     return memFullErr;
   }
-  int32_t M = 0;
-  FFTInit(&M, N, table);
+  int32_t MW = 0, MH = 0;
+  FFTInit(&MW, W, table);
+  float* colTableAt = table;
+  if (W != H) {
+    colTableAt = table + rowTable;
+    FFTInit(&MH, H, colTableAt);
+  } else {
+    MH = MW;
+  }
   float* rowWork = Aligned(kept ? kept : rowBlock);
   float* colWork = Aligned(kept ? kept : colBlock);
   // The pixels start after the header, so rows are not aligned: the kernels reach them only
@@ -499,8 +485,6 @@ OSErr FastSquareFT(NamedImage* image, const ImageData& d, Direction dir, uint8_t
   float* pixels = reinterpret_cast<float*>(image->memory + kNamedImageHeaderSize);
   image->changed = 1;
 
-  const int64_t tiles = N / kSquareTile, P = tiles * tiles / 2 + 1;
-  const int64_t rowsAll = 5 * int64_t(N), swapAll = 5 * int64_t(N / 2), pivotAll = 5 * P;
   Reports rep{};
   rep.showProgress = showProgress;
   rep.info = info;
@@ -510,36 +494,55 @@ OSErr FastSquareFT(NamedImage* image, const ImageData& d, Direction dir, uint8_t
   const int32_t kind = forward ? 0 : 1;
   auto rowPiece = [&](int32_t r, int32_t slot) {
     float* row = pixels + r * rowFloats;
-    _FFTRowOut(kind, row, row, rowWork + slot * rowFloats, M, !forward, forward, table);
+    _FFTRowOut(kind, row, row, rowWork + slot * rowFloats, MW, !forward, forward, table);
   };
   auto colPiece = [&](int32_t s, int32_t slot) {
-    _FFTColumns(kind, pixels + 16 * stripBlocks * int64_t(s), rowFloats, M, stripBlocks,
-                !forward, forward, colWork + slot * 8 * stripBlocks * rowFloats, table);
+    _FFTColumns(kind, pixels + 16 * stripBlocks * int64_t(s), rowFloats, MH, stripBlocks,
+                !forward, forward, colWork + slot * 8 * stripBlocks * colFloats, colTableAt);
   };
+  // The reports of the path the image would take from its file, spread over the two passes: the
+  // five phases of a square image (rows, transposition, rows, transposition, quadrant swap), the
+  // three of another (rows, columns, quadrant swap).
+  const bool square = W == H;
+  const int64_t tiles = W / kSquareTile, P = tiles * tiles / 2 + 1;
+  const int64_t phases = square ? 5 : 3;
+  const int64_t rowsAll = phases * int64_t(H), swapAll = phases * int64_t(H / 2);
+  const int64_t colsAll = phases * int64_t(W), pivotAll = 5 * P;
   bool cancelled;
   if (forward) {
-    rep.runs[0] = {0, N, rowsAll};
+    rep.runs[0] = {0, H, rowsAll};
     rep.runCount = 1;
-    cancelled = RunPassPieces(&rep, rowThreads, N, rowPiece);
+    cancelled = RunPassPieces(&rep, rowThreads, H, rowPiece);
     if (!cancelled) {
-      rep.runs[0] = {P * 1, tiles, pivotAll};
-      rep.runs[1] = {2 * int64_t(N), N, rowsAll};
-      rep.runs[2] = {P * 3, tiles, pivotAll};
-      rep.runs[3] = {4 * int64_t(N / 2), N / 2, swapAll};
-      rep.runCount = 4;
+      if (square) {
+        rep.runs[0] = {P * 1, tiles, pivotAll};
+        rep.runs[1] = {2 * int64_t(H), H, rowsAll};
+        rep.runs[2] = {P * 3, tiles, pivotAll};
+        rep.runs[3] = {4 * int64_t(H / 2), H / 2, swapAll};
+        rep.runCount = 4;
+      } else {
+        rep.runs[0] = {int64_t(W), W, colsAll};
+        rep.runs[1] = {2 * int64_t(H / 2), H / 2, swapAll};
+        rep.runCount = 2;
+      }
       rep.made = 0;
       cancelled = RunPassPieces(&rep, colThreads, strips, colPiece);
     }
   } else {
-    rep.runs[0] = {0, N / 2, swapAll};
-    rep.runs[1] = {int64_t(N), N, rowsAll};
+    rep.runs[0] = {0, H / 2, swapAll};
+    rep.runs[1] = {int64_t(H), H, rowsAll};
     rep.runCount = 2;
-    cancelled = RunPassPieces(&rep, rowThreads, N, rowPiece);
+    cancelled = RunPassPieces(&rep, rowThreads, H, rowPiece);
     if (!cancelled) {
-      rep.runs[0] = {P * 2, tiles, pivotAll};
-      rep.runs[1] = {3 * int64_t(N), N, rowsAll};
-      rep.runs[2] = {P * 4, tiles, pivotAll};
-      rep.runCount = 3;
+      if (square) {
+        rep.runs[0] = {P * 2, tiles, pivotAll};
+        rep.runs[1] = {3 * int64_t(H), H, rowsAll};
+        rep.runs[2] = {P * 4, tiles, pivotAll};
+        rep.runCount = 3;
+      } else {
+        rep.runs[0] = {2 * int64_t(W), W, colsAll};
+        rep.runCount = 1;
+      }
       rep.made = 0;
       cancelled = RunPassPieces(&rep, colThreads, strips, colPiece);
     }
@@ -553,15 +556,34 @@ OSErr FastSquareFT(NamedImage* image, const ImageData& d, Direction dir, uint8_t
 
 }  // namespace
 
-void FFTSetThreads(int32_t threads) {
-  gThreads.store(threads < 0 ? 0 : threads > kFFTMaxThreads ? kFFTMaxThreads : threads);
+void FFTReleaseKeptWork() {
+  std::lock_guard<std::mutex> hold(gWorkLock);
+  if (gWorkBusy) return;
+  DisposePtr(gWorkBlock);
+  gWorkBlock = nullptr;
+  gWorkBytes = 0;
 }
-int32_t FFTThreads() { return gThreads.load(); }
 
 void _FFTRunSplit(int32_t units, void (*work)(void*, int32_t, int32_t, int32_t), void* context) {
   if (units <= 0 || !work) return;
-  RunSplit(PassThreads(0, units), units,
-           [work, context](int32_t b, int32_t e, int32_t slot) { work(context, b, e, slot); });
+  FFTRunPieces(PassThreads(units), units,
+               [work, context](int32_t i, int32_t slot) { work(context, i, i + 1, slot); });
+}
+
+bool _FFTRunSplitShown(int32_t units, void (*work)(void*, int32_t, int32_t, int32_t),
+                       void* context, ImageInfo* info, int32_t start, int32_t end,
+                       int32_t total) {
+  if (units <= 0 || !work) return false;
+  int64_t made = 0;
+  auto report = [&made, units, info, start, end, total](int64_t done) {
+    const int64_t upTo = done < units ? done + 1 : units;
+    for (; made < upTo; ++made)
+      if (_FFTProgress(info, start, end, total, made, units)) return true;
+    return false;
+  };
+  return FFTRunPieces(PassThreads(units), units,
+                      [work, context](int32_t i, int32_t slot) { work(context, i, i + 1, slot); },
+                      &report);
 }
 
 bool _FFTProgress(ImageInfo* info, int32_t start, int32_t end, int32_t total, int64_t units,
@@ -577,10 +599,10 @@ OSErr ForwardFT(NamedImage* image, uint8_t showProgress, uint8_t useDouble, Imag
   ImageData d;
   OSErr err = CheckTransformImage(image, &d);
   if (err) return err;
+  if (FastPathApplies(image, d, useDouble))
+    return FastFT(image, d, Direction::kForward, showProgress, info, start, end, total);
   if (d.height != d.width || d.height < kSquareTile)
     return _ForwardFT(image, showProgress, useDouble, info, start, end, total);
-  if (FastPathApplies(image, d, useDouble))
-    return FastSquareFT(image, d, Direction::kForward, showProgress, info, start, end, total);
   return SquareFT(image, d, Direction::kForward, showProgress, useDouble, info, start, end, total);
 }
 
@@ -589,10 +611,10 @@ OSErr InverseFT(NamedImage* image, uint8_t showProgress, uint8_t useDouble, Imag
   ImageData d;
   OSErr err = CheckTransformImage(image, &d);
   if (err) return err;
+  if (FastPathApplies(image, d, useDouble))
+    return FastFT(image, d, Direction::kInverse, showProgress, info, start, end, total);
   if (d.height != d.width || d.height < kSquareTile)
     return _InverseFT(image, showProgress, useDouble, info, start, end, total);
-  if (FastPathApplies(image, d, useDouble))
-    return FastSquareFT(image, d, Direction::kInverse, showProgress, info, start, end, total);
   return SquareFT(image, d, Direction::kInverse, showProgress, useDouble, info, start, end, total);
 }
 

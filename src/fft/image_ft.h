@@ -6,12 +6,12 @@
 // (v + H/2) mod H, so the zero frequency sits at (W/2, H/2); the forward transform is unscaled
 // and InverseFT scales by 1/(W H). Pixels move only through the image store's line access, so
 // images that live in their files are transformed from them: square images of 32 x 32 and more
-// transpose themselves in 32 x 32 tiles between two row passes (a square single-precision
-// transform of 64 x 64 or more held in memory works on its memory copy instead, in a row pass
-// and a column pass, with the same result bytes and the same progress reports); the others read their columns
+// transpose themselves in 32 x 32 tiles between two row passes; the others read their columns
 // eight at a time, and large file-backed ones are rewritten meanwhile with every 256 x 256 tile
 // transposed (the pivoted layout, flagged in the image's record) so that a column comes in
-// 2048-byte pieces.
+// 2048-byte pieces. A single-precision transform of an image held in memory with both sides of
+// 64 or more works on its memory copy instead, in a row pass and a column pass on threads, with
+// the same result bytes and the same progress reports as the path its file would take.
 //
 // Progress window: every call takes (start, end, total) and reports, when showProgress is set,
 // done = 100 start + 100 (end - start) units / all and 100 total to DoProgress, polling
@@ -22,6 +22,7 @@
 // transform image of supported size (untouched).
 #pragma once
 #include "entry/image_info.h"
+#include "fft/fft_threads.h"
 #include "imagestore/named_image.h"
 #include "platform/types.h"
 
@@ -43,22 +44,30 @@ OSErr _InverseFT(NamedImage* image, uint8_t showProgress, uint8_t useDouble, Ima
                  int32_t start, int32_t end, int32_t total);
 
 // ---- threads --------------------------------------------------------------------------------------
-// How many threads ForwardFT and InverseFT may use for the row and column passes of an image
-// that lives in memory: 1 keeps all work on the calling thread; 0 (the default) means one per
-// available processor, at most kFFTMaxThreads. The work is split in a fixed way and every row
-// and column is transformed by the same code whichever thread runs it, so the result is the same
-// bytes for every thread count. A call that shows progress runs on the calling thread alone,
-// which makes the reports and polls.
-constexpr int32_t kFFTMaxThreads = 16;
-void FFTSetThreads(int32_t threads);
-// The setting as given to FFTSetThreads (0 for automatic).
-int32_t FFTThreads();
-// Runs work(context, begin, end, slot) over [0, units) split into fixed contiguous ranges, one
-// per thread of the setting above (at most units), slot 0 on the calling thread. Used by the
+// ForwardFT and InverseFT split the row and column passes of an image held in memory among
+// the threads of FFTThreadCount() (fft_threads.h: FFTSetThreads, MASKKIT_THREADS, the processors
+// the process may use), with or without progress: every row and column is transformed by the
+// same code whichever thread runs it, so the result is the same bytes for every thread count. With progress the calling thread makes every report and cancel
+// poll, in the same order and number as on one thread, while the workers compute.
+//
+// Runs work(context, begin, end, slot) over [0, units), one unit at a time, on the threads of
+// FFTThreadCount() (at most units) through _FFTRunPieces, slot 0 on the calling thread. Used by the
 // row-by-row spectral products for images in memory.
 void _FFTRunSplit(int32_t units, void (*work)(void* context, int32_t begin, int32_t end,
                                               int32_t slot),
                   void* context);
+// The same on worker threads while the calling thread reports unit r of `units` in the window
+// (start, end, total) before unit r is begun or once r units are finished, polling for a cancel
+// each time. True when cancelled (the units not yet begun are left undone).
+bool _FFTRunSplitShown(int32_t units, void (*work)(void* context, int32_t begin, int32_t end,
+                                                   int32_t slot),
+                       void* context, ImageInfo* info, int32_t start, int32_t end, int32_t total);
+
+// The in-memory path keeps the work rows of large images (256 KiB to 8 MiB) from one
+// transform to the next. This frees them (when no transform is using them); a later transform
+// makes them again. The block is also freed when the program ends or the library holding the
+// toolkit is unloaded.
+void FFTReleaseKeptWork();
 
 // ---- column access and transposition ------------------------------------------------------------
 // Transposes a square transform image in place in 32 x 32 tiles; the caller is in its phase

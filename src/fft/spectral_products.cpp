@@ -1,7 +1,7 @@
 // Products, divisions and mask weighting of transform images (spectral_products.h), one row of
 // each image at a time through the image store's line access, with progress and cancel through
 // _FFTProgress (image_ft.h); large images in memory in place on their memory copies, split among
-// the transforms' threads (_FFTRunSplit). Arithmetic is as written: single-precision products in
+// the transforms' threads (_FFTRunSplit, _FFTRunSplitShown). Arithmetic is as written: single-precision products in
 // float, the divisions' reciprocals and the mask weights in double from the float inputs,
 // rounded once.
 #include "fft/spectral_products.h"
@@ -16,9 +16,10 @@
 namespace {
 
 // Large images held in memory are combined in place on their memory copies, the rows split
-// among the transforms' threads (_FFTRunSplit) in fixed ranges: from this many pixels, with both
-// images of A's geometry and distinct, and no progress shown. Each pixel gets the same
-// operation on the same values as on the row-by-row path, so the bytes are the same.
+// among the transforms' threads (_FFTRunSplit, or _FFTRunSplitShown when progress is shown: the
+// calling thread reports row r as the row-by-row path does): from this many
+// pixels, with both images of A's geometry and distinct. Each pixel gets the same operation on
+// the same values as on the row-by-row path, so the bytes are the same.
 constexpr int64_t kInPlaceMinPixels = 65536;
 
 // The first pixel of a transform image's memory copy, when the image qualifies for the in-place
@@ -67,13 +68,18 @@ OSErr RowFrame(NamedImage* a, NamedImage* b, uint8_t showProgress, ImageInfo* in
   GetImageData(a, &d);
   const int32_t W = d.width > 0 ? d.width : 0, H = d.height;
   const int32_t rowBytes = 8 * W;
-  if (!showProgress && a != b && int64_t(W) * H >= kInPlaceMinPixels) {
+  if (a != b && int64_t(W) * H >= kInPlaceMinPixels) {
     float* pa = InPlacePixels(a, d, true);
     const float* pb = pa ? InPlacePixels(b, d, false) : nullptr;
     if (pb) {
       InPlaceJob<PixelOp> job{pa, pb, 2 * int64_t(W), W, &op};
-      _FFTRunSplit(H, &InPlaceRows<PixelOp>, &job);
-      return noErr;
+      if (!showProgress) {
+        _FFTRunSplit(H, &InPlaceRows<PixelOp>, &job);
+        return noErr;
+      }
+      return _FFTRunSplitShown(H, &InPlaceRows<PixelOp>, &job, info, start, end, total)
+                 ? userCanceledErr
+                 : noErr;
     }
   }
   auto* ra = reinterpret_cast<float*>(NewPtrClear(rowBytes));
@@ -152,6 +158,29 @@ float MaskWeight(const unsigned char* p, int16_t depth) {
       float v;
       std::memcpy(&v, p, 4);
       return v;
+    }
+  }
+}
+
+// The mask's rows applied in place to A's memory copy (ApplyMaskFT's in-place path): each pixel
+// weighted as on the row-by-row path.
+struct MaskJob {
+  float* a;
+  const unsigned char* mask;
+  int64_t rowFloats, maskRowBytes;
+  int32_t W;
+  int16_t depth;
+};
+
+void MaskRows(void* context, int32_t begin, int32_t end, int32_t) {
+  const auto* job = static_cast<const MaskJob*>(context);
+  for (int32_t r = begin; r < end; ++r) {
+    float* ra = job->a + job->rowFloats * r;
+    const unsigned char* rm = job->mask + job->maskRowBytes * r;
+    for (int32_t x = 0; x < job->W; ++x) {
+      const float f = MaskWeight(rm + int64_t(x) * job->depth, job->depth);
+      ra[2 * x] = ra[2 * x] * f;
+      ra[2 * x + 1] = ra[2 * x + 1] * f;
     }
   }
 }
@@ -236,6 +265,24 @@ OSErr ApplyMaskFT(NamedImage* a, NamedImage* mask, uint8_t showProgress, ImageIn
     return memFullErr;
   }
   const int32_t W = d.width, H = d.height;
+  if (int64_t(W) * H >= kInPlaceMinPixels) {
+    float* pa = InPlacePixels(a, d, true);
+    const unsigned char* pm =
+        pa && mask->memory ? reinterpret_cast<const unsigned char*>(mask->memory) +
+                                 kNamedImageHeaderSize
+                           : nullptr;
+    if (pm) {
+      DisposePtr(reinterpret_cast<Ptr>(mrow));
+      DisposePtr(reinterpret_cast<Ptr>(arow));
+      MaskJob job{pa, pm, 2 * int64_t(W), int64_t(W) * md.depth, W, md.depth};
+      if (!showProgress) {
+        _FFTRunSplit(H, &MaskRows, &job);
+        return noErr;
+      }
+      return _FFTRunSplitShown(H, &MaskRows, &job, info, start, end, total) ? userCanceledErr
+                                                                           : noErr;
+    }
+  }
   bool cancelled = false;
   for (int32_t r = 0; r < H; ++r) {
     if (showProgress && _FFTProgress(info, start, end, total, r, H)) {

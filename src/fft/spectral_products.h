@@ -13,9 +13,11 @@
 // reported as done = 100 start + 100 (end - start) r / H of 100 total and a cancel is polled.
 // Results: 0; -128 when cancelled (rows done keep their results); -108 when a row buffer
 // cannot be had (nothing touched); -50 for an unusable mask or a missing image.
-// Without progress, the products and divisions of large images held in memory (65536 pixels or
-// more, the second image of A's geometry) run on the threads FFTSetThreads allows (image_ft.h),
-// the rows split in fixed ranges; the result is the same bytes for every thread count.
+// The products, divisions and mask weighting of large images held in memory (65536 pixels or
+// more, the second image or mask of A's geometry) run on the transforms' threads
+// (FFTThreadCount(), fft_threads.h), the rows shared out among them; with progress the calling
+// thread makes the same reports and polls as the row-by-row path. The result is the same bytes
+// for every thread count.
 #pragma once
 #include "entry/image_info.h"
 #include "imagestore/named_image.h"

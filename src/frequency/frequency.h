@@ -29,9 +29,13 @@
 //   the scaling; the spectrum's in log power), for correlate the peak and its position in
 //   document pixels, then the date-and-time stamp. With a log path set the result image is
 //   embedded in the HTML log.
-// - Large images work from the image store's files: every transform image is a working named
-//   image, which lives in a file when memory does not hold it, and the transforms work through
-//   line access.
+// - Working images: every transform image is a working named image, kept whole in memory
+//   (however large) while the memory budget holds it: the host's limit (maxSpace) when it sets
+//   one, else what the machine has available. Only what the budget does not hold spills into a
+//   file of the preferences folder, which the transforms then work through by line access.
+// - Threads: the transforms, the products and the whole-image row loops run on the transforms'
+//   threads (fft_threads.h) with the same bytes on any number of them; the calling thread makes
+//   every progress report and cancel poll.
 //
 // Relies on the transforms and products (fft/), the image store, the settings block, the HTML
 // log's image entries and the pass's progress and cancel bridges.

@@ -2,17 +2,20 @@
 // into a transform image, transformed, combined with the second operand's spectrum (or a mask),
 // transformed back and cropped into a float result image; then the result is scaled into the
 // image's range and written back in one last pass, so a cancel or a failure before that leaves
-// the image as it was. Every large buffer is a working named image (memory when it fits, a file
-// otherwise) moved by line access; rows are the only whole-size buffers in memory.
+// the image as it was. Every large buffer is a working named image, in memory while the memory
+// budget holds it (PlanMemory) and in a file otherwise; rows in memory are reached by address and
+// shared out among threads, rows in files move by line access on the calling thread.
 // Relies on the transforms and products of fft/, the image store, the settings block, the HTML
 // log's image entries and DoProgress/CommandPeriod. The conventions are in frequency.h.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "entry/run_preferences.h"
+#include "fft/fft_threads.h"
 #include "fft/image_ft.h"
 #include "fft/spectral_products.h"
 #include "frequency/frequency.h"
@@ -49,10 +52,12 @@ struct Scratch {
   NamedImage* image;
 };
 
-OSErr MakeScratch(Scratch* s, int32_t width, int32_t height, int32_t depth) {
+// Makes the working image; its memory copy may be as large as memoryCap (0: the store's usual
+// largest), which the run's memory plan (PlanMemory) gives when the budget holds it.
+OSErr MakeScratch(Scratch* s, int32_t width, int32_t height, int32_t depth, int64_t memoryCap = 0) {
   s->image = nullptr;
-  const OSErr err = MakeNamedImage(s->name, false, int16_t(width), int16_t(height),
-                                   int16_t(depth), &s->image);
+  const OSErr err = MakeLargeWorkingImage(s->name, int16_t(width), int16_t(height),
+                                          int16_t(depth), memoryCap, &s->image);
   if (err != noErr && s->image) {
     (void)TossNamedImage(s->name, s->image);
     s->image = nullptr;
@@ -63,6 +68,38 @@ OSErr MakeScratch(Scratch* s, int32_t width, int32_t height, int32_t depth) {
 void TossScratch(Scratch* s) {
   if (s->image) (void)TossNamedImage(s->name, s->image);
   s->image = nullptr;
+}
+
+// Bytes of a working image's memory copy (header and alignment room included).
+int64_t ScratchBytes(int32_t width, int32_t height, int32_t depth) {
+  return int64_t(width) * height * depth + kNamedImageHeaderSize + 64;
+}
+
+// The run's memory plan: each working image may keep its whole memory copy, however large, while
+// what the memory budget (TempMemoryAvailable: the host's limit, else what the machine has
+// available) still holds it, in order of need: the image's transform (the transforms work on a
+// memory copy in two passes, on threads; from a file in five, on one), the kernel's, the mask,
+// the result. An image the budget does not hold gets the store's usual rule (a memory copy up
+// to kNamedImageMaxMemory when temporary memory allows, else its file), so only then do the
+// working images spill into files of the preferences folder.
+struct MemoryPlan {
+  int64_t ft, kernel, mask, result;   // memory caps for MakeScratch (0: the usual rule)
+};
+
+MemoryPlan PlanMemory(int64_t ftBytes, int64_t kernelBytes, int64_t maskBytes,
+                      int64_t resultBytes) {
+  int64_t left = int64_t(TempMemoryAvailable());
+  auto take = [&left](int64_t bytes) -> int64_t {
+    if (bytes <= 0 || bytes > left) return 0;
+    left -= bytes;
+    return bytes;
+  };
+  MemoryPlan plan{};
+  plan.ft = take(ftBytes);
+  plan.kernel = take(kernelBytes);
+  plan.mask = take(maskBytes);
+  plan.result = take(resultBytes);
+  return plan;
 }
 
 // Index into [0, n) of padded position i: itself inside, mirrored (edge pixel repeated) beyond,
@@ -220,12 +257,12 @@ OSErr BuildKernel(Run* r, NamedImage* second, NamedImage* kernel) {
 // The mask for ApplyMaskFT: the second image itself when it is P x Q, otherwise a float weight
 // image of P x Q sampled from it (nearest pixel, centre on centre). Sets *useSecond for the
 // first case.
-OSErr BuildMask(Run* r, NamedImage* second, Scratch* mask, bool* useSecond) {
+OSErr BuildMask(Run* r, NamedImage* second, Scratch* mask, bool* useSecond, int64_t memoryCap) {
   ImageData d;
   GetImageData(second, &d);
   *useSecond = d.width == r->P && d.height == r->Q;
   if (*useSecond) return noErr;
-  OSErr err = MakeScratch(mask, r->P, r->Q, 4);
+  OSErr err = MakeScratch(mask, r->P, r->Q, 4, memoryCap);
   if (err != noErr) return err;
   const int32_t depth = d.depth;
   const double full = SecondFull(depth);
@@ -249,27 +286,84 @@ OSErr BuildMask(Run* r, NamedImage* second, Scratch* mask, bool* useSecond) {
   return noErr;
 }
 
+// ---- rows on threads ----------------------------------------------------------------------------
+// The whole-image row loops (fill, collect, write back) run their rows on the transforms'
+// threads (fft_threads.h) when every image they touch is held in memory and the image is large
+// enough to pay for the threads; each row is computed by the same code wherever it runs, so the
+// bytes are the same on any number of threads. Images in their files go row by row on the
+// calling thread through line access.
+constexpr int64_t kThreadedMinSamples = 65536;
+
+bool AllInMemory(std::initializer_list<NamedImage*> images) {
+  for (NamedImage* im : images)
+    if (!im || !im->memory) return false;
+  return true;
+}
+
+// The address of row y of an image held in memory.
+uint8_t* RowAddress(NamedImage* image, int32_t y) {
+  ImageData d;
+  GetImageData(image, &d);
+  return reinterpret_cast<uint8_t*>(image->memory) + kNamedImageHeaderSize +
+         int64_t(y) * d.width * d.depth;
+}
+
+// Threads for a row loop over images that are all in memory (inMemory) or not: the count, or 1.
+int32_t RowThreads(bool inMemory) { return inMemory ? FFTThreadCount() : 1; }
+
+// Runs body(y, slot) for rows 0 .. rows - 1, slot < threads naming the thread's buffers: on
+// `threads` threads when every image is in memory (the rows reached by address; the written
+// images are marked changed first, on the calling thread) and there are at least
+// kThreadedMinSamples samples, else in order on the calling thread, stopping at the first error.
+template <class Body>
+OSErr ForEachRow(int32_t rows, int64_t samples, bool inMemory,
+                 std::initializer_list<NamedImage*> written, int32_t threads, const Body& body) {
+  if (inMemory)
+    for (NamedImage* im : written) (void)GetLinePointer(im, 0);
+  if (inMemory && threads > 1 && samples >= kThreadedMinSamples) {
+    FFTRunPieces(threads, rows, [&body](int32_t y, int32_t slot) { (void)body(y, slot); });
+    return noErr;
+  }
+  for (int32_t y = 0; y < rows; ++y) {
+    const OSErr err = body(y, 0);
+    if (err != noErr) return err;
+  }
+  return noErr;
+}
+
 // Fills the transform image with channel c of the working image, padded.
 OSErr FillChannel(Run* r, NamedImage* image, int32_t c, NamedImage* ft) {
   const int32_t rowBytes = r->W * r->planes * r->bps;
-  std::vector<uint8_t> row(size_t(rowBytes) + 8);
-  std::vector<float> frow(size_t(r->P) * 2 + 4);
-  std::vector<float> line(size_t(r->P) + 2);
-  for (int32_t y = 0; y < r->Q; ++y) {
+  const bool inMemory = AllInMemory({image, ft});
+  const int32_t slots = RowThreads(inMemory);
+  // Per thread: a source row, a transform row and a line of samples.
+  const size_t rowSize = size_t(rowBytes) + 8, frowSize = size_t(r->P) * 2 + 4;
+  const size_t lineSize = size_t(r->P) + 2;
+  std::vector<uint8_t> rows(rowSize * size_t(slots));
+  std::vector<float> frows(frowSize * size_t(slots)), lines(lineSize * size_t(slots));
+  auto body = [&](int32_t y, int32_t slot) -> OSErr {
+    float* frow = inMemory ? reinterpret_cast<float*>(RowAddress(ft, y))
+                           : frows.data() + frowSize * size_t(slot);
+    float* line = lines.data() + lineSize * size_t(slot);
     const bool inside = y < r->H;
     if (!inside && r->params.zeroPadding) {
-      std::fill(frow.begin(), frow.end(), 0.0f);
+      std::fill(frow, frow + 2 * size_t(r->P), 0.0f);
     } else {
       const int32_t sy = inside ? y : Mirror(y, r->H);
-      OSErr err = GetLine(image, 0, sy, rowBytes, row.data());
-      if (err != noErr) return err;
+      const uint8_t* row = rows.data() + rowSize * size_t(slot);
+      if (inMemory) {
+        row = RowAddress(image, sy);
+      } else {
+        const OSErr err = GetLine(image, 0, sy, rowBytes, rows.data() + rowSize * size_t(slot));
+        if (err != noErr) return err;
+      }
       for (int32_t x = 0; x < r->W; ++x) {
         const int32_t i = x * r->planes + c;
         if (r->bps == 1) {
           line[x] = float(row[i]);
         } else {
           uint16_t v;
-          std::memcpy(&v, row.data() + 2 * i, 2);
+          std::memcpy(&v, row + 2 * i, 2);
           line[x] = float(v);
         }
       }
@@ -279,10 +373,9 @@ OSErr FillChannel(Run* r, NamedImage* image, int32_t c, NamedImage* ft) {
         frow[2 * x + 1] = 0.0f;
       }
     }
-    OSErr err = PutLine(ft, 0, y, r->P * 8, frow.data());
-    if (err != noErr) return err;
-  }
-  return noErr;
+    return inMemory ? noErr : PutLine(ft, 0, y, r->P * 8, frow);
+  };
+  return ForEachRow(r->Q, int64_t(r->P) * r->Q, inMemory, {ft}, slots, body);
 }
 
 // Correlate: the root of the energy about its mean of the padded image under the template's
@@ -353,6 +446,21 @@ struct Collected {
   bool any;
 };
 
+// Adds the figures of a later part of the image (rows below, or later in the row) to k: the
+// first greatest value stays the peak, and sums are added in row order.
+void AddFigures(Collected* k, const Collected& row) {
+  if (!row.any) return;
+  if (!k->any || row.min < k->min) k->min = row.min;
+  if (!k->any || row.max > k->max) k->max = row.max;
+  if (!k->any || row.peak > k->peak) {
+    k->peak = row.peak;
+    k->peakX = row.peakX;
+    k->peakY = row.peakY;
+  }
+  k->sum += row.sum;
+  k->any = true;
+}
+
 OSErr CollectChannel(Run* r, NamedImage* ft, int32_t c, NamedImage* result, Collected* k) {
   const bool spectrum = r->filter->code == kFrequencySpectrum;
   const bool negated = r->filter->code != kFrequencyMask && !spectrum;
@@ -361,13 +469,25 @@ OSErr CollectChannel(Run* r, NamedImage* ft, int32_t c, NamedImage* result, Coll
   const double gain = r->filter->code == kFrequencyDeconvolve ? double(r->P) * r->Q : 1.0;
   const int32_t x0 = spectrum ? r->P / 2 - r->W / 2 : 0;
   const int32_t y0 = spectrum ? r->Q / 2 - r->H / 2 : 0;
-  std::vector<float> frow(size_t(r->P) * 2 + 4);
-  std::vector<float> out(size_t(r->W) * r->planes + 4);
-  for (int32_t y = 0; y < r->H; ++y) {
-    OSErr err = GetLine(ft, 0, y + y0, r->P * 8, frow.data());
-    if (err != noErr) return err;
-    err = GetLine(result, 0, y, r->W * r->planes * 4, out.data());
-    if (err != noErr) return err;
+  const bool inMemory = AllInMemory({ft, result});
+  const int32_t slots = RowThreads(inMemory);
+  const size_t frowSize = size_t(r->P) * 2 + 4, outSize = size_t(r->W) * r->planes + 4;
+  std::vector<float> frows(frowSize * size_t(slots)), outs(outSize * size_t(slots));
+  // The figures of each row, added up in row order afterwards (the same sums on any number of
+  // threads).
+  std::vector<Collected> perRow(size_t(r->H), Collected{0, 0, 0, 0, 0, 0, false});
+  auto body = [&](int32_t y, int32_t slot) -> OSErr {
+    const float* frow = frows.data() + frowSize * size_t(slot);
+    float* out = outs.data() + outSize * size_t(slot);
+    if (inMemory) {
+      frow = reinterpret_cast<const float*>(RowAddress(ft, y + y0));
+      out = reinterpret_cast<float*>(RowAddress(result, y));
+    } else {
+      OSErr err = GetLine(ft, 0, y + y0, r->P * 8, frows.data() + frowSize * size_t(slot));
+      if (err == noErr) err = GetLine(result, 0, y, r->W * r->planes * 4, out);
+      if (err != noErr) return err;
+    }
+    Collected& f = perRow[size_t(y)];
     for (int32_t x = 0; x < r->W; ++x) {
       const float re = frow[2 * (x + x0)], im = frow[2 * (x + x0) + 1];
       double v;
@@ -379,19 +499,21 @@ OSErr CollectChannel(Run* r, NamedImage* ft, int32_t c, NamedImage* result, Coll
       }
       if (!std::isfinite(v)) v = 0.0;
       out[size_t(x) * r->planes + c] = float(v);
-      if (!k->any || v < k->min) k->min = v;
-      if (!k->any || v > k->max) k->max = v;
-      if (!k->any || v > k->peak) {
-        k->peak = v;
-        k->peakX = x;
-        k->peakY = y;
+      if (!f.any || v < f.min) f.min = v;
+      if (!f.any || v > f.max) f.max = v;
+      if (!f.any || v > f.peak) {
+        f.peak = v;
+        f.peakX = x;
+        f.peakY = y;
       }
-      k->any = true;
-      k->sum += v;
+      f.any = true;
+      f.sum += v;
     }
-    err = PutLine(result, 0, y, r->W * r->planes * 4, out.data());
-    if (err != noErr) return err;
-  }
+    return inMemory ? noErr : PutLine(result, 0, y, r->W * r->planes * 4, out);
+  };
+  const OSErr err = ForEachRow(r->H, int64_t(r->W) * r->H, inMemory, {result}, slots, body);
+  if (err != noErr) return err;
+  for (const Collected& f : perRow) AddFigures(k, f);
   return noErr;
 }
 
@@ -457,11 +579,21 @@ OSErr WriteBack(Run* r, NamedImage* image, NamedImage* result, const Collected* 
     gain = r->full / (k->max - k->min);
   }
   const int32_t n = r->W * r->planes;
-  std::vector<float> in(size_t(n) + 4);
-  std::vector<uint8_t> row(size_t(n) * r->bps + 8);
-  for (int32_t y = 0; y < r->H; ++y) {
-    OSErr err = GetLine(result, 0, y, n * 4, in.data());
-    if (err != noErr) return err;
+  const bool inMemory = AllInMemory({image, result});
+  const int32_t slots = RowThreads(inMemory);
+  const size_t inSize = size_t(n) + 4, rowSize = size_t(n) * r->bps + 8;
+  std::vector<float> ins(inSize * size_t(slots));
+  std::vector<uint8_t> rows(rowSize * size_t(slots));
+  auto body = [&](int32_t y, int32_t slot) -> OSErr {
+    const float* in = ins.data() + inSize * size_t(slot);
+    uint8_t* row = rows.data() + rowSize * size_t(slot);
+    if (inMemory) {
+      in = reinterpret_cast<const float*>(RowAddress(result, y));
+      row = RowAddress(image, y);
+    } else {
+      const OSErr err = GetLine(result, 0, y, n * 4, ins.data() + inSize * size_t(slot));
+      if (err != noErr) return err;
+    }
     for (int32_t i = 0; i < n; ++i) {
       double s = std::floor((double(in[i]) - lo) * gain + 0.5);
       s = std::clamp(s, 0.0, r->full);
@@ -469,13 +601,12 @@ OSErr WriteBack(Run* r, NamedImage* image, NamedImage* result, const Collected* 
         row[i] = uint8_t(s);
       } else {
         const uint16_t v = uint16_t(s);
-        std::memcpy(row.data() + 2 * i, &v, 2);
+        std::memcpy(row + 2 * i, &v, 2);
       }
     }
-    err = PutLine(image, 0, y, n * r->bps, row.data());
-    if (err != noErr) return err;
-  }
-  return noErr;
+    return inMemory ? noErr : PutLine(image, 0, y, n * r->bps, row);
+  };
+  return ForEachRow(r->H, int64_t(n) * r->H, inMemory, {image}, slots, body);
 }
 
 void WriteOutputs(const Run* r, SPBlock* block, const FrequencyFigures* f) {
@@ -608,14 +739,23 @@ OSErr FrequencyProcessImage(NamedImage* image, ImageInfo* info, int16_t code,
   Scratch ft{kFreqImageName, nullptr}, kernel{kFreqKernelName, nullptr};
   Scratch mask{kFreqMaskName, nullptr}, result{kFreqResultName, nullptr};
   Collected k{0, 0, 0, 0, 0, 0, false};
-  OSErr err = MakeScratch(&result, r.W, r.H, 4 * r.planes);
-  if (err == noErr) err = MakeScratch(&ft, r.P, r.Q, 8);
-  if (err == noErr && needsKernel) {
-    err = MakeScratch(&kernel, r.P, r.Q, 8);
-    if (err == noErr) err = BuildKernel(&r, second, kernel.image);
+  bool maskNeeded = false;
+  if (code == kFrequencyMask) {
+    ImageData d;
+    GetImageData(second, &d);
+    maskNeeded = d.width != r.P || d.height != r.Q;
   }
+  const MemoryPlan plan = PlanMemory(ScratchBytes(r.P, r.Q, 8),
+                                     needsKernel ? ScratchBytes(r.P, r.Q, 8) : 0,
+                                     maskNeeded ? ScratchBytes(r.P, r.Q, 4) : 0,
+                                     ScratchBytes(r.W, r.H, 4 * r.planes));
+  OSErr err = MakeScratch(&ft, r.P, r.Q, 8, plan.ft);
+  if (err == noErr && needsKernel) err = MakeScratch(&kernel, r.P, r.Q, 8, plan.kernel);
+  if (err == noErr) err = MakeScratch(&result, r.W, r.H, 4 * r.planes, plan.result);
+  if (err == noErr && needsKernel) err = BuildKernel(&r, second, kernel.image);
   bool maskIsSecond = false;
-  if (err == noErr && code == kFrequencyMask) err = BuildMask(&r, second, &mask, &maskIsSecond);
+  if (err == noErr && code == kFrequencyMask)
+    err = BuildMask(&r, second, &mask, &maskIsSecond, plan.mask);
   for (int32_t c = 0; err == noErr && c < r.planes; ++c)
     err = FilterChannel(&r, image, c, ft.image, kernel.image,
                         maskIsSecond ? second : mask.image, result.image, &k);

@@ -242,9 +242,11 @@ OSErr _CopyFile(NamedImage* source, NamedImage* destination) {
 
 namespace {
 
-// MakeNamedImage; with !clear the memory copy is not cleared (MakeImageToBeWritten).
+// MakeNamedImage; with !clear the memory copy is not cleared (MakeImageToBeWritten); a memory
+// copy of up to maxMemory bytes (header included).
 OSErr MakeImageWith(ConstStr255Param name, bool keep, int16_t width, int16_t height,
-                    int16_t depth, bool clear, NamedImage** out) {
+                    int16_t depth, bool clear, NamedImage** out,
+                    int64_t maxMemory = kNamedImageMaxMemory) {
   auto* image = reinterpret_cast<NamedImage*>(NewPtrClear(sizeof(NamedImage)));
   *out = image;
   if (!image) return memFullErr;
@@ -258,7 +260,7 @@ OSErr MakeImageWith(ConstStr255Param name, bool keep, int16_t width, int16_t hei
   std::memcpy(image->name, name, size_t(name[0]) + 1);
 
   const int64_t size = PixelBytes(image) + kNamedImageHeaderSize;
-  if (size >= kNamedImageHeaderSize && size <= kNamedImageMaxMemory) {
+  if (size >= kNamedImageHeaderSize && size <= maxMemory) {
     OSErr memErr = noErr;
     Handle h = clear ? TempNewHandle(size + kPixelAlignment, &memErr)
                      : TempNewHandleUncleared(size + kPixelAlignment, &memErr);
@@ -304,6 +306,12 @@ OSErr MakeImageWith(ConstStr255Param name, bool keep, int16_t width, int16_t hei
 OSErr MakeNamedImage(ConstStr255Param name, bool keep, int16_t width, int16_t height,
                      int16_t depth, NamedImage** out) {
   return MakeImageWith(name, keep, width, height, depth, true, out);
+}
+
+OSErr MakeLargeWorkingImage(ConstStr255Param name, int16_t width, int16_t height, int16_t depth,
+                            int64_t memoryCap, NamedImage** out) {
+  return MakeImageWith(name, false, width, height, depth, true, out,
+                       memoryCap > kNamedImageMaxMemory ? memoryCap : kNamedImageMaxMemory);
 }
 
 namespace {

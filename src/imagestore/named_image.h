@@ -73,6 +73,12 @@ OSErr NamedImageFileSpec(ConstStr255Param name, struct FSSpec* spec);
 // when zeroing fails (the new file is deleted).
 OSErr MakeNamedImage(ConstStr255Param name, bool keep, int16_t width, int16_t height,
                      int16_t depth, NamedImage** out);
+// A working image (not kept) as MakeNamedImage makes one, whose memory copy may be larger than
+// kNamedImageMaxMemory, up to `memoryCap` bytes (header included): for a caller that has checked
+// that the memory budget (TempMemoryAvailable, platform/memory.h) holds it. Beyond the cap, or
+// when temporary memory refuses it, the image lives in its file as MakeNamedImage's does.
+OSErr MakeLargeWorkingImage(ConstStr255Param name, int16_t width, int16_t height, int16_t depth,
+                            int64_t memoryCap, NamedImage** out);
 // Opens an existing image file for reading and writing, loading it into memory when memory
 // allows. -43 when it does not exist; kNamedImageCorrupt for an untrustworthy file; the codes
 // above otherwise. On failure *out still receives a record with no file and no memory copy

@@ -15,9 +15,11 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "platform/faults.h"
 
@@ -129,6 +131,19 @@ bool KeepBlock(char* block, size_t length) {
       return true;
     }
   return false;
+}
+
+// Unmaps the kept blocks when the program ends or the library holding this copy of the platform
+// is unloaded (a plug-in carries its own copy, and a host may load and unload it many times:
+// its kept blocks would stay mapped with nothing left to reuse or free them).
+__attribute__((destructor)) void ReleaseKeptBlocks() {
+  BlockCache& c = Cache();
+  std::lock_guard<std::mutex> guard(c.lock);
+  for (auto& k : c.kept) {
+    if (k.block) munmap(k.block, k.length);
+    k = KeptBlock{nullptr, 0};
+  }
+  c.keptBytes = 0;
 }
 
 // A zero-filled block of size bytes (at least one), from the heap or, when large, mapped; a
@@ -301,6 +316,83 @@ Handle TempNewHandleUncleared(Size size, OSErr* resultCode) {
 void SetTempMemoryLimit(Size bytes) { gTempLimit = bytes > 0 ? bytes : 0; }
 
 Size TempMemoryInUse() { return gTempInUse; }
+
+namespace {
+
+// The first whole number in a small file after `key` (or at its start with an empty key); -1
+// when the file or the key is missing or the value is not a number ("max").
+int64_t NumberInFile(const std::string& path, const char* key) {
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return -1;
+  char text[8192];
+  const size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  text[n] = '\0';
+  const char* at = text;
+  if (*key) {
+    at = std::strstr(text, key);
+    if (!at) return -1;
+    at += std::strlen(key);
+  }
+  while (*at == ' ' || *at == '\t') ++at;
+  if (*at < '0' || *at > '9') return -1;
+  return std::strtoll(at, nullptr, 10);
+}
+
+// What the process's memory cgroup still allows (its limit less its use, the tightest of the
+// cgroup and those above it, v2 or v1); -1 when no limit is set or none can be read.
+int64_t CgroupMemoryLeft() {
+  FILE* f = std::fopen("/proc/self/cgroup", "r");
+  if (!f) return -1;
+  int64_t best = -1;
+  char line[4096];
+  while (std::fgets(line, sizeof line, f)) {
+    std::string l(line);
+    if (!l.empty() && l.back() == '\n') l.pop_back();
+    std::string base, limitName, usageName, path;
+    if (l.rfind("0::", 0) == 0) {
+      base = "/sys/fs/cgroup";
+      limitName = "/memory.max";
+      usageName = "/memory.current";
+      path = l.substr(3);
+    } else {
+      const size_t a = l.find(':'), b = a == std::string::npos ? a : l.find(':', a + 1);
+      if (b == std::string::npos || l.compare(a + 1, b - a - 1, "memory") != 0) continue;
+      base = "/sys/fs/cgroup/memory";
+      limitName = "/memory.limit_in_bytes";
+      usageName = "/memory.usage_in_bytes";
+      path = l.substr(b + 1);
+    }
+    while (true) {
+      const std::string dir = base + (path == "/" ? "" : path);
+      const int64_t limit = NumberInFile(dir + limitName, "");
+      const int64_t usage = NumberInFile(dir + usageName, "");
+      // A v1 group without a limit reports a number near 2^63.
+      if (limit > 0 && limit < (int64_t(1) << 50) && usage >= 0) {
+        const int64_t left = limit > usage ? limit - usage : 0;
+        if (best < 0 || left < best) best = left;
+      }
+      const size_t slash = path.rfind('/');
+      if (path.empty() || path == "/" || slash == std::string::npos) break;
+      path = slash == 0 ? "/" : path.substr(0, slash);
+    }
+  }
+  std::fclose(f);
+  return best;
+}
+
+}  // namespace
+
+Size TempMemoryAvailable() {
+  if (Faults()->failTemporaryMemory) return 0;
+  if (gTempLimit > 0) return gTempLimit > gTempInUse ? gTempLimit - gTempInUse : 0;
+  int64_t have = NumberInFile("/proc/meminfo", "MemAvailable:");
+  if (have >= 0) have *= 1024;
+  const int64_t cgroup = CgroupMemoryLeft();
+  if (cgroup >= 0 && (have < 0 || cgroup < have)) have = cgroup;
+  if (have <= 0) return 0;
+  return Size(have - have / 8);
+}
 
 Handle TempNewFileViewHandle(int fd, Size size) {
   if (!kMapLargeBlocks || size < kMapThreshold || !SizeOk(size) || fd < 0) return nullptr;

@@ -45,6 +45,11 @@ Handle TempNewFileViewHandle(int fd, Size size);
 void SetTempMemoryLimit(Size bytes);
 // Bytes of temporary memory handed out and not yet disposed.
 Size TempMemoryInUse();
+// Bytes of temporary memory a caller may still plan to take for its working images: what the
+// limit leaves when one is set; otherwise what the machine has (the system's available memory,
+// and the cgroup's memory limit less its use when that is less), with an eighth of it kept back
+// for everything else. 0 when nothing can be told.
+Size TempMemoryAvailable();
 
 // ---- moves and status ---------------------------------------------------------------------
 void BlockMove(const void* src, void* dst, Size count);   // overlapping moves are allowed

@@ -222,6 +222,44 @@ TEST_F(ImageFTTest, InMemorySquareImagesGiveTheBytesOfTheFivePhasePath) {
   }
 }
 
+TEST_F(ImageFTTest, InMemoryImagesGiveTheBytesAndReportsOfTheirFilePaths) {
+  // Held in memory, an image of 64 or more a side takes the two-pass path on its memory copy, on
+  // threads; from its file the five-phase square path or the three-phase general one (pivoted
+  // from 256 x 128). Both directions must give the same bytes and the same progress reports,
+  // on one thread and on three.
+  const int32_t saved = FFTThreads();
+  for (Geometry g : {Geometry{64, 64}, Geometry{256, 64}, Geometry{64, 128}, Geometry{512, 128},
+                     Geometry{128, 512}}) {
+    SCOPED_TRACE(testing::Message() << g.w << "x" << g.h);
+    auto px = RandomFloats(2 * size_t(g.w) * g.h, uint32_t(g.w * 7 + g.h));
+    HostStub fileHost;
+    NamedImage* file = Make(g.w, g.h, px, true);
+    ASSERT_EQ(ForwardFT(file, 1, 0, &fileHost.info, 2, 5, 7), noErr);
+    const auto forward = Read(file);
+    const auto forwardCalls = fileHost.log.calls;
+    fileHost.log.calls.clear();
+    ASSERT_EQ(InverseFT(file, 1, 0, &fileHost.info, 2, 5, 7), noErr);
+    const auto inverse = Read(file);
+    const auto inverseCalls = fileHost.log.calls;
+    for (int32_t threads : {1, 3}) {
+      SCOPED_TRACE(threads);
+      FFTSetThreads(threads);
+      HostStub host;
+      NamedImage* memory = Make(g.w, g.h, px, false);
+      ASSERT_EQ(ForwardFT(memory, 1, 0, &host.info, 2, 5, 7), noErr);
+      auto got = Read(memory);
+      EXPECT_EQ(0, std::memcmp(got.data(), forward.data(), got.size() * sizeof(float)));
+      EXPECT_EQ(host.log.calls, forwardCalls);
+      host.log.calls.clear();
+      ASSERT_EQ(InverseFT(memory, 1, 0, &host.info, 2, 5, 7), noErr);
+      got = Read(memory);
+      EXPECT_EQ(0, std::memcmp(got.data(), inverse.data(), got.size() * sizeof(float)));
+      EXPECT_EQ(host.log.calls, inverseCalls);
+    }
+  }
+  FFTSetThreads(saved);
+}
+
 TEST_F(ImageFTTest, ThreadsNeverChangeTheBytes) {
   // One thread, an even split and an uneven one (the rows and strips do not divide by 3 or 7).
   const int32_t saved = FFTThreads();

@@ -1,11 +1,12 @@
 // The frequency-domain filters on the working image, in process: small synthetic cases with
 // known answers (a centred delta, a pure sine's spectrum), the refusals, and real photographs
-// from skimage's data against the numpy reference computed at test time (reference.py). Each
-// bound is stated where it is checked.
+// from skimage's data against the numpy reference computed at test time (reference.py), and the
+// same bytes on any number of threads. Each bound is stated where it is checked.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "fft/image_ft.h"
 #include "frequency/frequency.h"
 #include "frequency/frequency_test_kit.h"
 #include "platform/faults.h"
@@ -182,6 +183,63 @@ TEST_F(FrequencyTest, WithoutMemoryForTheTransformsTheyWorkFromTheirFiles) {
     for (const char* name : {"FreqImageFT", "FreqKernelFT", "FreqResult", "PivotStripImage"})
       EXPECT_FALSE(FileExists(PrefsPath(name))) << name;
   }
+}
+
+// ---- threads ------------------------------------------------------------------------------------------
+TEST_F(FrequencyTest, EveryFilterGivesTheSameBytesOnAnyNumberOfThreads) {
+  // 300 x 260 pads to 512 x 512 (the in-memory square transforms, the products and the row
+  // loops on threads); 300 x 100 to 512 x 128 (the general transforms, the rest on threads).
+  // Each filter runs with 1, 2, 3 and 7 threads (the rows do not divide evenly by 3 or 7): the
+  // image and the figures must be the same bytes every time, in memory and from files alike
+  // (from files with 1 and 3: the working images in files go row by row on the calling thread).
+  struct Image {
+    int32_t w, h, planes, bps;
+  };
+  const int32_t saved = FFTThreads();
+  for (const Image im : {Image{300, 260, 1, 1}, Image{300, 100, 3, 2}}) {
+    const TestImage image = ImageOf(im.w, im.h, im.planes, im.bps, [&](int x, int y, int c) {
+      const double v = std::fmod(x * 7.0 + y * y * 0.5 + c * 50.0 + ((x / 9 + y / 7) % 2) * 90.0, 250.0);
+      return im.bps == 1 ? v : v * 128.0;
+    });
+    for (const int16_t code : {kFrequencyConvolve, kFrequencyCorrelate, kFrequencyDeconvolve,
+                               kFrequencyWiener, kFrequencyMask, kFrequencySpectrum}) {
+      // A kernel, template or PSF; the mask a low-pass square of the padded size.
+      if (code == kFrequencyMask) {
+        const int32_t P = FrequencyPaddedSide(im.w), Q = FrequencyPaddedSide(im.h);
+        StoreSecond(ImageOf(P, Q, 1, 1, [&](int x, int y, int) {
+          return std::abs(x - P / 2) < P / 6 && std::abs(y - Q / 2) < Q / 6 ? 0 : 255;
+        }));
+      } else {
+        StoreSecond(ImageOf(9, 7, 1, 1, [](int x, int y, int) { return 30 + ((x * 5 + y * 11) % 200); }));
+      }
+      for (bool files : {false, true}) {
+        TestImage first;
+        FrequencyFigures firstFigures{};
+        for (int32_t threads : {1, 2, 3, 7}) {
+          if (files && threads != 1 && threads != 3) continue;   // from files: slow, and one thread
+          SCOPED_TRACE(testing::Message() << FrequencyFilterOf(code)->plugin << " " << im.w << "x"
+                                          << im.h << (files ? " from files, " : ", ") << threads
+                                          << " threads");
+          FFTSetThreads(threads);
+          TestImage got = image;
+          FrequencyFigures figures{};
+          FaultsFailTemporaryMemory(files);
+          const OSErr err = RunFrequency(code, &got, {}, &figures);
+          FaultsFailTemporaryMemory(false);
+          ASSERT_EQ(err, noErr);
+          if (threads == 1) {
+            first = got;
+            firstFigures = figures;
+            EXPECT_NE(got.bytes, image.bytes);
+            continue;
+          }
+          EXPECT_EQ(got.bytes, first.bytes);
+          EXPECT_EQ(std::memcmp(&figures, &firstFigures, sizeof figures), 0);
+        }
+      }
+    }
+  }
+  FFTSetThreads(saved);
 }
 
 // ---- the spectrum of a pure sine --------------------------------------------------------------------

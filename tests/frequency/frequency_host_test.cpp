@@ -1,12 +1,16 @@
 // The frequency-domain plug-ins as a host runs them: loaded from their built libraries and
 // driven through the host driver, a setting recorded by one run and played back into the next
 // (a value out of range keeps the default), the figures and the result image in the text and
-// HTML logs, a cancel, CMYK and Lab through the pass's conversion, and the modes they refuse.
+// HTML logs, a cancel, CMYK and Lab through the pass's conversion, the modes they refuse, the
+// working images kept in memory while the host's memory budget holds them, and that a plug-in
+// unloaded after a run on a large image leaves no memory behind.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <tuple>
 
@@ -16,6 +20,17 @@
 #include "host/host_driver.h"
 #include "host/host_test_kit.h"
 #include "platform/memory.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define MASKKIT_TEST_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MASKKIT_TEST_LSAN 1
+#endif
+#endif
+#if MASKKIT_TEST_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -232,6 +247,125 @@ TEST_F(FrequencyHostTest, ThirtyTwoBitAndMultichannelImagesAreRefused) {
     HostDocument doc = MakeDocumentOf(mode, depth, planes, 8, 8, [](int, int, int) { return 1.0; });
     EXPECT_EQ(Run(convolve, &doc), filterBadMode);
     HostFreeDocument(&doc);
+  }
+}
+
+TEST_F(FrequencyHostTest, WorkingImagesStayInMemoryWhileTheBudgetHoldsThem) {
+  // A 128 x 96 grey image pads to 128 x 128: its transform and the kernel's take 128 KiB each,
+  // the result 48 KiB. The host's memory budget decides which of them get files of the
+  // preferences folder, in order of need (the image's transform, the kernel's, the result);
+  // every plan gives the same bytes.
+  HostPlugin* convolve = Load("convolve");
+  TestImage box = BlankImage(5, 5, 1, 1);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 5; ++x) box.SetSample(x, y, 0, 255);
+  StoreSecond(box);
+  struct Seen {
+    std::string prefs;
+    bool image = false, kernel = false, result = false;
+  } seen;
+  seen.prefs = prefsDir;
+  options.hookContext = &seen;
+  options.progressHook = [](void* context, int32_t, int32_t) {
+    auto* s = static_cast<Seen*>(context);
+    s->image |= std::filesystem::exists(s->prefs + "/FreqImageFT");
+    s->kernel |= std::filesystem::exists(s->prefs + "/FreqKernelFT");
+    s->result |= std::filesystem::exists(s->prefs + "/FreqResult");
+  };
+  struct Case {
+    int64_t maxSpace;
+    bool image, kernel, result;   // which have files during the run
+  } cases[] = {
+      {0, false, false, false},          // no host limit: what the machine has
+      {int64_t(8) << 20, false, false, false},
+      {int64_t(200) << 10, false, true, false},   // the image's transform and the result fit
+      {int64_t(150) << 10, false, true, true},    // the image's transform first
+      {1, true, true, true},
+  };
+  std::vector<uint8_t> first;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maxSpace);
+    options.maxSpace = c.maxSpace;
+    seen = Seen{prefsDir};
+    HostDocument doc = Pattern(128, 96);
+    ASSERT_EQ(Run(convolve, &doc), noErr);
+    EXPECT_EQ(seen.image, c.image);
+    EXPECT_EQ(seen.kernel, c.kernel);
+    EXPECT_EQ(seen.result, c.result);
+    const std::vector<uint8_t> bytes = DocumentBytes(doc);
+    HostFreeDocument(&doc);
+    if (first.empty()) first = bytes;
+    EXPECT_EQ(bytes, first);
+    EXPECT_FALSE(std::filesystem::exists(prefsDir + "/FreqImageFT"));   // tossed after the run
+  }
+}
+
+// Bytes the process holds from malloc (in use, mapped chunks included).
+size_t HeapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// The process's resident memory in bytes (VmRSS of /proc/self/status); 0 when unknown.
+size_t ResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      size_t kb = 0;
+      status >> kb;
+      return kb << 10;
+    }
+    std::getline(status, key);
+  }
+  return 0;
+}
+
+TEST_F(FrequencyHostTest, AnUnloadedPluginLeavesNoMemoryBehind) {
+  // Square power-of-two images of 512 x 512 and more take the in-memory transform, whose large
+  // work rows are kept from one transform to the next: they must go with the plug-in. Each
+  // plug-in is loaded, run and unloaded twice; the second round must end holding what it began
+  // with (the first may set up what a process keeps once). Under the sanitizers LeakSanitizer
+  // looks for blocks that nothing points to any more; otherwise the heap and the resident memory
+  // are compared (the large blocks kept for reuse are mapped, outside the heap).
+  TestImage box = BlankImage(3, 3, 1, 1);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 3; ++x) box.SetSample(x, y, 0, 255);
+  StoreSecond(box);
+  struct Case {
+    const char* name;
+    int16_t side;
+  };
+  for (const Case c : {Case{"convolve", 512}, Case{"spectrum", 512}, Case{"wiener", 512},
+                       Case{"convolve", 1024}}) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.side));
+    size_t before = 0, residentBefore = 0;
+    for (int round = 0; round < 2; ++round) {
+      if (round == 1) {
+        before = HeapInUse();
+        residentBefore = ResidentBytes();
+      }
+      HostPlugin plugin;
+      ASSERT_EQ(HostLoadPlugin(PluginPath(c.name).c_str(), &plugin), noErr) << HostLoadError();
+      HostDocument doc = Pattern(c.side, c.side);
+      const std::vector<uint8_t> original = DocumentBytes(doc);
+      EXPECT_EQ(Run(&plugin, &doc), noErr);
+      EXPECT_NE(DocumentBytes(doc), original);
+      HostFreeDocument(&doc);
+      HostFreeRunLog(&log);
+      HostUnloadPlugin(&plugin);
+    }
+#if MASKKIT_TEST_LSAN
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "LeakSanitizer found leaked blocks";
+#else
+    const size_t after = HeapInUse();
+    EXPECT_LT(after, before + (size_t(128) << 10)) << "held " << after - before << " more bytes";
+    // The large blocks the plug-in's memory kept for reuse are unmapped with it (a 1024 x 1024
+    // run keeps 8 MiB blocks of its working images).
+    const size_t resident = ResidentBytes();
+    EXPECT_LT(resident, residentBefore + (size_t(4) << 20))
+        << "resident " << ((resident - residentBefore) >> 10) << " KiB more";
+#endif
   }
 }
 

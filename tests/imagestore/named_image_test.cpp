@@ -1,6 +1,6 @@
 // Named images: both backings (memory copy and file only), the file layout, line access rules,
-// replacement, toss, failures (disk full, no memory, untrustworthy files) and the 512 KiB
-// pieces with their one-row fallbacks.
+// replacement, toss, failures (disk full, no memory, untrustworthy files), the 512 KiB
+// pieces with their one-row fallbacks, and large working images held in memory.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -376,6 +376,41 @@ TEST_F(NamedImageTest, PositionsBeyondFourGigabytesReachTheRightBytes) {
   EXPECT_EQ(std::memcmp(onDisk, run, 5), 0);
   ::close(fd);
   ASSERT_EQ(TossNamedImage(name.data(), im), noErr);
+}
+
+TEST_F(NamedImageTest, ALargeWorkingImageKeepsItsMemoryCopyUpToItsCap) {
+  // 8192 x 8200 transform pixels: 512 MiB and more, beyond the usual largest memory copy. With a
+  // cap that holds it the image is in memory and has no file; the last bytes are reached.
+  const int16_t w = 8192, h = 8200, depth = 8;
+  const int64_t bytes = int64_t(w) * h * depth + kNamedImageHeaderSize + 64;
+  ASSERT_GT(bytes, kNamedImageMaxMemory);
+  auto name = PStr("LargeWorking");
+  NamedImage* im = nullptr;
+  ASSERT_EQ(MakeLargeWorkingImage(name.data(), w, h, depth, bytes, &im), noErr);
+  ASSERT_NE(im, nullptr);
+  EXPECT_NE(im->memory, nullptr);
+  EXPECT_EQ(im->keep, 0);
+  EXPECT_FALSE(FileExists(PrefsPath("LargeWorking")));
+  const uint8_t run[5] = {1, 2, 3, 4, 5};
+  ASSERT_EQ(PutLine(im, w * depth - 5, h - 1, 5, run), noErr);
+  uint8_t back[5] = {};
+  ASSERT_EQ(GetLine(im, w * depth - 5, h - 1, 5, back), noErr);
+  EXPECT_EQ(std::memcmp(back, run, 5), 0);
+  uint8_t zero[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+  ASSERT_EQ(GetLine(im, 0, h / 2, 8, zero), noErr);   // zero-filled like every new image
+  EXPECT_EQ(std::count(zero, zero + 8, 0), 8);
+  ASSERT_EQ(TossNamedImage(name.data(), im), noErr);
+
+  // A small one with a cap of 0 follows the usual rule: in memory, or in its file when
+  // temporary memory fails.
+  for (bool fail : {false, true}) {
+    FaultsFailTemporaryMemory(fail);
+    ASSERT_EQ(MakeLargeWorkingImage(name.data(), 16, 4, 8, 0, &im), noErr);
+    FaultsFailTemporaryMemory(false);
+    EXPECT_EQ(im->memory == nullptr, fail);
+    EXPECT_EQ(FileExists(PrefsPath("LargeWorking")), fail);
+    ASSERT_EQ(TossNamedImage(name.data(), im), noErr);
+  }
 }
 
 TEST_F(NamedImageTest, FixedNamesAndTheirKeepFlags) {

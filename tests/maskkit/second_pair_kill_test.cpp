@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "image_file.h"
+#include "imagefile/image_file.h"
 #include "support/fixtures.h"
 
 #ifdef MASKKIT_PROGRAM

@@ -1,5 +1,8 @@
-// Memory stand-ins: zero-filled blocks, handle resizing, temporary memory and the fault switches.
+// Memory stand-ins: zero-filled blocks, handle resizing, temporary memory, its budget and the
+// fault switches.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstring>
 #include <vector>
@@ -76,6 +79,29 @@ TEST_F(MemoryTest, TemporaryMemoryFailsOnlyWhenSwitched) {
   Ptr ordinary = NewPtr(100);  // ordinary memory still works
   EXPECT_NE(ordinary, nullptr);
   DisposePtr(ordinary);
+}
+
+TEST_F(MemoryTest, TheBudgetIsWhatTheLimitLeavesElseWhatTheMachineHas) {
+  // Without a limit: what the machine has available, less an eighth, and never more than it has.
+  SetTempMemoryLimit(0);
+  const Size machine = TempMemoryAvailable();
+  EXPECT_GT(machine, Size(0));
+  EXPECT_LT(machine, Size(sysconf(_SC_PHYS_PAGES)) * Size(sysconf(_SC_PAGE_SIZE)));
+  // With a limit: what it leaves beside the temporary memory in use.
+  SetTempMemoryLimit(Size(1) << 20);
+  EXPECT_EQ(TempMemoryAvailable(), Size(1) << 20);
+  OSErr err = 1;
+  Handle h = TempNewHandle(Size(300) << 10, &err);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(TempMemoryAvailable(), (Size(1) << 20) - (Size(300) << 10));
+  Handle more = TempNewHandle(Size(800) << 10, &err);   // beyond what is left
+  EXPECT_EQ(more, nullptr);
+  DisposeHandle(h);
+  EXPECT_EQ(TempMemoryAvailable(), Size(1) << 20);
+  // Temporary memory that fails leaves no budget.
+  FaultsFailTemporaryMemory(true);
+  EXPECT_EQ(TempMemoryAvailable(), Size(0));
+  SetTempMemoryLimit(0);
 }
 
 TEST_F(MemoryTest, BlockMoveHandlesOverlap) {
