@@ -29,12 +29,15 @@
 #include "batch.h"
 #include "command_line.h"
 #include "host/host_driver.h"
-#include "hostkit/filter_settings.h"
+#include "hostkit/documents.h"
+#include "hostkit/plugins.h"
+#include "hostkit/preferences.h"
+#include "hostkit/second_image.h"
+#include "hostkit/sentences.h"
+#include "hostkit/settings.h"
 #include "imagefile/image_file.h"
-#include "platform/text_encoding.h"
 #include "imagefile/page_stream.h"
 #include "imagefile/page_window.h"
-#include "hostkit/run_support.h"
 
 #ifndef MASKKIT_VERSION
 #define MASKKIT_VERSION "0"
@@ -592,9 +595,7 @@ int CommandRun(int argc, char** argv) {
   // Runs that append to the same text and HTML logs take turns (batches, parallel shells).
   const int logLock = RunLogIsSet(prefs) ? TakeRunLogLock(prefs) : -1;
   if (code == 4) {  // discard: one run on the one-pixel document; an INPUT is copied to OUTPUT
-    HostRunLog log{};
-    result = HostRunFilter(&plugin, &doc, &options, &log);
-    HostFreeRunLog(&log);
+    result = RunFilterOnPicture(&plugin, &options, {}, nullptr, &onePixel);
     if ((result == noErr || result == fnfErr) && writer) written = WriteImagePage(writer, picture, &notes, &why);
   } else {
     const std::string rowFolder = RowFileFolder(output);
@@ -715,48 +716,6 @@ int CommandList(int argc, char** argv) {
 }
 
 // ---- prefs -------------------------------------------------------------------------------------
-// The colon path of the toolkit for a POSIX path: volume "Root" is "/".
-std::string ColonPathOf(const std::string& posix) {
-  std::string out = "Root";
-  size_t i = 0;
-  while (i < posix.size()) {
-    while (i < posix.size() && posix[i] == '/') ++i;
-    const size_t j = posix.find('/', i);
-    std::string part = posix.substr(i, j == std::string::npos ? std::string::npos : j - i);
-    if (!part.empty()) {
-      for (char& c : part)
-        if (c == ':') c = '/';
-      out += ":" + part;
-    }
-    if (j == std::string::npos) break;
-    i = j;
-  }
-  return out;
-}
-
-std::string PosixPathOf(const std::string& colon) {
-  if (colon.rfind("Root:", 0) != 0) return colon;
-  std::string out;
-  size_t i = 5;
-  while (i <= colon.size()) {
-    const size_t j = colon.find(':', i);
-    std::string part = colon.substr(i, j == std::string::npos ? std::string::npos : j - i);
-    for (char& c : part)
-      if (c == '/') c = ':';
-    out += "/" + part;
-    if (j == std::string::npos) break;
-    i = j + 1;
-  }
-  return out;
-}
-
-std::string ToUTF8(const std::string& roman) {
-  std::vector<char> out(roman.size() * 3 + 1);
-  if (MacRomanToUTF8(reinterpret_cast<const unsigned char*>(roman.data()), roman.size(), out.data(), out.size()) < 0)
-    return roman;
-  return out.data();
-}
-
 int CommandPrefs(int argc, char** argv) {
   static const option longs[] = {{"set-log", required_argument, nullptr, 'l'},
                                  {"clear-log", no_argument, nullptr, 'c'},
@@ -782,14 +741,13 @@ int CommandPrefs(int argc, char** argv) {
   if (setLog || clearLog) {
     std::string colon;
     if (setLog) {
-      const std::string absolute = AbsolutePath(logPath);
-      std::vector<unsigned char> roman(absolute.size() * 2 + 8);
-      const long n = UTF8ToMacRoman(absolute.c_str(), roman.data(), roman.size());
-      if (n < 0) return Fail("the path is not valid UTF-8");
-      colon = ColonPathOf(std::string(reinterpret_cast<char*>(roman.data()), size_t(n)));
-      if (colon.size() >= size_t(kPrefStringMax)) return Fail("the path is too long for the preference file");
+      const OSErr err = LogPathForPreferences(AbsolutePath(logPath), &colon);
+      if (err == bdNamErr)
+        return Fail("the path " + logPath + " cannot be kept: a name in it is not valid UTF-8 or has a character "
+                    "the toolkit's file names (Mac OS Roman) lack");
+      if (err != noErr) return Fail("the path is too long for the preference file");
     }
-    file.strings[2] = colon;
+    file.strings[kPrefLogPathString] = colon;
     std::string why;
     if (!WritePreferenceFile(prefs, file, &why)) return Fail(why);
     file.exists = true;
@@ -805,72 +763,16 @@ int CommandPrefs(int argc, char** argv) {
   else
     std::printf("calibration unit    %.9g (unknown)\n", double(unit));
   std::printf("pixel size          %.9g\n", double(PrefPixelSize(file)));
-  const std::string& log = file.strings[2];
+  const std::string& log = file.strings[kPrefLogPathString];
   if (log.empty())
     std::printf("text log            none\n");
   else
-    std::printf("text log            %s\n                    (%s)\n", ToUTF8(PosixPathOf(log)).c_str(), ToUTF8(log).c_str());
+    std::printf("text log            %s\n                    (%s)\n", PosixPathOfLogPreference(log).c_str(),
+                PreferenceTextUTF8(log).c_str());
   return kExitOK;
 }
 
 // ---- second ------------------------------------------------------------------------------------
-// One file of the second image as the program finds it. It is read with checks of its own (the
-// program does not go through the plug-in): its header must say one or three planes and the file
-// must hold the rows the header promises, before anything is allocated for them.
-struct StoredImage {
-  enum State { kMissing, kPresent, kUnreadable, kDamaged } state = kMissing;
-  std::string why;  // kUnreadable: the reason ("permission denied", ...)
-  int16_t depth = 0, width = 0, height = 0;
-  std::vector<uint8_t> rows;
-};
-
-StoredImage ReadStored(const std::string& path, int sampleBytes, bool withRows) {
-  StoredImage s;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return s;
-    s.state = StoredImage::kUnreadable;
-    s.why = errno == EACCES || errno == EPERM ? "permission denied"
-            : errno == EISDIR                 ? "a folder has its name"
-                                              : std::strerror(errno);
-    return s;
-  }
-  auto done = [&](StoredImage::State state, const std::string& why = std::string()) {
-    ::close(fd);
-    s.state = state;
-    s.why = why;
-    if (state != StoredImage::kPresent) s.rows.clear();
-    return s;
-  };
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return done(StoredImage::kUnreadable, "it is not a regular file");
-  int16_t h[3] = {0, 0, 0};
-  if (::pread(fd, h, 6, 0) != 6) return done(StoredImage::kDamaged);
-  s.depth = h[0];
-  s.width = h[1];
-  s.height = h[2];
-  const uint64_t bytes = uint64_t(s.depth > 0 ? s.depth : 0) * uint64_t(s.width > 0 ? s.width : 0) *
-                         uint64_t(s.height > 0 ? s.height : 0);
-  if ((s.depth != sampleBytes && s.depth != 3 * sampleBytes) || s.width < 0 || s.height < 0 ||
-      uint64_t(st.st_size) < 6 + bytes)
-    return done(StoredImage::kDamaged);
-  if (withRows && bytes > 0) {
-    try {
-      s.rows.resize(size_t(bytes));
-    } catch (const std::bad_alloc&) {
-      return done(StoredImage::kUnreadable, "it needs " + std::to_string(bytes) + " bytes of memory");
-    }
-    size_t got = 0;
-    while (got < bytes) {
-      const ssize_t n = ::pread(fd, s.rows.data() + got, size_t(bytes - got), off_t(6 + got));
-      if (n <= 0) break;
-      got += size_t(n);
-    }
-    if (got != bytes) return done(StoredImage::kDamaged);
-  }
-  return done(StoredImage::kPresent);
-}
-
 int CommandSecond(int argc, char** argv) {
   static const option longs[] = {{"export", required_argument, nullptr, 'e'},
                                  {"depth", required_argument, nullptr, 'd'},
@@ -904,17 +806,17 @@ int CommandSecond(int argc, char** argv) {
       return Usage("unknown output type '" + exportPath + "' (use .tif, .tiff or .png)", "second");
     if (Exists(exportPath) && !force) return Fail(exportPath + " exists; use --force to overwrite it");
   }
-  const StoredImage s8 = ReadStored(prefs + "/PSsecImage", 1, depth == 8 && !exportPath.empty());
-  const StoredImage s16 = ReadStored(prefs + "/PSsecImageDup16", 2, depth == 16 && !exportPath.empty());
-  if (s8.state == StoredImage::kMissing && s16.state == StoredImage::kMissing) {
+  const StoredSecondImage s8 = ReadStoredSecondImage(prefs, 8, depth == 8 && !exportPath.empty());
+  const StoredSecondImage s16 = ReadStoredSecondImage(prefs, 16, depth == 16 && !exportPath.empty());
+  if (s8.state == StoredSecondImage::kMissing && s16.state == StoredSecondImage::kMissing) {
     std::printf("no second image is stored in %s\n", prefs.c_str());
     return exportPath.empty() ? kExitOK : Fail("no second image is stored; run the store filter first");
   }
-  auto describe = [](const StoredImage& s, int bytesPerSample, const char* missing) -> std::string {
+  auto describe = [](const StoredSecondImage& s, int bytesPerSample, const char* missing) -> std::string {
     switch (s.state) {
-      case StoredImage::kMissing: return missing;
-      case StoredImage::kUnreadable: return "cannot be read: " + s.why;
-      case StoredImage::kDamaged: return "damaged";
+      case StoredSecondImage::kMissing: return missing;
+      case StoredSecondImage::kUnreadable: return "cannot be read: " + s.why;
+      case StoredSecondImage::kDamaged: return "damaged";
       default: break;
     }
     const int channels = s.depth / bytesPerSample;
@@ -925,21 +827,15 @@ int CommandSecond(int argc, char** argv) {
   std::printf("  8 bits   %s\n", describe(s8, 1, "not stored (made from the 16-bit copy when needed)").c_str());
   std::printf("  16 bits  %s\n", describe(s16, 2, "not stored (made from the 8-bit copy when needed)").c_str());
   if (exportPath.empty()) return kExitOK;
-  const StoredImage& s = depth == 8 ? s8 : s16;
+  const StoredSecondImage& s = depth == 8 ? s8 : s16;
   switch (s.state) {
-    case StoredImage::kMissing: return Fail("no " + std::to_string(depth) + "-bit copy of the second image is stored");
-    case StoredImage::kUnreadable: return Fail("the second image cannot be read: " + s.why);
-    case StoredImage::kDamaged: return Fail("the second image is damaged; store it again with the store filter");
+    case StoredSecondImage::kMissing: return Fail("no " + std::to_string(depth) + "-bit copy of the second image is stored");
+    case StoredSecondImage::kUnreadable: return Fail("the second image cannot be read: " + s.why);
+    case StoredSecondImage::kDamaged: return Fail("the second image is damaged; store it again with the store filter");
     default: break;
   }
   ImageFile im;
-  im.width = s.width;
-  im.height = s.height;
-  im.bits = int16_t(depth);
-  const int channels = s.depth / (depth / 8);
-  im.colourPlanes = int16_t(channels);
-  im.mode = channels == 1 ? kImageGrey : kImageRGB;
-  im.pixels = s.rows;
+  SecondImagePicture(s, depth, &im);
   std::string why;
   if (!WriteImageFile(exportPath, im, &why)) return Fail(why);
   std::fprintf(stderr, "%s: wrote %s\n", gProgram, exportPath.c_str());
