@@ -743,8 +743,8 @@ int CommandPrefs(int argc, char** argv) {
     if (setLog) {
       const OSErr err = LogPathForPreferences(AbsolutePath(logPath), &colon);
       if (err == bdNamErr)
-        return Fail("the path " + logPath + " cannot be kept: a name in it is not valid UTF-8 or has a character "
-                    "the toolkit's file names (Mac OS Roman) lack");
+        return Fail("the text log's path " + logPath + " has a name the plug-ins cannot open (a character "
+                    "outside Mac OS Roman, or not UTF-8); nothing was changed");
       if (err != noErr) return Fail("the path is too long for the preference file");
     }
     file.strings[kPrefLogPathString] = colon;
