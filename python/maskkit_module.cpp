@@ -234,19 +234,17 @@ void Store(const py::object& mark, const py::object& prefs) {
 
 // Discards the second image and checks that neither of its files is left.
 void Discard(const py::object& prefs) {
-  py::array_t<uint8_t> one({1, 1});
-  *one.mutable_data() = 0;
   const std::string folder = PrefsArgument(prefs);
-  try {
-    RunOn("discard", ImageArgumentOf(one, "image"), folder, nullptr, nullptr);
-  } catch (py::error_already_set& e) {
-    // Nothing stored leaves the state asked for, as the host program sees it: no failure.
-    if (!e.matches(gError) || e.value().attr("code").cast<int>() != fnfErr) throw;
-  }
   HostOutcome outcome;
   {
     py::gil_scoped_release unlocked;
-    outcome = CheckDiscardedSecondImage(ModulePrefs(folder));
+    Picture pixel;  // discard needs no image: one black grey pixel
+    pixel.width = pixel.height = 1;
+    pixel.pixels.assign(1, 0);
+    FilterRunReport report{};
+    outcome = ModuleRunFilter("discard", folder, nullptr, nullptr, nullptr, &pixel, &report);
+    if (outcome.kind == kHostDone || DiscardFoundNothing(outcome, report.operationCode))
+      outcome = CheckDiscardedSecondImage(ModulePrefs(folder));
   }
   if (outcome.kind != kHostDone) Raise(outcome);
 }

@@ -102,24 +102,20 @@ OSErr RunDocumentOverPicture(HostPlugin* plugin, const HostRunOptions* options, 
 
 OSErr RunFilterOnPicture(HostPlugin* plugin, const HostRunOptions* options, const std::vector<uint8_t>& mask,
                          const Rect* rect, Picture* picture) {
-  Picture original;  // the samples before filtering, for the blend under the mask
+  std::vector<uint8_t> original;  // the samples before filtering, for the blend under the mask
   if (!mask.empty()) {
     if (mask.size() != size_t(picture->width) * size_t(picture->height)) return paramErr;
-    original.width = picture->width;
-    original.height = picture->height;
-    original.mode = picture->mode;
-    original.bits = picture->bits;
-    original.colourPlanes = picture->colourPlanes;
-    original.extraPlanes = picture->extraPlanes;
     try {
-      original.pixels = picture->pixels;
+      original = picture->pixels;
     } catch (const std::exception&) {
       return memFullErr;
     }
   }
   const PictureRun run{rect, mask.empty() ? nullptr : mask.data(), false, nullptr};
   const OSErr err = RunDocumentOverPicture(plugin, options, &run, picture);
-  if (err == noErr && !mask.empty()) BlendUnderMask(original, mask, picture);  // the filter worked in place
+  if (err == noErr && !mask.empty())  // the filter worked in place
+    BlendSamplesUnderMask(picture->bits, picture->Planes(), original.data(), mask.data(), picture->pixels.data(),
+                          mask.size());
   return err;
 }
 

@@ -134,6 +134,10 @@ HostOutcome CheckDiscardedSecondImage(const std::string& prefs) {
   return HostFailed(ioErr, "the second image could not be discarded from " + prefs);
 }
 
+bool DiscardFoundNothing(const HostOutcome& outcome, int16_t operationCode) {
+  return operationCode == 4 && outcome.kind == kHostFailed && outcome.code == fnfErr;
+}
+
 bool StoredSecondImageSize(const std::string& prefs, bool sixteen, int32_t* width, int32_t* height) {
   for (const char* name : {SecondImageFileName(sixteen ? 16 : 8), kSecondImageFileName}) {
     FILE* fp = std::fopen((prefs + "/" + name).c_str(), "rb");

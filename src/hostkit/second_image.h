@@ -48,6 +48,9 @@ HostOutcome ReadSecondImage(const std::string& prefs, int bits, Picture* picture
 HostOutcome CheckStoredSecondImage(const std::string& prefs, const Picture& picture);
 // Checks that neither copy is left after a discard (ioErr when one is, or cannot be read).
 HostOutcome CheckDiscardedSecondImage(const std::string& prefs);
+// Whether a run of the discard member (operation code 4) failed only because nothing was stored:
+// that leaves the state asked for, so every host takes it as no failure.
+bool DiscardFoundNothing(const HostOutcome& outcome, int16_t operationCode);
 
 // ---- its size -------------------------------------------------------------------------------
 // The width and height in the header of a copy ("PSsecImageDup16" for sixteen when it exists,
