@@ -20,8 +20,8 @@
 
 // ---- finding plug-ins -----------------------------------------------------------------------
 // Folders searched for plug-ins by name, in order: `option` (a host's --plugins) when given, the
-// folders of $MASKKIT_PLUGIN_PATH, then beside the program (programPath, or the running
-// executable): ../lib/maskkit/plugins, ../../plugins and ../plugins, and the install prefix's.
+// folders of $MASKKIT_PLUGIN_PATH, then beside the running executable (programPath when it cannot
+// be found): ../lib/maskkit/plugins, ../../plugins and ../plugins, and the install prefix's.
 std::vector<std::string> PluginFolders(const std::string& programPath, const std::string& option);
 // The shared library a plug-in argument names: a path as given, or NAME.so in the folders.
 // Empty when none is found.
