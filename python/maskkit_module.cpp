@@ -6,7 +6,8 @@
 // Python exceptions: maskkit.Error (a RuntimeError with the result code in `code`) for what the
 // host or a filter reports, in the host program's sentences; ValueError and TypeError for
 // arguments. pybind11 signals Python errors with C++ exceptions; none leaves this file except
-// into pybind11. Relies on module_host.h, array_picture.h and fft_kernels.h.
+// into pybind11. Relies on the host layer (src/hostkit: runs, the second image, sentences) through
+// module_host.h, on array_picture.h and on fft_kernels.h.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -18,6 +19,7 @@
 
 #include "array_picture.h"
 #include "fft/fft_kernels.h"
+#include "hostkit/second_image.h"
 #include "module_host.h"
 
 namespace py = pybind11;
@@ -27,10 +29,10 @@ namespace {
 PyObject* gError = nullptr;  // maskkit.Error
 
 // Raises the outcome of a failed call.
-[[noreturn]] void Raise(const ModuleOutcome& outcome) {
-  if (outcome.kind == kModuleBadArgument || outcome.kind == kModuleUnknownSetting) {
+[[noreturn]] void Raise(const HostOutcome& outcome) {
+  if (outcome.kind == kHostBadArgument || outcome.kind == kHostUnknownSetting) {
     // The whole sentence, also when it quotes a value with a NUL in it.
-    PyErr_SetObject(outcome.kind == kModuleBadArgument ? PyExc_ValueError : PyExc_TypeError,
+    PyErr_SetObject(outcome.kind == kHostBadArgument ? PyExc_ValueError : PyExc_TypeError,
                     py::str(outcome.message).ptr());
     throw py::error_already_set();
   }
@@ -127,22 +129,20 @@ bool MaskArgument(const py::object& mask, const ImageArgument& image, std::vecto
 py::array RunOn(const std::string& filter, const ImageArgument& image, const std::string& prefs,
                 const std::vector<uint8_t>* mask, const int32_t* rect,
                 const std::vector<FilterSettingText>* settings = nullptr,
-                ModuleFigures* figures = nullptr) {
-  ModuleRun run{filter, prefs, mask, rect != nullptr, {0, 0, 0, 0}, settings};
-  if (rect) std::memcpy(run.rect, rect, sizeof run.rect);
+                FilterRunReport* report = nullptr) {
+  FilterRunReport ignored;
   Picture picture;
-  ModuleOutcome outcome;
+  HostOutcome outcome;
   {
     py::gil_scoped_release unlocked;
     if (!PictureFromArray(image.array.data(), image.bits, image.height, image.width, image.channels,
                           &picture)) {
-      outcome = ModuleOutcome{kModuleBadArgument, paramErr, "the image cannot be filtered"};
+      outcome = HostBadArgument("the image cannot be filtered");
     } else {
-      int16_t code = -1;
-      outcome = ModuleRunFilter(&run, &picture, &code, figures);
+      outcome = ModuleRunFilter(filter, prefs, mask, rect, settings, &picture, report ? report : &ignored);
     }
   }
-  if (outcome.kind != kModuleDone) Raise(outcome);
+  if (outcome.kind != kHostDone) Raise(outcome);
   return ArrayLike(image, picture);
 }
 
@@ -172,7 +172,7 @@ std::vector<FilterSettingText> SettingsArgument(const py::kwargs& settings) {
 
 // The figures of a run as a dict: min, max, mean (the real result before scaling); for correlate
 // also peak, peak_x and peak_y (its column and row). Empty when the filter records none.
-py::dict FiguresDict(const ModuleFigures& f) {
+py::dict FiguresDict(const FilterRunReport& f) {
   py::dict d;
   if (!f.recorded) return d;
   d["min"] = f.figures.min;
@@ -209,7 +209,7 @@ py::object Run(const std::string& filter, const py::object& image, const py::obj
       r[i] = int32_t(v[size_t(i)]);
     }
   }
-  ModuleFigures figures{};
+  FilterRunReport figures{};
   py::array out = RunOn(filter, in, PrefsArgument(prefs), haveMask ? &maskBytes : nullptr,
                         rect.is_none() ? nullptr : r, &settingTexts, &figures);
   if (!wantFigures) return out;
@@ -222,40 +222,31 @@ void Store(const py::object& mark, const py::object& prefs) {
   const ImageArgument in = ImageArgumentOf(mark, "mark");
   const std::string folder = PrefsArgument(prefs);
   RunOn("store", in, folder, nullptr, nullptr);
-  ModuleOutcome outcome;
+  HostOutcome outcome = HostDone();
   {
     py::gil_scoped_release unlocked;
     Picture picture;
     if (PictureFromArray(in.array.data(), in.bits, in.height, in.width, in.channels, &picture))
-      outcome = ModuleCheckStored(folder, picture);
+      outcome = CheckStoredSecondImage(ModulePrefs(folder), picture);
   }
-  if (outcome.kind != kModuleDone) Raise(outcome);
+  if (outcome.kind != kHostDone) Raise(outcome);
 }
 
 // Discards the second image and checks that neither of its files is left.
 void Discard(const py::object& prefs) {
-  py::array_t<uint8_t> one({1, 1});
-  *one.mutable_data() = 0;
   const std::string folder = PrefsArgument(prefs);
-  try {
-    RunOn("discard", ImageArgumentOf(one, "image"), folder, nullptr, nullptr);
-  } catch (py::error_already_set& e) {
-    // Nothing stored leaves the state asked for, as the host program sees it: no failure.
-    if (!e.matches(gError) || e.value().attr("code").cast<int>() != fnfErr) throw;
-  }
-  bool left = false;
+  HostOutcome outcome;
   {
     py::gil_scoped_release unlocked;
-    for (int bits : {8, 16}) {
-      Picture picture;
-      bool present = false;
-      const ModuleOutcome read = ModuleReadSecond(folder, bits, &picture, &present);
-      left = left || present || read.kind != kModuleDone;
-    }
+    Picture pixel;  // discard needs no image: one black grey pixel
+    pixel.width = pixel.height = 1;
+    pixel.pixels.assign(1, 0);
+    FilterRunReport report{};
+    outcome = ModuleRunFilter("discard", folder, nullptr, nullptr, nullptr, &pixel, &report);
+    if (outcome.kind == kHostDone || DiscardFoundNothing(outcome, report.operationCode))
+      outcome = CheckDiscardedSecondImage(ModulePrefs(folder));
   }
-  if (left)
-    Raise(ModuleOutcome{kModuleFailed, ioErr, "the second image could not be discarded from " +
-                                                  (folder.empty() ? ModuleDefaultPrefs() : folder)});
+  if (outcome.kind != kHostDone) Raise(outcome);
 }
 
 py::object Second(const py::object& prefs, int depth) {
@@ -263,12 +254,12 @@ py::object Second(const py::object& prefs, int depth) {
   const std::string folder = PrefsArgument(prefs);
   Picture picture;
   bool present = false;
-  ModuleOutcome outcome;
+  HostOutcome outcome;
   {
     py::gil_scoped_release unlocked;
-    outcome = ModuleReadSecond(folder, depth, &picture, &present);
+    outcome = ReadSecondImage(ModulePrefs(folder), depth, &picture, &present);
   }
-  if (outcome.kind != kModuleDone) Raise(outcome);
+  if (outcome.kind != kHostDone) Raise(outcome);
   if (!present) return py::none();
   std::vector<py::ssize_t> shape = {picture.height, picture.width};
   if (picture.colourPlanes > 1) shape.push_back(picture.colourPlanes);
@@ -342,7 +333,7 @@ py::array RowTransform(const py::object& data, Kernel kernel) {
       }
     }
   }
-  if (err != noErr) Raise(ModuleOutcome{kModuleFailed, err, "the transform failed with result code " + std::to_string(err)});
+  if (err != noErr) Raise(HostFailed(err, "the transform failed with result code " + std::to_string(err)));
   return out;
 }
 
@@ -381,12 +372,12 @@ py::array Transform2D(const py::object& data, bool inverse, bool useDouble) {
     throw py::value_error("the image is too large");
   float* samples = reinterpret_cast<float*>(values.mutable_data());
   const int32_t height = int32_t(values.shape(0)), width = int32_t(values.shape(1));
-  ModuleOutcome outcome;
+  HostOutcome outcome;
   {
     py::gil_scoped_release unlocked;
     outcome = ModuleTransform2D(samples, height, width, inverse, useDouble);
   }
-  if (outcome.kind != kModuleDone) Raise(outcome);
+  if (outcome.kind != kHostDone) Raise(outcome);
   return values;
 }
 

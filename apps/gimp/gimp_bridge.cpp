@@ -1,36 +1,18 @@
-// The GIMP host's GIMP-free rules: filter libraries as procedures, samples in and out, and one
-// run through the host driver. Relies on the host driver and the host program's run support.
+// The GIMP host's GIMP-free rules: filter libraries as procedures, settings as procedure
+// parameters, GIMP's samples in and out, and one run with GIMP's progress and cancel. Relies on
+// the host layer for the rest.
 #include "gimp_bridge.h"
 
-#include <dirent.h>
 #include <poll.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include "hostkit/run_support.h"
-#include "hostkit/filter_settings.h"
-#include "frequency/frequency_settings.h"
+#include "hostkit/documents.h"
+#include "hostkit/plugins.h"
+#include "hostkit/sentences.h"
 
 namespace {
-
-bool EndsWith(const std::string& s, const char* tail) {
-  const size_t n = std::strlen(tail);
-  return s.size() > n && s.compare(s.size() - n, n, tail) == 0;
-}
-
-bool MakeFolder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  }
-  return false;
-}
 
 // What the run's hooks need from the driver's callbacks.
 struct RunContext {
@@ -66,16 +48,7 @@ std::string ProcedureNameOf(const std::string& filterName) {
 std::vector<GimpFilter> FindGimpFilters(const std::vector<std::string>& folders) {
   std::vector<GimpFilter> found;
   for (const auto& folder : folders) {
-    DIR* d = ::opendir(folder.c_str());
-    if (!d) continue;
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(d)) {
-      const std::string n = e->d_name;
-      if (EndsWith(n, ".so")) names.push_back(n.substr(0, n.size() - 3));
-    }
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
-    for (const auto& n : names) {
+    for (const auto& n : PluginLibrariesIn(folder)) {
       const std::string procedure = ProcedureNameOf(n);
       const bool seen = std::any_of(found.begin(), found.end(),
                                     [&](const GimpFilter& f) { return f.procedure == procedure; });
@@ -98,61 +71,13 @@ std::string GimpImageTypesOf(uint32_t modes) {
 }
 
 std::vector<GimpSetting> FilterSettingsOf(const HostPlugin* plugin) {
-  std::vector<GimpSetting> settings;
-  const FrequencyFilter* f =
-      plugin && plugin->properties ? DeclaredFilterSettings(plugin->properties->operationCode) : nullptr;
-  for (int32_t i = 0; f && i < f->count; ++i) {
-    const FrequencySetting& t = f->settings[i];
-    GimpSetting g{t.name, t.help ? t.help : "", kGimpSettingReal, t.min, t.max, t.value, {}};
-    if (t.kind != kFreqSettingFloat) {
-      g.kind = kGimpSettingChoice;
-      const std::string all = t.choices ? t.choices : "";
-      size_t from = 0;
-      for (size_t bar; (bar = all.find('|', from)) != std::string::npos; from = bar + 1)
-        g.choices.push_back(all.substr(from, bar - from));
-      g.choices.push_back(all.substr(from));
-      g.minimum = 0;
-      g.maximum = double(g.choices.size()) - 1;
-    }
-    settings.push_back(g);
-  }
-  return settings;
+  return FilterSettingList(plugin && plugin->properties ? plugin->properties->operationCode : int16_t(-1));
 }
 
 std::string PrepareGimpSettings(const HostPlugin* plugin, const std::string& filterName,
                                 const std::vector<double>& values, HostScripting* scripting) {
-  const std::vector<GimpSetting> settings = FilterSettingsOf(plugin);
-  HostInitScripting(scripting);
-  if (values.size() != settings.size())
-    return filterName + " takes " + std::to_string(settings.size()) + " settings, not " +
-           std::to_string(values.size());
-  if (settings.empty()) return std::string();
-  // As NAME=VALUE items, so that the host program's --set checks them and makes the playback.
-  std::vector<std::string> sets;
-  for (size_t i = 0; i < settings.size(); ++i) {
-    const GimpSetting& g = settings[i];
-    std::string value;
-    if (g.kind == kGimpSettingChoice) {
-      const double v = values[i];
-      char text[64];
-      std::snprintf(text, sizeof text, "%g", v);
-      value = v >= 0 && v < double(g.choices.size()) && v == std::floor(v) ? g.choices[size_t(v)] : text;
-    } else {
-      char text[64];
-      std::snprintf(text, sizeof text, "%.17g", values[i]);
-      value = text;
-    }
-    sets.push_back(g.name + "=" + value);
-  }
-  std::string why;
-  if (!PrepareFilterSettings(plugin->properties->operationCode, filterName, sets, scripting, &why)) return why;
-  return std::string();
-}
-
-bool MakePrefsFolder(const std::string& folder) {
-  for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1))
-    MakeFolder(folder.substr(0, slash));
-  return MakeFolder(folder);
+  return CheckFilterSettingValues(plugin && plugin->properties ? plugin->properties->operationCode : int16_t(-1),
+                                  filterName, values, scripting);
 }
 
 // ---- samples ----------------------------------------------------------------------------------
@@ -223,22 +148,7 @@ void GimpBandFromFilter(const void* original, const uint8_t* result, int32_t res
 OSErr RunGimpFilter(HostPlugin* plugin, Picture* picture, const std::vector<uint8_t>& mask,
                     const Rect& rect, const std::string& prefsFolder, const GimpRunHooks& hooks,
                     HostScripting* scripting) {
-  HostDocument doc{};
-  OSErr err = DocumentOverPicture(picture, &doc);
-  if (err != noErr) return err;
-  if (!mask.empty()) {
-    if (mask.size() != size_t(picture->width) * size_t(picture->height)) {
-      ReleaseDocumentOverPicture(&doc);
-      return paramErr;
-    }
-    err = HostAddDocumentMask(&doc);
-    if (err != noErr) {
-      ReleaseDocumentOverPicture(&doc);
-      return err;
-    }
-    std::memcpy(doc.mask, mask.data(), mask.size());
-  }
-  doc.filterRect = rect;
+  if (!mask.empty() && mask.size() != size_t(picture->width) * size_t(picture->height)) return paramErr;
   RunContext context{&hooks};
   HostRunOptions options = HostDefaultRunOptions();
   options.preferencesFolder = prefsFolder.c_str();
@@ -246,11 +156,8 @@ OSErr RunGimpFilter(HostPlugin* plugin, Picture* picture, const std::vector<uint
   options.abortHook = OnAbortPoll;
   options.hookContext = &context;
   options.scripting = scripting && scripting->playback ? scripting : nullptr;
-  HostRunLog log{};
-  err = HostRunFilter(plugin, &doc, &options, &log);
-  HostFreeRunLog(&log);
-  ReleaseDocumentOverPicture(&doc);
-  return err;
+  const PictureRun run{&rect, mask.empty() ? nullptr : mask.data(), false, nullptr};
+  return RunDocumentOverPicture(plugin, &options, &run, picture);
 }
 
 std::string GimpRunMessage(OSErr code, const HostPlugin* plugin) {

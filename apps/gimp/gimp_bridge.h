@@ -10,8 +10,9 @@
 // value, so a pixel the filter leaves alone comes back exactly as it was. Other precisions are
 // read as 16-bit samples by GEGL and handled the same way (gimp_plugin.cpp).
 //
-// Relies on the host driver (src/host) and the host program's run support (apps/maskkit):
-// the plug-in folders, the selection blend and the sentences for result codes are shared.
+// Relies on the host layer (src/hostkit) for everything that is not GIMP's: the plug-in folders
+// and libraries, the settings and their checks, the one run over a picture, the selection blend
+// and the sentences for result codes, all shared with the other front-ends.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -20,6 +21,7 @@
 #include "host/host_descriptors.h"
 #include "host/host_driver.h"
 #include "hostkit/picture.h"
+#include "hostkit/settings.h"
 
 // ---- filters and procedures -------------------------------------------------------------------
 struct GimpFilter {
@@ -37,21 +39,12 @@ std::vector<GimpFilter> FindGimpFilters(const std::vector<std::string>& folders)
 // GIMP's image types for the modes a plug-in declares: "RGB*, GRAY*", "RGB*", "GRAY*" or "".
 std::string GimpImageTypesOf(uint32_t supportedModes);
 
-// A filter's settings come from the table the filters declare them in (the frequency filters'
-// settings table, found by the plug-in's operation code); the values are checked and handed to
+// A filter's settings are the host layer's (hostkit/settings.h): one procedure parameter each, a
+// FLOAT for a number, an INT32 for the index of a choice; the values are checked and handed to
 // the run exactly as the host program's --set does.
-
-constexpr int16_t kGimpSettingReal = 0;    // a number from minimum to maximum
-constexpr int16_t kGimpSettingChoice = 1;  // one of `choices`, by index (two choices: a boolean)
-
-struct GimpSetting {
-  std::string name;                  // the procedure parameter's name, as --set NAME=VALUE
-  std::string help;                  // one line for the user
-  int16_t kind;                      // kGimpSettingReal or kGimpSettingChoice
-  double minimum, maximum;           // the range (choices: 0 .. count - 1)
-  double defaultValue;               // the value when none is given
-  std::vector<std::string> choices;  // the choices' names, in value order
-};
+using GimpSetting = FilterSettingInfo;
+constexpr int16_t kGimpSettingReal = kFilterSettingReal;      // a number from minimum to maximum
+constexpr int16_t kGimpSettingChoice = kFilterSettingChoice;  // one of `choices`, by index
 
 // The settings of a loaded plug-in, in order; none for a plug-in without any.
 std::vector<GimpSetting> FilterSettingsOf(const HostPlugin* plugin);
@@ -60,10 +53,6 @@ std::vector<GimpSetting> FilterSettingsOf(const HostPlugin* plugin);
 // host program's sentence for the bad value.
 std::string PrepareGimpSettings(const HostPlugin* plugin, const std::string& filterName,
                                 const std::vector<double>& values, HostScripting* scripting);
-
-// Makes the preferences folder (DefaultPrefsFolder in run_support.h) when it is missing, with the
-// folders above it; false when it cannot be.
-bool MakePrefsFolder(const std::string& folder);
 
 // ---- samples ----------------------------------------------------------------------------------
 // GIMP's 16-bit value to the interface's and back (the host program's file mapping).

@@ -17,7 +17,8 @@
 // Cancel: GIMP's cancel sends the plug-in its quit message and then ends it; the filter's abort
 // poll looks at the channel the message arrives on, so the filter stops at its next poll.
 //
-// Relies on libgimp and GEGL/babl, and on the GIMP-free part in gimp_bridge.h.
+// Relies on libgimp and GEGL/babl, on the GIMP-free part in gimp_bridge.h, and on the host layer
+// (src/hostkit) for the plug-in folders, the preferences folder and the sentences.
 #include <libgimp/gimp.h>
 #include <libgimp/gimpui.h>
 
@@ -31,7 +32,9 @@
 #include <vector>
 
 #include "gimp_bridge.h"
-#include "hostkit/run_support.h"
+#include "hostkit/plugins.h"
+#include "hostkit/preferences.h"
+#include "hostkit/sentences.h"
 
 namespace {
 
@@ -409,15 +412,11 @@ Outcome RunFilter(const GimpFilter& filter, GimpRunMode runMode, gint nparams, c
   }
 
   Picture picture = PictureFor(layout);
-  HostDocument probe{};
-  if (DocumentOverPicture(&picture, &probe) != noErr || !HostAcceptsDocument(plugin.properties, &probe)) {
-    ReleaseDocumentOverPicture(&probe);
-    const std::string message = std::string(plugin.properties->name) + " does not accept " + DescribePicture(picture) +
-                                " images (it accepts " + DescribeModes(plugin.properties->supportedModes) + ")";
+  const std::string refusal = PictureRefusal(plugin.properties, picture);
+  if (!refusal.empty()) {
     release();
-    return Fail(message);
+    return Fail(refusal);
   }
-  ReleaseDocumentOverPicture(&probe);
 
   const std::string prefs = DefaultPrefsFolder();
   if (!MakePrefsFolder(prefs)) {

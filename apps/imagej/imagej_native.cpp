@@ -12,7 +12,7 @@
 // kept loaded, with their data slots, as a host keeps them. The progress and abort hooks call
 // back into the Java object handed to the run, on the run's own thread.
 //
-// Relies on hostkit (run_support.h, filter_settings.h, picture.h), the host driver and the
+// Relies on hostkit (documents.h, plugins.h, settings.h, sentences.h, picture.h), the host driver and the
 // frequency filters' settings table; and on JNI.
 #include <dirent.h>
 #include <dlfcn.h>
@@ -32,9 +32,12 @@
 #include "frequency/frequency_settings.h"
 #include "host/host_descriptors.h"
 #include "host/host_driver.h"
-#include "hostkit/filter_settings.h"
+#include "hostkit/settings.h"
 #include "hostkit/picture.h"
-#include "hostkit/run_support.h"
+#include "hostkit/documents.h"
+#include "hostkit/plugins.h"
+#include "hostkit/preferences.h"
+#include "hostkit/sentences.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The host program's shared command-line services: strict numbers, file identity, the kinds of
-// image the operation runs on, the second image's stored size and the run-log lock. Relies on
-// POSIX calls only; the preference file is read through run_support.
+// image the operation runs on and the run-log lock. Relies on POSIX calls only; the preference
+// file is read through hostkit/preferences.h.
 #include "command_line.h"
 
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "host/filter_record.h"
-#include "hostkit/run_support.h"
+#include "hostkit/preferences.h"
 
 bool ParseWholeNumber(const char* text, int64_t min, int64_t max, int64_t* value) {
   if (!text || !*text) return false;
@@ -191,22 +191,7 @@ std::string ShortPictureKind(const ImageFile& im) {
   return s;
 }
 
-bool StoredSecondImageSize(const std::string& prefs, bool sixteen, int32_t* width, int32_t* height) {
-  for (const char* name : {sixteen ? "PSsecImageDup16" : "PSsecImage", "PSsecImage"}) {
-    FILE* fp = std::fopen((prefs + "/" + name).c_str(), "rb");
-    if (!fp) continue;
-    int16_t header[3] = {0, 0, 0};  // depth, width, height; native byte order
-    const size_t n = std::fread(header, sizeof header, 1, fp);
-    std::fclose(fp);
-    if (n != 1 || header[1] <= 0 || header[2] <= 0) return false;
-    *width = header[1];
-    *height = header[2];
-    return true;
-  }
-  return false;
-}
-
-bool RunLogIsSet(const std::string& prefs) { return !ReadPreferenceFile(prefs).strings[2].empty(); }
+bool RunLogIsSet(const std::string& prefs) { return !ReadPreferenceFile(prefs).strings[kPrefLogPathString].empty(); }
 
 int TakeRunLogLock(const std::string& prefs) {
   const std::string path = prefs + "/maskkit-run-logs.lock";

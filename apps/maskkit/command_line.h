@@ -1,8 +1,9 @@
 // What the host program's commands share beyond the host driver: strict numbers from the command
 // line, the identity of files (so an output never replaces an input under another spelling),
-// the kinds of image the Boolean operation really runs on, the stored second image's size, and
-// the lock that keeps concurrent runs from interleaving their log entries. Relies on POSIX
-// (stat, realpath, flock) and the filter interface's mode numbering.
+// the kinds of image the Boolean operation really runs on, and the lock that keeps concurrent
+// runs from interleaving their log entries (the stored second image's size is
+// hostkit/second_image.h's). Relies on POSIX (stat, realpath, flock) and the filter interface's
+// mode numbering.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -50,11 +51,6 @@ uint32_t OperatedModes(uint32_t supportedModes);
 std::string DescribeOperatedModes(uint32_t modes);
 // "32-bit grey", "16-bit multichannel (5 planes)", "8-bit RGB with 1 extra plane".
 std::string ShortPictureKind(const ImageFile& image);
-
-// ---- the stored second image -----------------------------------------------------------------------
-// The width and height in the header of a second-image file of the preferences folder ("PSsecImage"
-// or, for sixteen, "PSsecImageDup16" when it exists). false when there is none to read.
-bool StoredSecondImageSize(const std::string& prefs, bool sixteen, int32_t* width, int32_t* height);
 
 // ---- the run logs -----------------------------------------------------------------------------------
 // Whether the preference file of the folder names a text log (runs then append to it and to the

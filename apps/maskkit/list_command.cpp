@@ -12,8 +12,12 @@
 
 #include "command_line.h"
 #include "host/host_driver.h"
-#include "hostkit/filter_settings.h"
-#include "hostkit/run_support.h"
+#include "hostkit/settings.h"
+#include "hostkit/documents.h"
+#include "hostkit/plugins.h"
+#include "hostkit/preferences.h"
+#include "hostkit/second_image.h"
+#include "hostkit/sentences.h"
 #include "program.h"
 
 int CommandList(int argc, char** argv) {

@@ -27,8 +27,12 @@
 #include "command_line.h"
 #include "entry/members.h"
 #include "host/host_driver.h"
-#include "hostkit/filter_settings.h"
-#include "hostkit/run_support.h"
+#include "hostkit/settings.h"
+#include "hostkit/documents.h"
+#include "hostkit/plugins.h"
+#include "hostkit/preferences.h"
+#include "hostkit/second_image.h"
+#include "hostkit/sentences.h"
 #include "imagefile/image_file.h"
 #include "imagefile/page_stream.h"
 #include "imagefile/page_window.h"
@@ -560,9 +564,7 @@ void RunPages(RunJob* job) {
   // Runs that append to the same text and HTML logs take turns (batches, parallel shells).
   const int logLock = RunLogIsSet(req.prefs) ? TakeRunLogLock(req.prefs) : -1;
   if (job->kind == kPluginDiscards) {  // one run on the one-pixel document; an INPUT is copied to OUTPUT
-    HostRunLog log{};
-    job->result = HostRunFilter(&job->plugin, &job->doc, &job->options, &log);
-    HostFreeRunLog(&log);
+    job->result = RunFilterOnPicture(&job->plugin, &job->options, {}, nullptr, &job->onePixel);
     if ((job->result == noErr || job->result == fnfErr) && job->writer)
       job->written = WriteImagePage(job->writer, picture, &job->notes, &job->why);
   } else {

@@ -2,12 +2,9 @@
 // bridges, the logs and the preference accessors receive. Built afresh by the pass's operating
 // step; lives only during that call.
 #pragma once
+#include "entry/preference_file.h"  // kPrefBlockSize, kStringPrefCount, kStringPrefSize
 #include "host/filter_record.h"
 #include "imagestore/named_image.h"
-
-constexpr int kPrefBlockSize = 4096;   // bytes of the run preference block
-constexpr int kStringPrefCount = 48;   // string preference slots
-constexpr int kStringPrefSize = 514;   // longest string preference, terminator included
 
 struct ImageInfo {
   int16_t width;                       // pixels per row of the filter rectangle

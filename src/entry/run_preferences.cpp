@@ -19,6 +19,8 @@
 namespace {
 
 const unsigned char kPrefFileName[] = {8, 'V', 'E', 'L', 'K', 'p', 'r', 'e', 'f'};
+static_assert(sizeof kPrefFileName == sizeof kPreferenceFileName, "the counted name is VELKpref");
+static_assert(kLogPathPref == kPrefLogPathString, "the logs read the text log's path where hosts write it");
 constexpr const char* kNotSaved = "<not_saved>";
 
 bool SlotOk(const ImageInfo* info, int32_t index) {
@@ -55,16 +57,9 @@ OSErr WriteAll(int16_t ref, const void* buffer, int32_t count) {
 }
 
 // Little-endian single-precision floats of the block.
-float BlockFloat(const ImageInfo* info, int offset) {
-  const uint8_t* p = info->prefBlock + offset;
-  return std::bit_cast<float>(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
-                              (uint32_t(p[3]) << 24));
-}
+float BlockFloat(const ImageInfo* info, int offset) { return PrefBlockFloat(info->prefBlock, offset); }
 
-void SetBlockFloat(ImageInfo* info, int offset, float value) {
-  uint32_t bits = std::bit_cast<uint32_t>(value);
-  for (int i = 0; i < 4; ++i) info->prefBlock[offset + i] = uint8_t(bits >> (8 * i));
-}
+void SetBlockFloat(ImageInfo* info, int offset, float value) { SetPrefBlockFloat(info->prefBlock, offset, value); }
 
 // The document's path, or "<not_saved>" when there is none or it is empty.
 void DocumentPath(const FSSpec* document, char* out) {
@@ -161,9 +156,10 @@ int16_t _LoadRunPreferences(ImageInfo* info) {
     std::memcpy(info->prefBlock, head, kPrefHeadSize);
     for (int32_t i = 0; i < kStringPrefCount; ++i) {
       char record[kPrefRecordSize];
-      if (ReadWhole(ref, kPrefRecordOffset + int64_t(kPrefRecordSize) * i, record, kPrefRecordSize) &&
-          record[0] != 0) {
-        record[kStringPrefSize - 1] = 0;  // a record without a terminator keeps 513 characters
+      size_t length = 0;
+      if (ReadWhole(ref, PrefRecordAt(i), record, kPrefRecordSize) &&
+          (length = PrefStringLength(record, kPrefRecordSize)) > 0) {
+        record[length] = 0;  // a record without a terminator keeps 513 characters
         SetCStrPref(info, i, record);
         if (!info->stringPrefs[i]) loaded = kPrefsLoadedInPart;  // no memory for the copy
       }
@@ -207,9 +203,8 @@ OSErr _SaveRunPreferences(ImageInfo* info, int16_t loaded) {
     err = WriteAll(ref, info->prefBlock, kPrefHeadSize);
     for (int32_t i = 0; i < kStringPrefCount; ++i) {
       char record[kPrefRecordSize];
-      std::memset(record, 0, sizeof record);
-      DuplicateCString(info->stringPrefs[i], record, kStringPrefSize);
-      record[kStringPrefSize - 1] = 0;
+      const char* text = info->stringPrefs[i];
+      PutPrefString(text, text ? std::strlen(text) : 0, record);
       if (err == noErr) err = WriteAll(ref, record, kPrefRecordSize);
       EmptySlot(info, i);
     }

@@ -4,14 +4,9 @@
 // end of the operating call; after the operation its output settings go to the results text log
 // (the path in string preference 2) and to the HTML log beside it.
 //
-// "VELKpref", 53248 bytes (creator "CREA", type "TYPE" when this code makes it):
-//   0      1024 bytes   preference block bytes 0 to 1023
-//   1024 + 1024 * i     string preference i (i = 0 to 47): a zero-terminated string of at most
-//                       513 characters; a first byte of 0 means none; the rest carries nothing
-//   50176  3072 bytes   preference block bytes 1024 to 4095
-// Block offset 8 holds the calibration unit index and offset 12 the size of a pixel in that
-// unit, both single-precision floats in little-endian order; when offset 8 reads 0.0 after the
-// load, they become 6.0 (the inch) and 1/72.
+// The file's layout and the helpers that read and write its parts are preference_file.h's
+// (shared with the hosts); its block offset 8 is the calibration unit index and offset 12 the
+// pixel size: when offset 8 reads 0.0 after the load, they become 6.0 (the inch) and 1/72.
 //
 // Nothing here fails the pass: a missing, short or garbled file leaves what was not read
 // cleared; a file that cannot be saved whole is not saved (the old one stays as it was); a log
@@ -21,27 +16,15 @@
 #pragma once
 #include <cstdint>
 
+#include "entry/preference_file.h"
 #include "platform/files.h"
 #include "platform/types.h"
 
 struct ImageInfo;
 struct SPBlock;
 
-constexpr int32_t kPrefFileSize = 53248;
-constexpr int32_t kPrefHeadSize = 1024;        // block bytes 0..1023 at offset 0
-constexpr int32_t kPrefRecordOffset = 1024;    // string record i at 1024 + 1024 * i
-constexpr int32_t kPrefRecordSize = 1024;
-constexpr int32_t kPrefTailOffset = 50176;     // block bytes 1024..4095
-constexpr int32_t kPrefTailSize = 3072;
-constexpr OSType kPrefFileCreator = FourCC("CREA");
-constexpr OSType kPrefFileType = FourCC("TYPE");
 constexpr OSType kTextLogCreator = FourCC("ttxt");
 constexpr OSType kTextLogType = FourCC("TEXT");
-constexpr int kUnitIndexOffset = 8;            // block offset of the calibration unit index
-constexpr int kPixelSizeOffset = 12;           // block offset of the pixel size
-constexpr uint32_t kDefaultPixelSizeBits = 0x3C638E39;  // 1/72 in single precision
-static_assert(kPrefTailOffset == kPrefRecordOffset + 48 * kPrefRecordSize, "records end the head");
-static_assert(kPrefFileSize == kPrefTailOffset + kPrefTailSize, "the file is 53248 bytes");
 
 // ---- string preferences -------------------------------------------------------------------
 // Slot index's string (borrowed), or null when the slot is empty or index is outside 0..47.

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "hostkit/run_support.h"
+#include "hostkit/documents.h"
 #include "imagefile/image_format.h"
 
 namespace {
@@ -320,21 +320,11 @@ OSErr RunFilterOnStreamedPage(HostPlugin* plugin, const HostRunOptions* options,
     EndImageRows(k.reader);
     return noErr;
   }
-  HostDocument doc{};
-  OSErr result = DocumentOverPicture(description, &doc);  // the description has no pixels
-  if (result == noErr) {
-    const HostRowSource source{FetchKept, StoreKept, &k};
-    doc.pixels = nullptr;
-    doc.rows = &source;
-    if (rect) doc.filterRect = *rect;
-    HostRunOptions capped = *options;
-    capped.maxSpace = memoryLimit;
-    HostRunLog log{};
-    result = HostRunFilter(plugin, &doc, &capped, &log);
-    HostFreeRunLog(&log);
-    doc.rows = nullptr;
-  }
-  ReleaseDocumentOverPicture(&doc);
+  const HostRowSource source{FetchKept, StoreKept, &k};
+  HostRunOptions capped = *options;
+  capped.maxSpace = memoryLimit;
+  const PictureRun run{rect, nullptr, false, &source};
+  OSErr result = RunDocumentOverPicture(plugin, &capped, &run, description);  // the description has no pixels
   if (k.readFailed) {  // the run ended because the rows could not be had: say why, not its code
     *why = k.why;
     result = noErr;

@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "imagefile/page_stream.h"
-#include "hostkit/run_support.h"
+#include "hostkit/documents.h"
 
 namespace {
 
@@ -192,22 +192,11 @@ bool RunWindow(WindowedPage* k, const ImageFile& page) {
   ImageFile shape = page;  // the window's geometry, no pixels
   shape.width = k->win.width;
   shape.height = k->win.height;
-  HostDocument doc{};
-  k->result = DocumentOverPicture(&shape, &doc);
-  if (k->result == noErr) {
-    const HostRowSource source{FetchWindow, StoreWindow, k};
-    doc.pixels = nullptr;
-    doc.rows = &source;
-    doc.mask = k->mask;
-    HostRunOptions capped = *k->options;
-    capped.maxSpace = k->memoryLimit;
-    HostRunLog log{};
-    k->result = HostRunFilter(k->plugin, &doc, &capped, &log);
-    HostFreeRunLog(&log);
-    doc.rows = nullptr;
-    doc.mask = nullptr;  // the mapping's, not the driver's to free
-  }
-  ReleaseDocumentOverPicture(&doc);
+  const HostRowSource source{FetchWindow, StoreWindow, k};
+  HostRunOptions capped = *k->options;
+  capped.maxSpace = k->memoryLimit;
+  const PictureRun run{nullptr, k->mask, true, &source};  // the mask is the mapping's, lent
+  k->result = RunDocumentOverPicture(k->plugin, &capped, &run, &shape);
   if (k->failed) return false;
   if (k->result != noErr) return Fail(k, "the filter failed");
   return true;

@@ -12,7 +12,7 @@
 // part is kept in a second nameless file, mapped for the host driver.
 // Relies on the image files' row readers and row-supplied writers (image_file.h), the host
 // driver's row-kept documents (host_driver.h), the nameless files and positioned reads and writes
-// of page_stream.h, the selection blend of run_support.h, and POSIX mmap.
+// of page_stream.h, the selection blend of hostkit/documents.h, and POSIX mmap.
 #pragma once
 #include <cstdint>
 #include <string>

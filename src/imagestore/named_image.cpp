@@ -21,6 +21,8 @@ const unsigned char kSelectionImageName[] = "\x0E" "SelectionImage";
 const unsigned char kFFTImageName[] = "\x08" "FFTImage";
 const unsigned char kImage2Name[] = "\x0A" "PSsecImage";
 const unsigned char kImage2Dup16Name[] = "\x0F" "PSsecImageDup16";
+static_assert(sizeof kSecondImageFileName == 11 && sizeof kSecondImage16FileName == 16,
+              "the counted names above are the second image's file names");
 const unsigned char kResizingImageName[] = "\x0D" "ResizingImage";
 
 OSErr NamedImageFileSpec(ConstStr255Param name, FSSpec* spec) {
@@ -69,8 +71,7 @@ OSErr DeletePrefsFile(ConstStr255Param name) {
 }
 
 void WriteHeaderBytes(const NamedImage* im, unsigned char out[6]) {
-  int16_t h[3] = {im->depth, im->width, im->height};
-  std::memcpy(out, h, 6);
+  WriteNamedImageHeader(NamedImageHeader{im->depth, im->width, im->height}, out);
 }
 
 // Rewrites the file's header from the record; leaves the mark at the first pixel.
@@ -329,22 +330,20 @@ OSErr OpenImageFile(ConstStr255Param name, int8_t permission, NamedImage** out) 
   if (err == noErr) err = FSpOpenDF(&spec, permission, &ref);
   if (err) return err;
   image->readOnly = permission == fsRdPerm ? 1 : 0;
-  int16_t header[3] = {0, 0, 0};
-  int32_t n = 6;
-  err = FSRead(ref, &n, header);
+  unsigned char bytes[kNamedImageHeaderSize] = {};
+  int32_t n = int32_t(kNamedImageHeaderSize);
+  err = FSRead(ref, &n, bytes);
+  const NamedImageHeader header = ReadNamedImageHeader(bytes);
   int64_t eof = 0;
   if (err == noErr) err = GetEOF(ref, &eof);
-  if (err == noErr &&
-      (header[0] < 0 || header[1] < 0 || header[2] < 0 ||
-       eof < kNamedImageHeaderSize + int64_t(header[0]) * header[1] * header[2]))
-    err = kNamedImageCorrupt;
+  if (err == noErr && !NamedImageHeaderFits(header, eof)) err = kNamedImageCorrupt;
   if (err) {
     FSClose(ref);
     return err == eofErr ? kNamedImageCorrupt : err;
   }
-  image->depth = header[0];
-  image->width = header[1];
-  image->height = header[2];
+  image->depth = header.depth;
+  image->width = header.width;
+  image->height = header.height;
   image->fileRef = ref;
   image->fileOpen = 1;
   image->keep = 1;
@@ -431,13 +430,14 @@ OSErr GetNamedImageDimensions(ConstStr255Param name, int16_t* width, int16_t* he
   int16_t ref = -1;
   if (err == noErr) err = FSpOpenDF(&spec, fsRdPerm, &ref);
   if (err) return err;
-  int16_t header[3] = {0, 0, 0};
-  int32_t n = 6;
-  err = FSRead(ref, &n, header);
+  unsigned char bytes[kNamedImageHeaderSize] = {};
+  int32_t n = int32_t(kNamedImageHeaderSize);
+  err = FSRead(ref, &n, bytes);
   FSClose(ref);
-  *depth = header[0];
-  *width = header[1];
-  *height = header[2];
+  const NamedImageHeader header = ReadNamedImageHeader(bytes);
+  *depth = header.depth;
+  *width = header.width;
+  *height = header.height;
   return err;
 }
 
@@ -477,8 +477,7 @@ OSErr OpenImage2File(ConstStr255Param name, int16_t sampleBytes, NamedImage** ou
   OSErr err = OpenNamedImageForReading(name, out);
   if (err != noErr || !*out) return err;
   NamedImage* im = *out;
-  if ((im->depth == sampleBytes || im->depth == 3 * sampleBytes) && im->width > 0 && im->height > 0)
-    return noErr;
+  if (SecondImageDepthFits(im->depth, sampleBytes) && im->width > 0 && im->height > 0) return noErr;
   // Damaged: the record is handed back without its file, as for any refused open.
   FreeMemoryCopy(im);
   FSClose(im->fileRef);

@@ -15,6 +15,7 @@
 //
 // Every size is computed in 64 bits. All results are the platform's signed 16-bit codes.
 #pragma once
+#include "imagestore/second_image_file.h"
 #include "platform/types.h"
 
 struct NamedImage {
@@ -39,8 +40,7 @@ struct ImageData {
   int16_t height;
 };
 
-// Header size of a named image file, and the largest memory copy (header included).
-constexpr int64_t kNamedImageHeaderSize = 6;
+// The largest memory copy (header included); the file's header is second_image_file.h's.
 constexpr int64_t kNamedImageMaxMemory = 0x20000008;
 constexpr int32_t kNamedImagePiece = 0x80000;   // 512 KiB file pieces
 

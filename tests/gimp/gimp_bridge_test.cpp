@@ -18,7 +18,9 @@
 
 #ifdef MASKKIT_PLUGIN_DIR_BUILT
 #include "gimp_bridge.h"
-#include "hostkit/run_support.h"
+#include "hostkit/documents.h"
+#include "hostkit/preferences.h"
+#include "hostkit/sentences.h"
 
 namespace {
 

@@ -372,6 +372,34 @@ TEST_F(CommandLineTest, ASecondImageOfAnotherSizeIsNoted) {
   EXPECT_EQ(r.err, "");
 }
 
+// The text log's path is kept as the colon path the platform's converter makes (the one the
+// plug-ins resolve it with): "." and ".." are resolved, and a name with no Mac OS Roman form is
+// refused with one line, the preference file left as it was (it would otherwise hold "??", a
+// file the plug-ins could never open).
+TEST_F(CommandLineTest, TheTextLogPathIsKeptAsThePlatformsColonPath) {
+  auto colonOf = [](std::string posix) {
+    for (char& c : posix)
+      if (c == '/') c = ':';
+    return "Root" + posix;
+  };
+  ProgramResult r = Run({"prefs", "--set-log", P("sub/./../runs.txt")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(P("runs.txt")), std::string::npos) << r.out;
+  const auto kept = ReadFileBytes(prefs + "/VELKpref");
+  ASSERT_EQ(kept.size(), 53248u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(kept.data()) + 1024 + 2 * 1024), colonOf(P("runs.txt")));
+
+  const std::string japanese = P("\xE6\x97\xA5\xE6\x9C\xAC/runs.txt");  // "日本" has no Mac OS Roman form
+  r = Run({"prefs", "--set-log", japanese});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Lines(r.err), 1) << r.err;
+  EXPECT_NE(r.err.find("has a name the plug-ins cannot open"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ReadFileBytes(prefs + "/VELKpref"), kept);
+  r = Run({"prefs"});
+  EXPECT_NE(r.out.find(P("runs.txt")), std::string::npos) << r.out;
+}
+
 }  // namespace
 
 #endif  // MASKKIT_PROGRAM

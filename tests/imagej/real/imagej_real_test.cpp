@@ -27,7 +27,10 @@
 #include <vector>
 
 #include "host/host_driver.h"
-#include "hostkit/run_support.h"
+#include "hostkit/documents.h"
+#include "hostkit/plugins.h"
+#include "hostkit/preferences.h"
+#include "hostkit/sentences.h"
 #include "imagefile/image_file.h"
 #include "support/fixtures.h"
 

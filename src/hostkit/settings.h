@@ -1,11 +1,12 @@
-// A host's side of a filter's settings: NAME=VALUE checked against the setting's range and
-// turned into the playback descriptor of the run (the host's scripting, as a recorded action
-// would hand it over), the settings and their defaults for `maskkit list`, and what a run
-// recorded as its outputs (result figures, the correlation peak) for the user. Shared by the
-// host program (`--set NAME=VALUE`) and the Python module (keyword settings), so that both check
-// the same ranges and say the same sentences. Relies on the frequency filters' settings table
-// (and a plug-in's own declaration of that form, through the host's loader) and the host's
-// descriptors.
+// A host's side of a filter's settings: NAME=VALUE (or a value by position, for a host with a
+// widget per setting) checked against the setting's range and turned into the playback
+// descriptor of the run (the host's scripting, as a recorded action would hand it over), the
+// settings with their ranges, choices and defaults for listing them or making a host's widgets,
+// and what a run recorded as its outputs (result figures, the correlation peak) for the user.
+// Shared by every front-end (the host program's `--set NAME=VALUE`, the Python module's
+// keywords, GIMP's procedure parameters), so that all check the same ranges and say the same
+// sentences. Relies on the frequency filters' settings table (and a plug-in's own
+// declaration of that form, through the host's loader) and the host's descriptors.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -64,5 +65,28 @@ bool ReadFilterFigures(int16_t operationCode, const HostScripting* scripting, Fi
 // The figures the run recorded (least, greatest and mean result; for correlate the peak and its
 // position), one line; empty when nothing was recorded.
 std::string DescribeFilterFigures(int16_t operationCode, const HostScripting* scripting);
-// A sentence for a failed run of a frequency filter, or DescribeResult's for other plug-ins.
-std::string DescribeFilterResult(OSErr result, int16_t operationCode);
+// The same line for figures already read.
+std::string DescribeFigures(const FilterFigures& figures);
+
+// ---- settings by position -------------------------------------------------------------------
+constexpr int16_t kFilterSettingReal = 0;    // a number from minimum to maximum
+constexpr int16_t kFilterSettingChoice = 1;  // one of `choices`, by index (two choices: a boolean)
+
+// One setting of a filter, for a host that lists them or makes a widget for each.
+struct FilterSettingInfo {
+  std::string name;                  // the user's name, as in --set NAME=VALUE
+  std::string help;                  // one line for the user
+  int16_t kind;                      // kFilterSettingReal or kFilterSettingChoice
+  double minimum, maximum;           // the range (choices: 0 .. count - 1)
+  double defaultValue;               // the value when none is given
+  std::vector<std::string> choices;  // the choices' names, in value order
+};
+
+// The settings of the plug-in of this operation code, in order; none for a plug-in without any.
+std::vector<FilterSettingInfo> FilterSettingList(int16_t operationCode);
+// The values of a run (one per setting, in FilterSettingList's order; a choice by its index)
+// checked as NAME=VALUE items and made the playback of the run's host scripting (initialised
+// here; release it with HostFreeScripting). Empty when good, else the sentence for the bad value
+// ("<plug-in> takes N settings, not M" for a count that is not the filter's).
+std::string CheckFilterSettingValues(int16_t operationCode, const std::string& pluginName,
+                                     const std::vector<double>& values, HostScripting* scripting);

@@ -1,10 +1,10 @@
 // Settings for the filters that have them (the host program's `--set NAME=VALUE`, the Python
-// module's keywords): the names, ranges and defaults come from the frequency filters' table (the
-// one the plug-ins declare their settings from) or, for a plug-in from outside the family, from
-// the declaration it exports (the host's HostPluginSettings); the values go to the run through
-// the host's scripting as a silent playback. Relies on frequency/frequency_settings.h, the
-// host's loader and descriptors and run_support's messages.
-#include "hostkit/filter_settings.h"
+// module's keywords, GIMP's parameters): the names, ranges and defaults come from the frequency
+// filters' table (the one the plug-ins declare their settings from) or, for a plug-in from outside
+// the family, from the declaration it exports (the host's HostPluginSettings); the values go to the
+// run through the host's scripting as a silent playback. Relies on frequency/frequency_settings.h
+// and the host's loader and descriptors.
+#include "hostkit/settings.h"
 
 #include <cmath>
 #include <cstdio>
@@ -14,7 +14,6 @@
 #include "frequency/frequency_settings.h"
 #include "host/host_driver.h"
 #include "platform/memory.h"
-#include "hostkit/run_support.h"
 
 namespace {
 
@@ -198,6 +197,10 @@ bool ReadFilterFigures(int16_t operationCode, const HostScripting* scripting, Fi
 std::string DescribeFilterFigures(int16_t operationCode, const HostScripting* scripting) {
   FilterFigures f;
   if (!ReadFilterFigures(operationCode, scripting, &f)) return std::string();
+  return DescribeFigures(f);
+}
+
+std::string DescribeFigures(const FilterFigures& f) {
   std::string out = "result before scaling: min " + Number(f.min) + ", max " + Number(f.max) +
                     ", mean " + Number(f.mean);
   if (f.hasPeak)
@@ -206,14 +209,47 @@ std::string DescribeFilterFigures(int16_t operationCode, const HostScripting* sc
   return out;
 }
 
-std::string DescribeFilterResult(OSErr result, int16_t operationCode) {
-  const FrequencyFilter* f = FrequencyFilterOf(operationCode);
-  if (f && result == paramErr)
-    return f->needsSecond
-               ? "the stored second image cannot serve " + std::string(f->plugin) +
-                     " (a kernel that sums to zero or a flat template), or the image is wider "
-                     "or higher than 16384 pixels"
-               : "the image is wider or higher than 16384 pixels";
-  if (f && result == fnfErr) return "no second image is stored; run the store filter with the kernel first";
-  return DescribeResult(result, operationCode);
+std::vector<FilterSettingInfo> FilterSettingList(int16_t operationCode) {
+  std::vector<FilterSettingInfo> settings;
+  const FrequencyFilter* f = DeclaredFilterSettings(operationCode);
+  for (int32_t i = 0; f && i < f->count; ++i) {
+    const FrequencySetting& t = f->settings[i];
+    FilterSettingInfo g{t.name, t.help ? t.help : "", kFilterSettingReal, t.min, t.max, t.value, {}};
+    if (t.kind != kFreqSettingFloat) {
+      g.kind = kFilterSettingChoice;
+      g.choices = ChoicesOf(t);
+      g.minimum = 0;
+      g.maximum = double(g.choices.size()) - 1;
+    }
+    settings.push_back(g);
+  }
+  return settings;
+}
+
+std::string CheckFilterSettingValues(int16_t operationCode, const std::string& pluginName,
+                                     const std::vector<double>& values, HostScripting* scripting) {
+  const std::vector<FilterSettingInfo> settings = FilterSettingList(operationCode);
+  HostInitScripting(scripting);
+  if (values.size() != settings.size())
+    return pluginName + " takes " + std::to_string(settings.size()) + " settings, not " +
+           std::to_string(values.size());
+  if (settings.empty()) return std::string();
+  // As NAME=VALUE items, so that they are checked as --set checks them and make the playback.
+  std::vector<std::string> sets;
+  for (size_t i = 0; i < settings.size(); ++i) {
+    const FilterSettingInfo& g = settings[i];
+    std::string value;
+    if (g.kind == kFilterSettingChoice) {
+      const double v = values[i];
+      value = v >= 0 && v < double(g.choices.size()) && v == std::floor(v) ? g.choices[size_t(v)] : Number(v);
+    } else {
+      char text[64];
+      std::snprintf(text, sizeof text, "%.17g", values[i]);
+      value = text;
+    }
+    sets.push_back(g.name + "=" + value);
+  }
+  std::string why;
+  if (!PrepareFilterSettings(operationCode, pluginName, sets, scripting, &why)) return why;
+  return std::string();
 }

@@ -1,0 +1,107 @@
+// The host layer's sentences: outcomes, result codes in the user's terms, pictures and modes.
+// Relies on the host driver's mode checks and the frequency filters' table.
+#include "hostkit/sentences.h"
+
+#include "entry/members.h"
+#include "frequency/frequency_settings.h"
+#include "host/host_driver.h"
+#include "hostkit/documents.h"
+
+HostOutcome HostDone() { return HostOutcome{kHostDone, noErr, std::string()}; }
+
+HostOutcome HostBadArgument(const std::string& message) {
+  return HostOutcome{kHostBadArgument, paramErr, message};
+}
+
+HostOutcome HostFailed(OSErr code, const std::string& message) { return HostOutcome{kHostFailed, code, message}; }
+
+std::string DescribeResult(OSErr code, int16_t operationCode) {
+  const int16_t kind = FamilyKindOf(operationCode);
+  const bool storing = kind == kPluginStores, discarding = kind == kPluginDiscards;
+  const std::string what = storing      ? "the second image cannot be stored"
+                           : discarding ? "the second image cannot be discarded"
+                                        : "the second image cannot be read";
+  switch (code) {
+    case noErr: return "done";
+    case fnfErr:
+      if (discarding) return "nothing was stored; there was nothing to discard";
+      if (storing) return what + ": a file of the preferences folder was not found";
+      return "no second image is stored; run the store filter first";
+    case -39:
+      if (storing) return what + ": a file came out short";
+      return what + ": it is damaged; store it again with the store filter";
+    case memFullErr: return "out of memory";
+    case dskFulErr:
+      return storing ? what + ": the disk is full" : "the disk is full";
+    case userCanceledErr: return "cancelled";
+    case filterBadMode: return "the plug-in does not accept this kind of image";
+    case filterBadParameters: return "the plug-in and the host disagree about the filter interface";
+    case -35:
+    case -120:
+    case -37: return "the preferences folder cannot be reached";
+    case -54:
+    case -61:
+    case -44:
+    case -45: return what + ": permission denied";
+    case -1302: return what + ": a folder or device in the preferences folder has its name";
+    default: return what + " (result code " + std::to_string(code) + ")";
+  }
+}
+
+std::string DescribeFilterResult(OSErr result, int16_t operationCode) {
+  const FrequencyFilter* f = FrequencyFilterOf(operationCode);
+  if (f && result == paramErr)
+    return f->needsSecond
+               ? "the stored second image cannot serve " + std::string(f->plugin) +
+                     " (a kernel that sums to zero or a flat template), or the image is wider "
+                     "or higher than 16384 pixels"
+               : "the image is wider or higher than 16384 pixels";
+  if (f && result == fnfErr) return "no second image is stored; run the store filter with the kernel first";
+  return DescribeResult(result, operationCode);
+}
+
+std::string DescribePicture(const Picture& im) {
+  std::string s = std::string(ImageModeName(im.mode));
+  if (im.mode == kImageMultichannel) s += " (" + std::to_string(im.colourPlanes) + " planes)";
+  s += im.bits == 32 ? ", 32-bit float" : ", " + std::to_string(im.bits) + " bits";
+  if (im.extraPlanes == 1) s += ", 1 extra plane";
+  if (im.extraPlanes > 1) s += ", " + std::to_string(im.extraPlanes) + " extra planes";
+  return s;
+}
+
+std::string DescribeModes(uint32_t modes) {
+  struct Family {
+    const char* name;
+    int16_t m8, m16, m32;
+  };
+  const Family families[] = {
+      {"grey", plugInModeGrayScale, plugInModeGray16, plugInModeGray32},
+      {"RGB", plugInModeRGBColor, plugInModeRGB48, plugInModeRGB96},
+      {"CMYK", plugInModeCMYKColor, plugInModeCMYK64, -1},
+      {"Lab", plugInModeLabColor, plugInModeLab48, -1},
+      {"multichannel", plugInModeMultichannel, plugInModeDeepMultichannel, -1},
+  };
+  std::string out;
+  for (const auto& f : families) {
+    std::string depths;
+    auto add = [&](int16_t mode, const char* d) {
+      if (mode >= 0 && (modes & PlugInModeBit(mode))) depths += (depths.empty() ? "" : "/") + std::string(d);
+    };
+    add(f.m8, "8");
+    add(f.m16, "16");
+    add(f.m32, "32");
+    if (!depths.empty()) out += (out.empty() ? "" : ", ") + std::string(f.name) + " " + depths;
+  }
+  return out.empty() ? "none" : out;
+}
+
+std::string PictureRefusal(const PluginProperties* properties, const Picture& picture) {
+  HostDocument doc{};
+  if (DocumentOverPicture(const_cast<Picture*>(&picture), &doc) != noErr)  // the pixels are not touched
+    return DescribePicture(picture) + " images are not supported";
+  const bool accepted = HostAcceptsDocument(properties, &doc);
+  ReleaseDocumentOverPicture(&doc);
+  if (accepted) return std::string();
+  return std::string(properties->name) + " does not accept " + DescribePicture(picture) + " images (it accepts " +
+         DescribeModes(properties->supportedModes) + ")";
+}
