@@ -85,48 +85,11 @@ HostPlugin* PluginNamed(const std::string& name, std::string* why) {
   return &((*gPlugins)[path] = loaded);
 }
 
-// ---- the host program's words for what a filter works on (as apps/maskkit says them) --------
-bool ModeIsOperated(int16_t mode) {
-  switch (mode) {
-    case plugInModeGrayScale: case plugInModeGray16: case plugInModeRGBColor: case plugInModeRGB48:
-    case plugInModeCMYKColor: case plugInModeCMYK64: case plugInModeLabColor: case plugInModeLab48: return true;
-    default: return false;
-  }
-}
-
-std::string DescribeOperatedModes(uint32_t modes) {
-  struct Family {
-    const char* name;
-    int16_t m8, m16;
-  };
-  const Family families[] = {{"grey", plugInModeGrayScale, plugInModeGray16},
-                             {"RGB", plugInModeRGBColor, plugInModeRGB48},
-                             {"CMYK", plugInModeCMYKColor, plugInModeCMYK64},
-                             {"Lab", plugInModeLabColor, plugInModeLab48}};
-  std::vector<std::string> names, depths;
-  for (const auto& f : families) {
-    const bool has8 = ModeIsOperated(f.m8) && (modes & PlugInModeBit(f.m8)) != 0;
-    const bool has16 = ModeIsOperated(f.m16) && (modes & PlugInModeBit(f.m16)) != 0;
-    if (!has8 && !has16) continue;
-    names.push_back(f.name);
-    depths.push_back(has8 && has16 ? "8- and 16-bit" : has8 ? "8-bit" : "16-bit");
-  }
-  if (names.empty()) return "no images";
-  bool sameDepths = true;
-  for (const auto& d : depths) sameDepths = sameDepths && d == depths[0];
-  std::string out = sameDepths ? depths[0] + " " : std::string();
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
-    out += sameDepths ? names[i] : depths[i] + " " + names[i];
-  }
-  return out + " images";
-}
-
 // Why the plug-in cannot run on a picture of this kind (the host program's sentences), or "".
 // `palette`: an 8-bit image whose values index a colour table.
 std::string Refusal(const HostPlugin* plugin, const std::string& name, const Picture& kind, bool palette) {
   const PluginProperties* p = plugin->properties;
-  const std::string worksOn = name + " works on " + DescribeOperatedModes(p->supportedModes) + "; this is ";
+  const std::string worksOn = name + " works on " + DescribeOperatedModes(OperatedModes(p->supportedModes)) + "; this is ";
   if (palette) return worksOn + "an 8-bit image with a colour table (Image > Type > RGB Color makes it RGB)";
   HostDocument doc{};
   doc.imageMode = DocumentModeOf(kind);

@@ -134,6 +134,10 @@ bool ReadInputList(const std::string& path, std::vector<std::string>* names, std
   return !failed;
 }
 
+// In a child: the parent's outcomes, left to the child's exit (still reachable, so no leak checker
+// counts them lost).
+static const void* gChildsOutcomes = nullptr;
+
 int RunBatch(const BatchPlan* plan, const volatile sig_atomic_t* interrupted, BatchFile* file) {
   const size_t total = plan->files.size();
   const int32_t jobs = std::max<int32_t>(1, plan->jobs > 0 ? plan->jobs : AvailableCores());
@@ -182,6 +186,7 @@ int RunBatch(const BatchPlan* plan, const volatile sig_atomic_t* interrupted, Ba
         }
         *file = plan->files[next];
         KeepImageFilesOpen(true);
+        gChildsOutcomes = &outcomes;  // still reachable at the child's exit
         return kBatchChild;  // the outcomes are left to the child's exit
       }
       ::close(fds[1]);

@@ -135,62 +135,6 @@ std::string BaseName(const std::string& p) {
   return slash == std::string::npos ? s : s.substr(slash + 1);
 }
 
-bool ModeIsOperated(int16_t mode) {
-  switch (mode) {
-    case plugInModeGrayScale:
-    case plugInModeGray16:
-    case plugInModeRGBColor:
-    case plugInModeRGB48:
-    case plugInModeCMYKColor:
-    case plugInModeCMYK64:
-    case plugInModeLabColor:
-    case plugInModeLab48: return true;
-    default: return false;
-  }
-}
-
-uint32_t OperatedModes(uint32_t supportedModes) {
-  uint32_t out = 0;
-  for (int16_t m = 0; m < 32; ++m)
-    if ((supportedModes & PlugInModeBit(m)) && ModeIsOperated(m)) out |= PlugInModeBit(m);
-  return out;
-}
-
-std::string DescribeOperatedModes(uint32_t modes) {
-  struct Family {
-    const char* name;
-    int16_t m8, m16;
-  };
-  const Family families[] = {{"grey", plugInModeGrayScale, plugInModeGray16},
-                             {"RGB", plugInModeRGBColor, plugInModeRGB48},
-                             {"CMYK", plugInModeCMYKColor, plugInModeCMYK64},
-                             {"Lab", plugInModeLabColor, plugInModeLab48}};
-  std::vector<std::string> names, depths;
-  for (const auto& f : families) {
-    const bool has8 = (modes & PlugInModeBit(f.m8)) != 0, has16 = (modes & PlugInModeBit(f.m16)) != 0;
-    if (!has8 && !has16) continue;
-    names.push_back(f.name);
-    depths.push_back(has8 && has16 ? "8- and 16-bit" : has8 ? "8-bit" : "16-bit");
-  }
-  if (names.empty()) return "no images";
-  bool sameDepths = true;
-  for (const auto& d : depths) sameDepths = sameDepths && d == depths[0];
-  std::string out = sameDepths ? depths[0] + " " : std::string();
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
-    out += sameDepths ? names[i] : depths[i] + " " + names[i];
-  }
-  return out + " images";
-}
-
-std::string ShortPictureKind(const ImageFile& im) {
-  std::string s = std::to_string(im.bits) + "-bit " + ImageModeName(im.mode);
-  if (im.mode == kImageMultichannel) s += " (" + std::to_string(im.colourPlanes) + " planes)";
-  if (im.extraPlanes == 1) s += " with 1 extra plane";
-  if (im.extraPlanes > 1) s += " with " + std::to_string(im.extraPlanes) + " extra planes";
-  return s;
-}
-
 bool RunLogIsSet(const std::string& prefs) { return !ReadPreferenceFile(prefs).strings[kPrefLogPathString].empty(); }
 
 int TakeRunLogLock(const std::string& prefs) {

@@ -47,3 +47,15 @@ std::string DescribeModes(uint32_t supportedModes);
 // above 32767), "<plug-in> does not accept <picture> images (it accepts <modes>)" for one the
 // plug-in does not declare.
 std::string PictureRefusal(const PluginProperties* properties, const Picture& picture);
+
+// ---- what the operation runs on ---------------------------------------------------------------
+// The Boolean worker runs on grey, RGB, CMYK and Lab at 8 and 16 bits (CMYK and Lab through the
+// pass's RGB conversion). Multichannel images and 32-bit images are carried by the pass but come
+// back unchanged, and the worker never sees them: the store stores nothing from them.
+bool ModeIsOperated(int16_t imageMode);
+// The bits of supportedModes that the operation runs on.
+uint32_t OperatedModes(uint32_t supportedModes);
+// "8- and 16-bit grey, RGB, CMYK and Lab images" for a set of modes (filter interface bits).
+std::string DescribeOperatedModes(uint32_t modes);
+// "32-bit grey", "16-bit multichannel (5 planes)", "8-bit RGB with 1 extra plane".
+std::string ShortPictureKind(const Picture& image);
