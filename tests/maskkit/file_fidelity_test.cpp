@@ -772,6 +772,62 @@ print("ok" if not bad else "; ".join(bad))
   }
 }
 
+// A pyramid is not rebuilt: the smaller levels it keeps as sub-images (vips' --subifd) are left
+// out, and the reduced-resolution pages it keeps as pages (GDAL's overviews, gdaladdo) are filtered
+// as they are; each is said, never silent. The full-resolution page is filtered as any page.
+TEST_F(FileFidelityTest, APyramidsLevelsAreNotedNotLostSilently) {
+  const bool haveVips = RunCommand("/usr/bin/vips", {"--version"}).status == 0;
+  const bool haveGdal = RunCommand("/usr/bin/gdaladdo", {"--version"}).status == 0 &&
+                        RunCommand("/usr/bin/gdal_translate", {"--version"}).status == 0;
+  if (!haveVips && !haveGdal) GTEST_SKIP() << "neither vips (libvips-tools) nor GDAL (gdal-bin) is installed";
+  const CommandResult made = RunPython(dir + "/pyramid.py", R"PY(
+import subprocess, sys
+import numpy as np
+from PIL import Image
+d, vips, gdal = sys.argv[1], sys.argv[2] == "1", sys.argv[3] == "1"
+y, x = np.mgrid[0:256, 0:256]
+Image.fromarray(((x * 3 + y * 5) % 250).astype(np.uint8)).save(d + "/level0.png")
+def run(*a): subprocess.run(a, check=True, capture_output=True)
+if vips:
+    run("/usr/bin/vips", "tiffsave", d + "/level0.png", d + "/subifd.tif", "--tile", "--tile-width", "64", "--tile-height", "64",
+        "--pyramid", "--subifd", "--compression", "deflate")
+if gdal:
+    run("/usr/bin/gdal_translate", "-q", "-co", "TILED=YES", "-co", "BLOCKXSIZE=64", "-co", "BLOCKYSIZE=64", "-co",
+        "COMPRESS=DEFLATE", d + "/level0.png", d + "/overviews.tif")
+    run("/usr/bin/gdaladdo", "-q", "-r", "average", d + "/overviews.tif", "2", "4")
+)PY", {dir, haveVips ? "1" : "0", haveGdal ? "1" : "0"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  struct Case {
+    const char* name;
+    bool made;
+    std::vector<std::string> notes;
+  } const cases[] = {
+      {"subifd.tif", haveVips, {"its 2 smaller level(s) kept as sub-images (a pyramid) are not written"}},
+      {"overviews.tif", haveGdal,
+       {"page 2 is a reduced-resolution copy of another page; it was filtered as it is, with the mark unscaled",
+        "page 3 is a reduced-resolution copy of another page"}},
+  };
+  for (const auto& c : cases) {
+    if (!c.made) continue;
+    SCOPED_TRACE(c.name);
+    const std::string out = dir + "/pyr-out-" + c.name;
+    const CommandResult r = Maskkit({"run", "overlay", dir + "/" + c.name, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& note : c.notes) EXPECT_NE(r.err.find(note), std::string::npos) << r.err;
+    // The full-resolution page: the mark's block white, everything else as it was.
+    const CommandResult check = RunPython(dir + "/pyrcheck.py", R"PY(
+import sys
+import numpy as np
+from PIL import Image
+a = np.array(Image.open(sys.argv[1])); b = np.array(Image.open(sys.argv[2]))
+mk = np.array(Image.open(sys.argv[3])) == 255
+m = np.zeros(a.shape, bool); m[:mk.shape[0], :mk.shape[1]] = mk
+print("ok" if a.shape == b.shape and (a[~m] == b[~m]).all() and (b[m] == 255).all() else "the full page differs")
+)PY", {dir + "/" + c.name, out, dir + "/mark.png"});
+    EXPECT_EQ(check.out, "ok\n") << check.err;
+  }
+}
+
 // The ends of every colour model, exactly, through the whole program: white is no ink in a CMYK
 // file (0 0 0 0) and Lab white L 100 with a = b = 0; the black a binary result writes is black
 // ink alone (0 0 0 100 %) or L 0 with a = b = 0; 16-bit samples near white (65278, 65343 ...) and
