@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include "command_line.h"
 
@@ -68,10 +70,33 @@ std::string PluginShortName(const std::string& plugin) {
   return base;
 }
 
+namespace {
+// Endings of two parts that name one kind of file (an OME-TIFF is a TIFF with OME metadata): the
+// plug-in's name goes before the whole ending, not inside it. Lower case; a name matches in any case.
+constexpr const char* kDoubleEndings[] = {".ome.tif", ".ome.tiff"};
+
+// Where the ending of a file name starts (its last dot, or the first dot of a double ending), or
+// npos when the name (after its last '/') has none.
+size_t EndingStart(const std::string& input) {
+  const size_t dirEnd = input.rfind('/');
+  const size_t nameStart = dirEnd == std::string::npos ? 0 : dirEnd + 1;
+  for (const char* ending : kDoubleEndings) {
+    const size_t n = std::strlen(ending);
+    if (input.size() < nameStart + n + 1) continue;  // a name that is only the ending keeps it whole
+    const size_t at = input.size() - n;
+    bool same = true;
+    for (size_t i = 0; i < n && same; ++i)
+      same = std::tolower(static_cast<unsigned char>(input[at + i])) == ending[i];
+    if (same) return at;
+  }
+  const size_t dot = input.rfind('.');
+  return dot == std::string::npos || dot < nameStart ? std::string::npos : dot;
+}
+}  // namespace
+
 std::string OutputNameFor(const std::string& input, const std::string& plugin) {
   const std::string base = PluginShortName(plugin);
-  const size_t dot = input.rfind('.');
-  const size_t dirEnd = input.rfind('/');
-  if (dot == std::string::npos || (dirEnd != std::string::npos && dot < dirEnd)) return input + "-" + base + ".tif";
+  const size_t dot = EndingStart(input);
+  if (dot == std::string::npos) return input + "-" + base + ".tif";
   return input.substr(0, dot) + "-" + base + input.substr(dot);
 }

@@ -557,7 +557,9 @@ int PrepareRun(RunJob* job) {
   job->options.abortHook = AskedToStop;
   job->options.hookContext = &job->progress;
   if (FilterHasSettings(job->code)) job->options.scripting = &job->scripting;
-  job->writer = job->output.empty() ? nullptr : BeginImageFile(job->output, req.writeOptions, &job->why);
+  ImageWriteOptions writeOptions = req.writeOptions;  // with the samples of every page, for the TIFF writer's choice of offsets
+  for (const ImageFile& page : job->pages) writeOptions.sampleBytes += uint64_t(page.RowBytes()) * uint64_t(page.height);
+  job->writer = job->output.empty() ? nullptr : BeginImageFile(job->output, writeOptions, &job->why);
   if (!job->output.empty() && !job->writer) return Fail(job->why);
   return kGoOn;
 }

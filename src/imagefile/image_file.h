@@ -112,6 +112,8 @@ struct ImageRowSupply {
 // How a file is written.
 struct ImageWriteOptions {
   int32_t compression = -1;  // TIFF: COMPRESSION_* to use; -1: the input page's (lossless)
+  uint64_t sampleBytes = 0;  // the samples of every page to be written, uncompressed, when known
+                             // (a TIFF past 4 GB is written as a BigTIFF); 0: unknown
 };
 
 // A file being written page by page; it appears under its name only when ended with keep.

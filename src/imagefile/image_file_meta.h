@@ -35,6 +35,8 @@ struct TiffMeta {
   uint16_t predictor = 1;             // PREDICTOR_* as stored
   uint16_t planar = 1;                // PLANARCONFIG_* as stored
   std::vector<uint16_t> colormap;     // a palette page's colour map as stored: all reds, greens, blues
+  bool bigTiff = false;               // the file is a BigTIFF (64-bit offsets)
+  uint32_t subImages = 0;             // sub-images the page holds (SubIFDs: a pyramid's smaller levels)
   uint32_t tileWidth = 0;             // tile size as stored; 0: the page is in strips
   uint32_t tileLength = 0;
   bool haveResolution = false;        // X and Y resolution and unit present
@@ -80,8 +82,8 @@ struct PngMeta {
   bool havePhys = false;              // pHYs
   uint32_t physX = 0, physY = 0;
   int32_t physUnit = 0;               // PNG_RESOLUTION_*
-  bool haveTransparentColour = false; // an 8-bit grey or RGB page's tRNS colour (read as alpha)
-  uint8_t transparentColour[3] = {};  // grey, or R, G, B
+  bool haveTransparentColour = false; // a grey or RGB page's tRNS colour (read as alpha)
+  uint16_t transparentColour[3] = {}; // grey, or R, G, B, as file values of the page's bit depth
   std::string iccName;                // the profile's name (iCCP)
   std::vector<ImageFileChunk> chunks; // chunks kept as they came: the colour chunks, eXIf,
                                       // bKGD, sBIT, oFFs, pCAL, sCAL, sPLT and every

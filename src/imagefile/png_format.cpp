@@ -61,8 +61,8 @@ void* BeginFile(const std::string& part, std::string* why) {
   return fp;
 }
 bool WritePage(void* fp, const ImageFile& im, const ImageRowSupply& rows, const ImageWriteOptions&,
-               const std::string& path, std::vector<std::string>*, std::string* why) {
-  return WritePNGFile(static_cast<FILE*>(fp), im, rows, path, why);
+               const std::string& path, std::vector<std::string>* notes, std::string* why) {
+  return WritePNGFile(static_cast<FILE*>(fp), im, rows, path, notes, why);
 }
 bool EndFile(void* fp, std::string* why) {
   if (std::fclose(static_cast<FILE*>(fp)) == 0) return true;

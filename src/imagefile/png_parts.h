@@ -47,4 +47,6 @@ void EndPNGRows(PngRowReading* r);
 // ---- writing (png_write.cpp) --------------------------------------------------------------------
 
 // Writes the file's one page to `fp`, its rows from the supply.
-bool WritePNGFile(FILE* fp, const ImageFile& im, const ImageRowSupply& rows, const std::string& path, std::string* why);
+// Notes the user should read (a form of the samples not kept) are added to *notes.
+bool WritePNGFile(FILE* fp, const ImageFile& im, const ImageRowSupply& rows, const std::string& path,
+                  std::vector<std::string>* notes, std::string* why);

@@ -153,11 +153,13 @@ void DescribePNG(png_structp png, png_infop info, FILE* fp, ImageFile* im, bool 
     png_set_palette_to_rgb(png);
   }
   png_color_16p key = nullptr;
-  if ((colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_RGB) && png_get_bit_depth(png, info) == 8 &&
+  const int fileDepth = png_get_bit_depth(png, info);
+  if ((colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_RGB) && (fileDepth == 8 || fileDepth == 16) &&
       png_get_tRNS(png, info, nullptr, nullptr, &key) && key) {
     const uint16_t v[3] = {colourType == PNG_COLOR_TYPE_GRAY ? key->gray : key->red, key->green, key->blue};
-    im->meta.png.haveTransparentColour = v[0] < 256 && v[1] < 256 && v[2] < 256;
-    for (int k = 0; k < 3; ++k) im->meta.png.transparentColour[k] = uint8_t(v[k]);
+    const uint32_t top = fileDepth == 8 ? 255 : 65535;
+    im->meta.png.haveTransparentColour = v[0] <= top && v[1] <= top && v[2] <= top;
+    for (int k = 0; k < 3; ++k) im->meta.png.transparentColour[k] = v[k];
   }
   if ((colourType & PNG_COLOR_MASK_COLOR) == 0 && png_get_bit_depth(png, info) < 8) png_set_expand_gray_1_2_4_to_8(png);
   if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);

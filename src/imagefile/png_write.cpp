@@ -124,7 +124,7 @@ bool WritePNGRows(FILE* fp, const ImageFile& im, const ImageRowSupply& rows, Ima
     if (lastClear > 0) png_set_tRNS(png, info, alphas.data(), int(lastClear), nullptr);
   }
   if (keyed) {  // the transparent colour again, the alpha plane left out
-    const uint8_t* k = im.meta.png.transparentColour;
+    const uint16_t* k = im.meta.png.transparentColour;
     png_color_16 key{0, k[0], k[1], k[2], k[0]};
     png_set_tRNS(png, info, nullptr, 0, &key);
   }
@@ -160,7 +160,15 @@ bool WritePNGRows(FILE* fp, const ImageFile& im, const ImageRowSupply& rows, Ima
       if (keyed) {
         const size_t colour = size_t(im.colourPlanes), planes = colour + 1;
         for (int32_t x = 0; x < im.width; ++x)
-          std::memcpy(row + size_t(x) * colour, &line->pixels[size_t(x) * planes], colour);
+          for (size_t k = 0; k < colour; ++k) {
+            const size_t i = size_t(x) * planes + k, o = size_t(x) * colour + k;
+            if (im.bits == 8) {
+              row[o] = line->pixels[i];
+            } else {
+              const uint16_t v = FileValue16(*line, i);
+              std::memcpy(row + 2 * o, &v, 2);
+            }
+          }
         png_write_row(png, row);
         continue;
       }
@@ -196,16 +204,21 @@ bool WritePNGRows(FILE* fp, const ImageFile& im, const ImageRowSupply& rows, Ima
 }
 
 // Whether the picture, read from a grey or RGB PNG with a transparent colour (tRNS), can be
-// written back that way: every pixel's alpha is 0 where its colour is that one and 255
-// elsewhere. *ok false when a row cannot be had.
+// written back that way: every pixel's alpha is clear where its colour is that one and opaque
+// elsewhere. At 16 bits the colour and alpha compared are the file values the pixel would be
+// written with. *ok false when a row cannot be had.
 bool AlphaIsTheColour(const ImageFile& im, const ImageRowSupply& rows, ImageFile* line, bool* ok, std::string* why) {
-  const int colour = im.colourPlanes, planes = im.Planes();
-  const uint8_t* key = im.meta.png.transparentColour;
+  const size_t colour = size_t(im.colourPlanes), planes = size_t(im.Planes());
+  const uint16_t* key = im.meta.png.transparentColour;
+  const bool sixteen = im.bits == 16;
+  const uint32_t opaque = sixteen ? 65535 : 255;
   return EveryRow(im, rows, line, ok, why, [&](const ImageFile& row) {
     for (int32_t x = 0; x < row.width; ++x) {
-      const uint8_t* px = &row.pixels[size_t(x) * size_t(planes)];
-      const bool isKey = std::equal(px, px + colour, key);
-      if (px[colour] != (isKey ? 0 : 255)) return false;
+      const size_t at = size_t(x) * planes;
+      auto sample = [&](size_t k) -> uint32_t { return sixteen ? FileValue16(row, at + k) : row.pixels[at + k]; };
+      bool isKey = true;
+      for (size_t k = 0; k < colour && isKey; ++k) isKey = sample(k) == key[k];
+      if (sample(colour) != (isKey ? 0 : opaque)) return false;
     }
     return true;
   });
@@ -219,9 +232,15 @@ bool OnGreyLevels(const ImageFile& im, const ImageRowSupply& rows, ImageFile* li
   });
 }
 
+// Adds a note for the user, once.
+void Note(std::vector<std::string>* notes, const std::string& note) {
+  if (std::find(notes->begin(), notes->end(), note) == notes->end()) notes->push_back(note);
+}
+
 }  // namespace
 
-bool WritePNGFile(FILE* fp, const ImageFile& im, const ImageRowSupply& rows, const std::string& path, std::string* why) {
+bool WritePNGFile(FILE* fp, const ImageFile& im, const ImageRowSupply& rows, const std::string& path,
+                  std::vector<std::string>* notes, std::string* why) {
   const int colourType = PngColourType(im);
   if (colourType < 0 || im.bits == 32) {
     *why = "cannot write " + path +
@@ -246,10 +265,28 @@ bool WritePNGFile(FILE* fp, const ImageFile& im, const ImageRowSupply& rows, con
                            : 0;
   if (!supplied) return false;
   // And a page whose alpha came from a transparent colour, while its alpha still says just that.
-  const bool keyed = !palette && im.meta.kind == kFilePNG && im.meta.png.haveTransparentColour && im.bits == 8 &&
-                     im.extraPlanes == 1 && im.meta.png.colourType == (im.colourPlanes == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB) &&
-                     AlphaIsTheColour(im, rows, &line, &supplied, why);
+  const bool wasKeyed = !palette && im.meta.kind == kFilePNG && im.meta.png.haveTransparentColour &&
+                        im.bits == im.meta.png.bitDepth && im.extraPlanes == 1 &&
+                        im.meta.png.colourType == (im.colourPlanes == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB);
+  const bool keyed = wasKeyed && AlphaIsTheColour(im, rows, &line, &supplied, why);
   if (!supplied) return false;
+  // Whatever form of the page's samples is not kept is said, with the chunks that go with it.
+  const bool hasColourChunks = im.meta.kind == kFilePNG && std::any_of(im.meta.png.chunks.begin(), im.meta.png.chunks.end(), [](const ImageFileChunk& c) {
+    return std::memcmp(c.name, "bKGD", 4) == 0 || std::memcmp(c.name, "sBIT", 4) == 0;
+  });
+  const std::string chunksLost = hasColourChunks ? " (its bKGD and sBIT, which describe those samples, are left out)" : "";
+  const std::string form = std::to_string(im.bits) + "-bit " + (im.mode == kImageRGB ? "RGB" : "grey") +
+                           (im.extraPlanes ? " with alpha" : "");
+  if (im.meta.kind == kFilePNG && im.meta.paletteBits > 0 && !palette)
+    Note(notes, path + ": the result has more colours than the input's palette of " +
+                    std::to_string(im.meta.palette.size() / 4) + " holds; written as " + form + chunksLost);
+  else if (wasKeyed && !keyed)
+    Note(notes, path + ": the input's transparent colour (tRNS) no longer says which pixels are clear; written as " +
+                    form + chunksLost);
+  else if (im.meta.kind == kFilePNG && im.meta.png.colourType == PNG_COLOR_TYPE_GRAY && im.meta.png.bitDepth < 8 &&
+           !greyBits)
+    Note(notes, path + ": the result has grey levels the input's " + std::to_string(im.meta.png.bitDepth) +
+                    " bits do not hold; written as " + form + chunksLost);
   const int type = palette ? PNG_COLOR_TYPE_PALETTE : keyed ? im.meta.png.colourType : colourType;
   return WritePNGRows(fp, im, rows, &line, type, palette ? &pal : nullptr, greyBits, keyed, path, row.data(), &texts,
                       why);

@@ -168,6 +168,10 @@ bool HasPredictor(uint32_t compression) {
 void ReadTiffMeta(TIFF* tif, ImageFileMeta* m) {
   uint16_t v16 = 0;
   m->kind = kFileTIFF;
+  m->tiff.bigTiff = TIFFIsBigTIFF(tif) != 0;
+  uint16_t subImages = 0;
+  uint64_t* subOffsets = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_SUBIFD, &subImages, &subOffsets)) m->tiff.subImages = subImages;
   if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &v16)) m->tiff.photometric = v16;
   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &m->tiff.fileBits);
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &m->tiff.compression);

@@ -58,6 +58,10 @@ bool IsLossy(uint32_t compression) {
          compression == COMPRESSION_WEBP || compression == COMPRESSION_JXL;
 }
 
+// Whether a file of `bytes` of samples needs a BigTIFF: past 3.8 GB, leaving a classic TIFF's 4 GiB
+// of offsets room for the directories, tags and what compression may add.
+bool BigTiffNeeded(uint64_t bytes) { return bytes > 3800000000ull; }
+
 bool IsFax(uint32_t compression) {
   return compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTFAX3 ||
          compression == COMPRESSION_CCITTFAX4 || compression == COMPRESSION_CCITTRLEW;
@@ -128,8 +132,12 @@ bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& r
   const TiffMeta& t = m.tiff;  // the page's own TIFF extras (defaults unless fromTiff)
   const bool fromTiff = m.kind == kFileTIFF;
   if (!wr->tif) {
-    const uint64_t bytes = uint64_t(im.RowBytes()) * uint64_t(im.height) * uint64_t(std::max(m.pages, 1));
-    wr->tif = OpenTIFF(wr->part, bytes > 3800000000ull ? "w8" : "w");
+    // A BigTIFF stays one, and so does a file whose samples (the caller's sum of every page's, or
+    // the first page's times the pages), uncompressed, would take a classic TIFF's 32-bit offsets
+    // near their end.
+    const uint64_t bytes = std::max(options.sampleBytes,
+                                    uint64_t(im.RowBytes()) * uint64_t(im.height) * uint64_t(std::max(m.pages, 1)));
+    wr->tif = OpenTIFF(wr->part, (fromTiff && t.bigTiff) || BigTiffNeeded(bytes) ? "w8" : "w");
     if (!wr->tif) {
       wr->failed = true;
       *why = WithTiffError("cannot write " + path + ": " + std::strerror(errno));
@@ -148,6 +156,15 @@ bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& r
     wr->failed = true;
     return false;
   }
+  // What a pyramid loses: its smaller levels kept as sub-images are not written, and a page that
+  // is a smaller copy of another was filtered as it is (the mark unscaled at its top left).
+  const std::string pageName = m.pages > 1 ? path + ": page " + std::to_string(m.page + 1) : path;
+  if (fromTiff && t.subImages > 0)
+    Note(notes, pageName + ": its " + std::to_string(t.subImages) +
+                    " smaller level(s) kept as sub-images (a pyramid) are not written; make them again from the result");
+  if (fromTiff && t.haveSubfileType && (t.subfileType & FILETYPE_REDUCEDIMAGE))
+    Note(notes, pageName + " is a reduced-resolution copy of another page; it was filtered as it is, with the mark "
+                           "unscaled at its top left");
   if (fromTiff && m.paletteBits > 0 && !palette)
     Note(notes, path + ": the result has more colours than the input's palette holds; written as RGB");
   uint16_t photo = PHOTOMETRIC_MINISBLACK;

@@ -641,6 +641,193 @@ print("ok" if not bad else "; ".join(bad))
   }
 }
 
+// Whether Debian's python3 can import every module named (a test whose making tool is absent is
+// skipped).
+bool PythonHas(const std::string& dir, const std::string& modules) {
+  return RunPython(dir + "/has.py", "import " + modules + "\n", {}).status == 0;
+}
+
+// A 16-bit grey or RGB PNG whose transparency is one colour (tRNS, a 16-bit value) keeps that
+// form, and its bKGD and sBIT, as the 8-bit one does (pypng's files); where the result's white is
+// that colour, it keeps an alpha plane and says so. A palette PNG whose palette (with its tRNS)
+// has no room for the result's colours is written as RGB with alpha, and says so.
+TEST_F(FileFidelityTest, APngKeepsItsFormAtSixteenBitsOrSaysWhatChanged) {
+  if (!PythonHas(dir, "png")) GTEST_SKIP() << "pypng (python3-png) is not installed";
+  const CommandResult made = RunPython(dir + "/forms.py", R"PY(
+import sys
+import numpy as np, png
+from PIL import Image
+d = sys.argv[1]
+y, x = np.mgrid[0:9, 0:12]
+g = ((x * 3001 + y * 7919) % 60000).astype(np.uint16)
+g[8, 11] = g[1, 1]  # two clear pixels, both outside the mark
+png.Writer(12, 9, greyscale=True, bitdepth=16, transparent=int(g[1, 1]), background=(500,)).write(
+    open(d + "/keyed16-grey.png", "wb"), g.tolist())
+rgb = np.stack([g, (g * 3) % 60000, (g * 7) % 60000], -1)
+png.Writer(12, 9, greyscale=False, bitdepth=16, transparent=tuple(int(v) for v in rgb[1, 1]), background=(1, 2, 3)).write(
+    open(d + "/keyed16-rgb.png", "wb"), rgb.reshape(9, -1).tolist())
+png.Writer(12, 9, greyscale=False, bitdepth=12, transparent=(5, 6, 7), background=(1, 2, 3)).write(
+    open(d + "/keyed12-rgb.png", "wb"), (rgb >> 4).reshape(9, -1).tolist())  # with sBIT
+png.Writer(12, 9, greyscale=True, bitdepth=16, transparent=65535, background=(7,)).write(
+    open(d + "/keyed16-white.png", "wb"), g.tolist())  # the overlay's white is the clear colour
+full = Image.fromarray(((x + y * 3) % 16).astype(np.uint8), "P")  # 16 colours in 4 bits, none white
+full.putpalette([v for i in range(16) for v in (i * 15, 200 - i * 10, (i * 37) % 250)])
+full.save(d + "/palfull-trns.png", bits=4, transparency=bytes([0, 128] + [255] * 14))
+)PY", {dir});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const char* kCheckForm = R"PY(
+import sys, struct
+import numpy as np, png
+from PIL import Image
+inp, out, mark, want = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+m = np.array(Image.open(mark)) == 255
+def chunks(p):
+    d = open(p, "rb").read(); i = 8; res = []
+    while i < len(d):
+        n, = struct.unpack(">I", d[i:i + 4]); name = d[i + 4:i + 8].decode()
+        if name not in ("IDAT", "IEND"): res.append((name, d[i + 8:i + 8 + n]))
+        i += 12 + n
+    return res
+def rgba16(p):  # every pixel as 16-bit R, G, B, A (pypng applies tRNS and sBIT and expands the palette)
+    w, h, rows, info = png.Reader(filename=p).asRGBA()
+    top = 2 ** info["bitdepth"] - 1
+    return (np.array(list(rows), np.uint32).reshape(h, w, 4) * 65535 // top).astype(np.uint16)
+a, b = rgba16(inp), rgba16(out)
+bad = []
+if want == "same":
+    if sorted(chunks(inp)) != sorted(chunks(out)): bad.append("chunks %r, out %r" % (chunks(inp), chunks(out)))
+else:
+    ihdr = dict(chunks(out))["IHDR"]
+    if (ihdr[8], ihdr[9]) != tuple(int(v) for v in want.split(",")): bad.append("bit depth, colour type %r" % (tuple(ihdr[8:10]),))
+    if any(n in ("tRNS", "bKGD", "sBIT") for n, _ in chunks(out)): bad.append("chunks of the samples' old form kept")
+if not (a[~m] == b[~m]).all(): bad.append("pixels outside the mark changed")
+if not (a[m][:, 3] == b[m][:, 3]).all(): bad.append("alpha under the mark changed")
+if not (b[m][b[m][:, 3] > 0][:, :3] == 65535).all(): bad.append("marked pixels not white")
+if (a[..., 3] == 0).sum() == 0 and ("keyed16-grey" in inp or "keyed16-rgb" in inp): bad.append("no clear pixel in the input")
+print("ok" if not bad else "; ".join(bad))
+)PY";
+  struct Case {
+    const char* name;
+    const char* form;  // "same": every chunk (IHDR, tRNS, bKGD, sBIT) as it came (in any order
+                       // before the data); else "bits,colour type" and none of the three
+    const char* note;  // a note the run must print, or ""
+  } const cases[] = {
+      {"keyed16-grey.png", "same", ""},
+      {"keyed16-rgb.png", "same", ""},
+      {"keyed12-rgb.png", "same", ""},
+      {"keyed16-white.png", "16,4", "transparent colour (tRNS) no longer says which pixels are clear"},
+      {"palfull-trns.png", "8,6", "more colours than the input's palette of 16 holds; written as 8-bit RGB with alpha"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir + "/form-out-" + c.name;
+    const CommandResult r = Maskkit({"run", "overlay", dir + "/" + c.name, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (*c.note) {
+      EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err.find("written as"), std::string::npos) << r.err;
+    }
+    const CommandResult check = RunPython(dir + "/formcheck.py", kCheckForm, {dir + "/" + c.name, out, dir + "/mark.png", c.form});
+    EXPECT_EQ(check.out, "ok\n") << check.err;
+  }
+}
+
+// A BigTIFF comes back as a BigTIFF (tifffile's), every page, its samples outside the mark as they
+// were; a classic TIFF stays classic.
+TEST_F(FileFidelityTest, ABigTiffStaysOne) {
+  const CommandResult made = RunPython(dir + "/big.py", R"PY(
+import sys
+import numpy as np, tifffile
+d = sys.argv[1]
+y, x = np.mgrid[0:9, 0:12]
+a = ((x * 37 + y * 101) % 250).astype(np.uint8)
+with tifffile.TiffWriter(d + "/big.tif", bigtiff=True) as t:
+    t.write(a, compression="zlib", tile=(16, 16))
+    t.write(a // 2)
+)PY", {dir});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const char* kBig = R"PY(
+import sys
+import numpy as np, tifffile
+from PIL import Image
+inp, out, mark = sys.argv[1], sys.argv[2], sys.argv[3]
+m = np.array(Image.open(mark)) == 255
+with tifffile.TiffFile(inp) as ta, tifffile.TiffFile(out) as tb:
+    bad = [] if ta.is_bigtiff == tb.is_bigtiff else ["bigtiff %s, out %s" % (ta.is_bigtiff, tb.is_bigtiff)]
+    if len(ta.pages) != len(tb.pages): bad.append("pages %d, out %d" % (len(ta.pages), len(tb.pages)))
+    for n, (pa, pb) in enumerate(zip(ta.pages, tb.pages)):
+        a, b = pa.asarray(), pb.asarray()
+        if not (a[~m] == b[~m]).all() or not (b[m] == np.iinfo(b.dtype).max).all(): bad.append("page %d samples" % n)
+        if pa.is_tiled != pb.is_tiled or pa.compression != pb.compression: bad.append("page %d layout" % n)
+print("ok" if not bad else "; ".join(bad))
+)PY";
+  for (const char* name : {"big.tif", "grey16.tif"}) {
+    SCOPED_TRACE(name);
+    const std::string out = dir + "/big-out-" + name;
+    const CommandResult r = Maskkit({"run", "overlay", dir + "/" + name, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const CommandResult check = RunPython(dir + "/bigcheck.py", kBig, {dir + "/" + name, out, dir + "/mark.png"});
+    EXPECT_EQ(check.out, "ok\n") << check.err;
+  }
+}
+
+// A pyramid is not rebuilt: the smaller levels it keeps as sub-images (vips' --subifd) are left
+// out, and the reduced-resolution pages it keeps as pages (GDAL's overviews, gdaladdo) are filtered
+// as they are; each is said, never silent. The full-resolution page is filtered as any page.
+TEST_F(FileFidelityTest, APyramidsLevelsAreNotedNotLostSilently) {
+  const bool haveVips = RunCommand("/usr/bin/vips", {"--version"}).status == 0;
+  const bool haveGdal = RunCommand("/usr/bin/gdaladdo", {"--version"}).status == 0 &&
+                        RunCommand("/usr/bin/gdal_translate", {"--version"}).status == 0;
+  if (!haveVips && !haveGdal) GTEST_SKIP() << "neither vips (libvips-tools) nor GDAL (gdal-bin) is installed";
+  const CommandResult made = RunPython(dir + "/pyramid.py", R"PY(
+import subprocess, sys
+import numpy as np
+from PIL import Image
+d, vips, gdal = sys.argv[1], sys.argv[2] == "1", sys.argv[3] == "1"
+y, x = np.mgrid[0:256, 0:256]
+Image.fromarray(((x * 3 + y * 5) % 250).astype(np.uint8)).save(d + "/level0.png")
+def run(*a): subprocess.run(a, check=True, capture_output=True)
+if vips:
+    run("/usr/bin/vips", "tiffsave", d + "/level0.png", d + "/subifd.tif", "--tile", "--tile-width", "64", "--tile-height", "64",
+        "--pyramid", "--subifd", "--compression", "deflate")
+if gdal:
+    run("/usr/bin/gdal_translate", "-q", "-co", "TILED=YES", "-co", "BLOCKXSIZE=64", "-co", "BLOCKYSIZE=64", "-co",
+        "COMPRESS=DEFLATE", d + "/level0.png", d + "/overviews.tif")
+    run("/usr/bin/gdaladdo", "-q", "-r", "average", d + "/overviews.tif", "2", "4")
+)PY", {dir, haveVips ? "1" : "0", haveGdal ? "1" : "0"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  struct Case {
+    const char* name;
+    bool made;
+    std::vector<std::string> notes;
+  } const cases[] = {
+      {"subifd.tif", haveVips, {"its 2 smaller level(s) kept as sub-images (a pyramid) are not written"}},
+      {"overviews.tif", haveGdal,
+       {"page 2 is a reduced-resolution copy of another page; it was filtered as it is, with the mark unscaled",
+        "page 3 is a reduced-resolution copy of another page"}},
+  };
+  for (const auto& c : cases) {
+    if (!c.made) continue;
+    SCOPED_TRACE(c.name);
+    const std::string out = dir + "/pyr-out-" + c.name;
+    const CommandResult r = Maskkit({"run", "overlay", dir + "/" + c.name, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& note : c.notes) EXPECT_NE(r.err.find(note), std::string::npos) << r.err;
+    // The full-resolution page: the mark's block white, everything else as it was.
+    const CommandResult check = RunPython(dir + "/pyrcheck.py", R"PY(
+import sys
+import numpy as np
+from PIL import Image
+a = np.array(Image.open(sys.argv[1])); b = np.array(Image.open(sys.argv[2]))
+mk = np.array(Image.open(sys.argv[3])) == 255
+m = np.zeros(a.shape, bool); m[:mk.shape[0], :mk.shape[1]] = mk
+print("ok" if a.shape == b.shape and (a[~m] == b[~m]).all() and (b[m] == 255).all() else "the full page differs")
+)PY", {dir + "/" + c.name, out, dir + "/mark.png"});
+    EXPECT_EQ(check.out, "ok\n") << check.err;
+  }
+}
+
 // The ends of every colour model, exactly, through the whole program: white is no ink in a CMYK
 // file (0 0 0 0) and Lab white L 100 with a = b = 0; the black a binary result writes is black
 // ink alone (0 0 0 100 %) or L 0 with a = b = 0; 16-bit samples near white (65278, 65343 ...) and

@@ -87,6 +87,31 @@ class ProgramTest : public ::testing::Test {
   std::string dir, prefs;
 };
 
+// The output named beside the input keeps a double ending whole (an OME-TIFF stays one:
+// scan.ome.tif -> scan-overlay.ome.tif, in any case), alone and in a batch's folder; a dot inside
+// the name is no ending.
+TEST_F(ProgramTest, TheDefaultOutputNameKeepsADoubleEndingWhole) {
+  Result r = Maskkit({"run", "store", P("mark.png")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct Case {
+    const char* input;
+    const char* output;
+  } const cases[] = {{"scan.ome.tif", "scan-overlay.ome.tif"}, {"scan2.OME.TIFF", "scan2-overlay.OME.TIFF"},
+                     {"v1.2.tif", "v1.2-overlay.tif"},        {"plain.tif", "plain-overlay.tif"},
+                     {"x.home.tif", "x.home-overlay.tif"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    ASSERT_EQ(Python("import shutil; shutil.copy(\"" + P("rgb.tif") + "\", \"" + P(c.input) + "\")"), "");
+    r = Maskkit({"run", "overlay", P(c.input)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(FileExists(P(c.output))) << r.err;
+  }
+  r = Maskkit({"run", "overlay", P("scan.ome.tif"), P("plain.tif"), "--out-dir", P("many")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(FileExists(P("many/scan-overlay.ome.tif"))) << r.err;
+  EXPECT_TRUE(FileExists(P("many/plain-overlay.tif"))) << r.err;
+}
+
 TEST_F(ProgramTest, StoreThenOverlayOnGreyAndRGB) {
   Result r = Maskkit({"run", "store", P("mark.png")});
   ASSERT_EQ(r.status, 0) << r.err;
