@@ -242,6 +242,7 @@ int ParseRun(int argc, char** argv, RunRequest* req) {
                                  {"from-list", required_argument, nullptr, 'L'},
                                  {"compress", required_argument, nullptr, 'C'},
                                  {"memory", required_argument, nullptr, 'M'},
+                                 {"threads", required_argument, nullptr, 'T'},
                                  {"help", no_argument, nullptr, 'h'},
                                  {nullptr, 0, nullptr, 0}};
   req->prefs = DefaultPrefsFolder();
@@ -278,6 +279,15 @@ int ParseRun(int argc, char** argv, RunRequest* req) {
         if (!ParseMemorySize(optarg, &req->memoryLimit))
           return Usage(std::string("bad --memory '") + optarg + "' (want a size such as 300M or 2G, at least 64K)", "run");
         break;
+      case 'T': {
+        int64_t threads = 0;
+        if (!ParseWholeNumber(optarg, 0, 1024, &threads))
+          return Usage(std::string("bad --threads '") + optarg + "' (want 0 to 1024; 0: as many as may run)", "run");
+        // Each plug-in carries its own copy of the transforms, which take their thread count from
+        // the environment: so the setting goes there, for this run and a batch's children.
+        ::setenv("MASKKIT_THREADS", std::to_string(threads).c_str(), 1);
+        break;
+      }
       case 'h': std::fputs(kRunHelp, stdout); return kExitOK;
       default: return BadOption(argv, "run");
     }
