@@ -629,7 +629,8 @@ int ReportRun(RunJob* job) {
   if (job->result != noErr && !nothingToDiscard) {
     // A failed store leaves the pair as it was: say so only when there is one.
     const bool kept = stores && FileBytes(req.prefs + "/PSsecImage") > 0;
-    return Fail(DescribeFilterResult(job->result, job->code) + (kept ? "; the one stored before is kept" : ""));
+    const int32_t w = req.haveRect ? req.rect[2] : picture.width, h = req.haveRect ? req.rect[3] : picture.height;
+    return Fail(DescribeFilterResult(job->result, job->code, w, h) + (kept ? "; the one stored before is kept" : ""));
   }
   if (!job->written) return Fail(job->why);
   const std::string figures = DescribeFilterFigures(job->code, &job->scripting);

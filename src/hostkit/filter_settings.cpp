@@ -208,3 +208,15 @@ std::string DescribeFilterResult(OSErr result, int16_t operationCode) {
   if (f && result == fnfErr) return "no second image is stored; run the store filter with the kernel first";
   return DescribeResult(result, operationCode);
 }
+
+std::string DescribeFilterResult(OSErr result, int16_t operationCode, int32_t width, int32_t height) {
+  const FrequencyFilter* f = FrequencyFilterOf(operationCode);
+  if (!f || result != paramErr) return DescribeFilterResult(result, operationCode);
+  // The filters pad each side to a power of two of at most 16384.
+  constexpr int32_t kMaxSide = 16384;
+  if (width > kMaxSide || height > kMaxSide)
+    return "the image is wider or higher than 16384 pixels";
+  if (!f->needsSecond) return DescribeFilterResult(result, operationCode);
+  return "the stored second image cannot serve " + std::string(f->plugin) +
+         (operationCode == kFrequencyCorrelate ? " (a flat template)" : " (a kernel that sums to zero)");
+}

@@ -61,3 +61,6 @@ bool ReadFilterFigures(int16_t operationCode, const HostScripting* scripting, Fi
 std::string DescribeFilterFigures(int16_t operationCode, const HostScripting* scripting);
 // A sentence for a failed run of a frequency filter, or DescribeResult's for other plug-ins.
 std::string DescribeFilterResult(OSErr result, int16_t operationCode);
+// The same for a run on width x height pixels: a refusal names the one cause that applies (the
+// size, or else the stored second image).
+std::string DescribeFilterResult(OSErr result, int16_t operationCode, int32_t width, int32_t height);

@@ -278,6 +278,38 @@ TEST_F(FrequencyProgramTest, BatchFiguresNameTheirFileInInputOrder) {
   }
 }
 
+// A refusal names the one cause that applies: the picture's size, or the stored second image
+// (a kernel of zeros for convolve, a flat template for correlate); nothing is written.
+TEST_F(FrequencyProgramTest, RefusalNamesTheCauseThatApplies) {
+  Write("small.png", Grey(30, 20, 8, Texture));
+  Write("wide.png", Grey(16385, 2, 8, Texture));
+  struct Case {
+    const char* kernel;  // "delta", "zeros" or "flat"
+    const char* plugin;
+    const char* input;
+    const char* says;
+    const char* notSays;
+  };
+  const Case cases[] = {
+      {"zeros", "convolve", "small.png", "the stored second image cannot serve convolve (a kernel that sums to zero)",
+       "16384"},
+      {"flat", "correlate", "small.png", "the stored second image cannot serve correlate (a flat template)", "16384"},
+      {"delta", "convolve", "wide.png", "the image is wider or higher than 16384 pixels", "second image"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.plugin) + " " + c.kernel + " " + c.input);
+    ImageFile kernel = DeltaKernel(5);
+    if (std::string(c.kernel) != "delta")
+      std::fill(kernel.pixels.begin(), kernel.pixels.end(), uint8_t(std::string(c.kernel) == "flat" ? 90 : 0));
+    StoreKernel(kernel);
+    const ProgramResult r = Run(c.plugin, Path(c.input), Path("refused.png"));
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(c.notSays), std::string::npos) << r.err;
+    EXPECT_FALSE(FileExists(Path("refused.png")));
+  }
+}
+
 TEST_F(FrequencyProgramTest, SetIsCheckedAgainstEachSettingsRange) {
   Write("grey.png", Grey(30, 20, 8, Texture));
   StoreKernel(DeltaKernel(3));
