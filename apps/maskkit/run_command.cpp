@@ -545,6 +545,7 @@ int PrepareRun(RunJob* job) {
   job->options.progressHook = ShowProgress;
   job->options.abortHook = AskedToStop;
   job->options.hookContext = &job->progress;
+  if (!job->input.empty()) job->options.documentPath = job->input.c_str();  // the logs name it
   if (FilterHasSettings(job->code)) job->options.scripting = &job->scripting;
   job->writer = job->output.empty() ? nullptr : BeginImageFile(job->output, req.writeOptions, &job->why);
   if (!job->output.empty() && !job->writer) return Fail(job->why);

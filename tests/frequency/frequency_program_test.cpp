@@ -310,6 +310,26 @@ TEST_F(FrequencyProgramTest, RefusalNamesTheCauseThatApplies) {
   }
 }
 
+// With a text log set, the record of a run names the input it ran on (as a colon path), in the
+// text log and in the HTML log, instead of "<not_saved>".
+TEST_F(FrequencyProgramTest, TheLogRecordNamesTheInput) {
+  StoreKernel(DeltaKernel(3));
+  Write("scene.png", Grey(30, 20, 8, Texture));
+  ProgramResult r = Maskkit({"prefs", "--prefs", prefsDir, "--set-log", Path("log.txt")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Run("convolve", Path("scene.png"), Path("out.png"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string folder = rootDir.substr(rootDir.rfind('/') + 1);
+  const auto text = ReadFileBytes(Path("log.txt"));
+  const std::string log(text.begin(), text.end());
+  EXPECT_NE(log.find(":" + folder + ":scene.png\t"), std::string::npos) << log;
+  EXPECT_EQ(log.find("not_saved"), std::string::npos) << log;
+  const auto page = ReadFileBytes(Path("log/index.html"));
+  const std::string html(page.begin(), page.end());
+  EXPECT_NE(html.find(":" + folder + ":scene.png\r<br>"), std::string::npos) << html;
+  EXPECT_EQ(html.find("not_saved"), std::string::npos) << html;
+}
+
 TEST_F(FrequencyProgramTest, SetIsCheckedAgainstEachSettingsRange) {
   Write("grey.png", Grey(30, 20, 8, Texture));
   StoreKernel(DeltaKernel(3));
