@@ -36,6 +36,7 @@ struct Child {
 struct Outcome {
   int status = -1;    // exit status, 128 + signal, or -1 while not run
   std::string story;  // its standard error, lines trimmed of the program's prefix
+  std::vector<std::string> lines;  // the same lines one by one
 };
 
 double Now() {
@@ -45,14 +46,15 @@ double Now() {
 }
 
 // The lines a child wrote, without the "maskkit: " in front and without the carriage-return
-// drawing of a progress bar; joined by "; ".
-std::string Story(const std::string& text) {
-  std::string out, line;
+// drawing of a progress bar.
+std::vector<std::string> StoryLines(const std::string& text) {
+  std::vector<std::string> out;
+  std::string line;
   auto flush = [&]() {
     const size_t cr = line.rfind('\r');
     if (cr != std::string::npos) line = line.substr(cr + 1);
     if (line.rfind("maskkit: ", 0) == 0) line = line.substr(9);
-    if (!line.empty() && line.rfind("Try '", 0) != 0) out += (out.empty() ? "" : "; ") + line;
+    if (!line.empty() && line.rfind("Try '", 0) != 0) out.push_back(line);
     line.clear();
   };
   for (char c : text) {
@@ -60,6 +62,13 @@ std::string Story(const std::string& text) {
     else line += c;
   }
   flush();
+  return out;
+}
+
+// The same lines joined by "; ".
+std::string JoinStory(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += (out.empty() ? "" : "; ") + line;
   return out;
 }
 
@@ -155,7 +164,7 @@ int RunBatch(const BatchPlan* plan, const volatile sig_atomic_t* interrupted, Ba
   double lastDraw = 0;
   size_t drawnDone = SIZE_MAX, drawnNext = SIZE_MAX;  // what the progress line shows
   std::string current;
-  std::vector<std::string> notes;  // notes of successful runs already shown
+  size_t shown = 0;  // the files before this one have ended and their lines are shown
 
   while (next < total || !running.empty()) {
     // Start what fits: up to `jobs` children, and, beyond the first, within the memory budget.
@@ -223,7 +232,8 @@ int RunBatch(const BatchPlan* plan, const volatile sig_atomic_t* interrupted, Ba
       }
       Outcome& o = outcomes[c.index];
       o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      o.story = Story(c.text);
+      o.lines = StoryLines(c.text);
+      o.story = JoinStory(o.lines);
       if (WIFSIGNALED(status)) {
         o.story = (o.story.empty() ? "" : o.story + "; ") + "crashed (" + strsignal(WTERMSIG(status)) + ")";
         // A child killed outright could not remove the output it was writing: its part goes here.
@@ -233,13 +243,20 @@ int RunBatch(const BatchPlan* plan, const volatile sig_atomic_t* interrupted, Ba
       inFlight -= c.bytes;
       if (o.status == 0) {
         ++done;
-        // A successful run's notes (a second image of another size), each different one once.
-        if (!plan->quiet && !o.story.empty() && std::find(notes.begin(), notes.end(), o.story) == notes.end()) {
-          notes.push_back(o.story);
-          std::fprintf(stderr, "%smaskkit: %s\n", plan->progress ? "\r\033[K" : "", o.story.c_str());
-        }
       } else if (!(*interrupted && o.status == 128 + int(*interrupted))) {
         ++failed;
+      }
+    }
+    // A successful run's figures and notes, each line named by its file, in the order of the
+    // files: shown once every earlier file has ended.
+    for (; shown < total && outcomes[shown].status >= 0; ++shown) {
+      const Outcome& o = outcomes[shown];
+      if (o.status != 0 || plan->quiet) continue;
+      const std::string& name = plan->files[shown].input;
+      for (const std::string& line : o.lines) {
+        const bool named = line.rfind(name + ": ", 0) == 0;  // the name is said once
+        std::fprintf(stderr, "%smaskkit: %s%s\n", plan->progress ? "\r\033[K" : "", named ? "" : (name + ": ").c_str(),
+                     line.c_str());
       }
     }
     running.erase(std::remove_if(running.begin(), running.end(), [](const Child& c) { return c.fd < 0; }),

@@ -566,6 +566,7 @@ int PrepareRun(RunJob* job) {
   job->options.progressHook = ShowProgress;
   job->options.abortHook = AskedToStop;
   job->options.hookContext = &job->progress;
+  if (!job->input.empty()) job->options.documentPath = job->input.c_str();  // the logs name it
   if (FilterHasSettings(job->code)) job->options.scripting = &job->scripting;
   ImageWriteOptions writeOptions = req.writeOptions;  // with the samples of every page, for the TIFF writer's choice of offsets
   for (const ImageFile& page : job->pages) writeOptions.sampleBytes += uint64_t(page.RowBytes()) * uint64_t(page.height);
@@ -650,7 +651,8 @@ int ReportRun(RunJob* job) {
   if (job->result != noErr && !nothingToDiscard) {
     // A failed store leaves the pair as it was: say so only when there is one.
     const bool kept = stores && FileBytes(req.prefs + "/PSsecImage") > 0;
-    return Fail(DescribeFilterResult(job->result, job->code) + (kept ? "; the one stored before is kept" : ""));
+    const int32_t w = req.haveRect ? req.rect[2] : picture.width, h = req.haveRect ? req.rect[3] : picture.height;
+    return Fail(DescribeFilterResult(job->result, job->code, w, h) + (kept ? "; the one stored before is kept" : ""));
   }
   if (!job->written) return Fail(job->why);
   const std::string figures = DescribeFilterFigures(job->code, &job->scripting);

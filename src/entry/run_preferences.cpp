@@ -61,11 +61,23 @@ float BlockFloat(const ImageInfo* info, int offset) { return PrefBlockFloat(info
 
 void SetBlockFloat(ImageInfo* info, int offset, float value) { SetPrefBlockFloat(info->prefBlock, offset, value); }
 
-// The document's path, or "<not_saved>" when there is none or it is empty.
-void DocumentPath(const FSSpec* document, char* out) {
+// The document's path: from its file specification, else the colon path of the POSIX path the
+// host gave (its name alone when that has no colon path), else the name the host gave, else
+// "<not_saved>".
+void DocumentPath(const FSSpec* document, const DocumentDescription* description, char* out) {
   out[0] = 0;
   if (document) FSSpecToCString(document, out, kLongCStringSize);
+  if (!out[0] && description && description->filePath && description->filePath[0] &&
+      PlatformColonPathOfPosixPath(description->filePath, out, kLongCStringSize) != noErr)
+    out[0] = 0;
+  if (!out[0] && description && description->fileName)
+    DuplicateCString(description->fileName, out, kLongCStringSize);
   if (!out[0]) DuplicateCString(kNotSaved, out, kLongCStringSize);
+}
+
+// The host's document description of the run, or null.
+const DocumentDescription* Description(const ImageInfo* info) {
+  return info && info->filterRecord ? info->filterRecord->documentInfo : nullptr;
 }
 
 // Opens the text log for appending, making it when it does not exist; 0 when it cannot be had.
@@ -244,7 +256,7 @@ void _WriteRunTextLog(ImageInfo* info, SPBlock* block, const FSSpec* document) {
     if (_LookupParamKeyName(s->key, name, units, unitIndex) != noErr) continue;
     if (s->key == kStampKey) {
       char doc[kLongCStringSize];
-      DocumentPath(document, doc);
+      DocumentPath(document, Description(info), doc);
       WriteCString(ref, doc, true, false);
       WriteCString(ref, name, false, true);
       continue;
@@ -281,7 +293,7 @@ void _WriteRunHTMLLog(ImageInfo* info, SPBlock* block, const FSSpec* document) {
       AppendC(name, " ");
       if (s->key == kStampKey) {
         char doc[kLongCStringSize];
-        DocumentPath(document, doc);
+        DocumentPath(document, Description(info), doc);
         LogCString(info, doc);
         WriteHTMLNameLine(info, name);
       } else if (s->type == kSPTypeBoolean) {

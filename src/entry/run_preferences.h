@@ -64,7 +64,8 @@ int16_t RunUnitIndex(const ImageInfo* info);
 // ---- the run's logs of output settings -----------------------------------------------------
 // Appends one line of the block's output settings to the text log at string preference 2, when
 // that is a non-empty path and the block has outputs. document is the document's file, null
-// when it was never saved ("<not_saved>" is logged then).
+// when it was never saved: the path (as a colon path) or the name of the host's document
+// description is logged then, and "<not_saved>" when it has neither.
 void _WriteRunTextLog(ImageInfo* info, SPBlock* block, const FSSpec* document);
 // Writes the block's output settings as HTML log entries, when string preference 2 holds a
 // path, and then closes the HTML log if it is open.

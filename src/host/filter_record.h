@@ -142,6 +142,11 @@ struct DocumentDescription {
   int16_t height;
   int16_t planes;
   const FSSpec* fileSpec;     // where the document is saved; null when it never was
+  // The document's file as the host knows it, for a host whose files are not on the plug-in's
+  // volumes: its POSIX path (UTF-8) and its name; either may be null (a host that knows only a
+  // name gives that alone).
+  const char* filePath;
+  const char* fileName;
 };
 
 // ---- the filter record -----------------------------------------------------------------------

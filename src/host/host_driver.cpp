@@ -285,8 +285,13 @@ void BeginRun(HostSession* run, HostPlugin* plugin, HostDocument* doc, const Hos
 
   run->handleProcs = HandleProcs{SuiteNewHandle, SuiteDisposeHandle, SuiteGetSize,
                                  SuiteSetSize,   SuiteLock,          SuiteUnlock};
-  run->description = DocumentDescription{doc->imageMode, doc->depth, doc->width,
-                                         doc->height,    doc->planes, doc->fileSpec};
+  const char* name = options->documentName;
+  if (!name && options->documentPath) {
+    const char* slash = std::strrchr(options->documentPath, '/');
+    name = slash ? slash + 1 : options->documentPath;
+  }
+  run->description = DocumentDescription{doc->imageMode, doc->depth,  doc->width,           doc->height,
+                                         doc->planes,    doc->fileSpec, options->documentPath, name};
   FilterRecord* fr = &run->record;
   fr->parameters = plugin->parameters;
   fr->imageMode = doc->imageMode;

@@ -123,6 +123,9 @@ struct HostRunOptions {
   void* hookContext;                    // handed to both hooks
   int64_t maxSpace;                     // memory the plug-in may hold (FilterRecord::maxSpace);
                                         // 0: no limit
+  const char* documentPath;             // the document's file (POSIX path) for the document
+                                        // description, or null
+  const char* documentName;             // its name (null: the path's last part), or null
 };
 
 // Parameters called, advance state, progress and abort offered, no cancel, default folder.

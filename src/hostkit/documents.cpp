@@ -189,7 +189,11 @@ HostOutcome RunFilterWithSettings(const FilterRunRequest* request, Picture* pict
   const std::vector<uint8_t> noMask;
   const OSErr result = RunFilterOnPicture(plugin, &options, request->mask ? *request->mask : noMask,
                                           request->rect ? &rect : nullptr, picture);
-  if (result != noErr) return HostFailed(result, DescribeFilterResult(result, code));
+  if (result != noErr) {
+    const int32_t w = request->rect ? request->rect[2] : picture->width;
+    const int32_t h = request->rect ? request->rect[3] : picture->height;
+    return HostFailed(result, DescribeFilterResult(result, code, w, h));
+  }
   report->recorded = ReadFilterFigures(code, &scripting, &report->figures);
   return HostDone();
 }

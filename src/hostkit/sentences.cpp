@@ -3,6 +3,7 @@
 #include "hostkit/sentences.h"
 
 #include "entry/members.h"
+#include "frequency/frequency.h"
 #include "frequency/frequency_settings.h"
 #include "host/host_driver.h"
 #include "hostkit/documents.h"
@@ -58,6 +59,17 @@ std::string DescribeFilterResult(OSErr result, int16_t operationCode) {
                : "the image is wider or higher than 16384 pixels";
   if (f && result == fnfErr) return "no second image is stored; run the store filter with the kernel first";
   return DescribeResult(result, operationCode);
+}
+
+std::string DescribeFilterResult(OSErr result, int16_t operationCode, int32_t width, int32_t height) {
+  const FrequencyFilter* f = FrequencyFilterOf(operationCode);
+  if (!f || result != paramErr) return DescribeFilterResult(result, operationCode);
+  // The filters pad each side to a power of two of at most kFrequencyMaxSide.
+  if (width > kFrequencyMaxSide || height > kFrequencyMaxSide)
+    return "the image is wider or higher than 16384 pixels";
+  if (!f->needsSecond) return DescribeFilterResult(result, operationCode);
+  return "the stored second image cannot serve " + std::string(f->plugin) +
+         (operationCode == kFrequencyCorrelate ? " (a flat template)" : " (a kernel that sums to zero)");
 }
 
 std::string DescribePicture(const Picture& im) {

@@ -36,6 +36,9 @@ HostOutcome HostFailed(OSErr code, const std::string& message);
 std::string DescribeResult(OSErr code, int16_t operationCode);
 // A sentence for a failed run of a frequency filter, or DescribeResult's for other plug-ins.
 std::string DescribeFilterResult(OSErr result, int16_t operationCode);
+// The same for a run on width x height pixels: a refusal of a frequency filter names the one
+// cause that applies (the size, or else the stored second image).
+std::string DescribeFilterResult(OSErr result, int16_t operationCode, int32_t width, int32_t height);
 
 // ---- pictures and modes ---------------------------------------------------------------------
 // A short description such as "RGB, 16 bits, 1 extra plane".

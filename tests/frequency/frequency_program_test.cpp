@@ -236,6 +236,100 @@ TEST_F(FrequencyProgramTest, CorrelateWritesThePeakToStandardError) {
   EXPECT_EQ(got.pixels[5 * 80 + 5], image.pixels[5 * 80 + 5]);  // outside the rectangle
 }
 
+// In a batch each figure line names its input, the lines come in the order of the inputs
+// whatever order the runs end in, and two files with the same peak give a line each.
+TEST_F(FrequencyProgramTest, BatchFiguresNameTheirFileInInputOrder) {
+  ImageFile patch = Grey(11, 9, 8, [](int, int) { return 0u; });
+  for (int y = 0; y < 9; ++y)
+    for (int x = 0; x < 11; ++x) patch.pixels[size_t(y) * 11 + x] = uint8_t(Texture(41 + x, 30 + y));
+  StoreKernel(patch);
+  // Each scene is the texture moved by (dx, dy), so the template lies at (41 - dx, 30 - dy); the
+  // first and third are the same picture. The biggest comes first, so it tends to end last.
+  struct Scene {
+    const char* name;
+    int w, h, dx, dy;
+  };
+  const Scene scenes[] = {{"a.png", 400, 300, 0, 0}, {"b.png", 80, 60, 6, 3}, {"c.png", 400, 300, 0, 0},
+                          {"d.png", 80, 60, 12, 5}};
+  std::vector<std::string> args = {"run", "--prefs", prefsDir, "--plugins", MASKKIT_PLUGIN_DIR_FOR_TESTS,
+                                   "correlate"};
+  for (const Scene& s : scenes) {
+    ImageFile im = Grey(s.w, s.h, 8, [](int, int) { return 0u; });
+    for (int y = 0; y < s.h; ++y)
+      for (int x = 0; x < s.w; ++x)
+        im.pixels[size_t(y) * size_t(s.w) + size_t(x)] =
+            uint8_t(x < 80 && y < 60 ? Texture(x + s.dx, y + s.dy) : (x * 13 + y * 5) % 7);
+    Write(s.name, im);
+    args.push_back(Path(s.name));
+  }
+  args.insert(args.end(), {"-o", Path("out"), "-j", "4"});
+  const ProgramResult r = Maskkit(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  size_t from = 0;
+  for (const Scene& s : scenes) {
+    const std::string head = "maskkit: " + Path(s.name) + ": result before scaling: ";
+    const std::string peak = "; correlation peak 1 at x " + std::to_string(46 - s.dx) + ", y " + std::to_string(34 - s.dy);
+    const size_t at = r.err.find(head, from);
+    ASSERT_NE(at, std::string::npos) << head << " after byte " << from << " in\n" << r.err;
+    const size_t end = r.err.find('\n', at);
+    const std::string line = r.err.substr(at, end - at);
+    EXPECT_NE(line.find(peak), std::string::npos) << line;
+    from = end;
+  }
+}
+
+// A refusal names the one cause that applies: the picture's size, or the stored second image
+// (a kernel of zeros for convolve, a flat template for correlate); nothing is written.
+TEST_F(FrequencyProgramTest, RefusalNamesTheCauseThatApplies) {
+  Write("small.png", Grey(30, 20, 8, Texture));
+  Write("wide.png", Grey(16385, 2, 8, Texture));
+  struct Case {
+    const char* kernel;  // "delta", "zeros" or "flat"
+    const char* plugin;
+    const char* input;
+    const char* says;
+    const char* notSays;
+  };
+  const Case cases[] = {
+      {"zeros", "convolve", "small.png", "the stored second image cannot serve convolve (a kernel that sums to zero)",
+       "16384"},
+      {"flat", "correlate", "small.png", "the stored second image cannot serve correlate (a flat template)", "16384"},
+      {"delta", "convolve", "wide.png", "the image is wider or higher than 16384 pixels", "second image"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.plugin) + " " + c.kernel + " " + c.input);
+    ImageFile kernel = DeltaKernel(5);
+    if (std::string(c.kernel) != "delta")
+      std::fill(kernel.pixels.begin(), kernel.pixels.end(), uint8_t(std::string(c.kernel) == "flat" ? 90 : 0));
+    StoreKernel(kernel);
+    const ProgramResult r = Run(c.plugin, Path(c.input), Path("refused.png"));
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(c.notSays), std::string::npos) << r.err;
+    EXPECT_FALSE(FileExists(Path("refused.png")));
+  }
+}
+
+// With a text log set, the record of a run names the input it ran on (as a colon path), in the
+// text log and in the HTML log, instead of "<not_saved>".
+TEST_F(FrequencyProgramTest, TheLogRecordNamesTheInput) {
+  StoreKernel(DeltaKernel(3));
+  Write("scene.png", Grey(30, 20, 8, Texture));
+  ProgramResult r = Maskkit({"prefs", "--prefs", prefsDir, "--set-log", Path("log.txt")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Run("convolve", Path("scene.png"), Path("out.png"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string folder = rootDir.substr(rootDir.rfind('/') + 1);
+  const auto text = ReadFileBytes(Path("log.txt"));
+  const std::string log(text.begin(), text.end());
+  EXPECT_NE(log.find(":" + folder + ":scene.png\t"), std::string::npos) << log;
+  EXPECT_EQ(log.find("not_saved"), std::string::npos) << log;
+  const auto page = ReadFileBytes(Path("log/index.html"));
+  const std::string html(page.begin(), page.end());
+  EXPECT_NE(html.find(":" + folder + ":scene.png\r<br>"), std::string::npos) << html;
+  EXPECT_EQ(html.find("not_saved"), std::string::npos) << html;
+}
+
 TEST_F(FrequencyProgramTest, SetIsCheckedAgainstEachSettingsRange) {
   Write("grey.png", Grey(30, 20, 8, Texture));
   StoreKernel(DeltaKernel(3));
