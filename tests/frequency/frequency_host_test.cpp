@@ -339,7 +339,7 @@ TEST_F(FrequencyHostTest, AnUnloadedPluginLeavesNoMemoryBehind) {
   for (const Case c : {Case{"convolve", 512}, Case{"spectrum", 512}, Case{"wiener", 512},
                        Case{"convolve", 1024}}) {
     SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.side));
-    size_t before = 0, residentBefore = 0;
+    [[maybe_unused]] size_t before = 0, residentBefore = 0;  // compared without the leak checker
     for (int round = 0; round < 2; ++round) {
       if (round == 1) {
         before = HeapInUse();
