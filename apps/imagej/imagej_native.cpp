@@ -384,11 +384,11 @@ JNIEXPORT jstring JNICALL Java_maskkit_imagej_MaskkitNative_run(JNIEnv* env, jcl
     }
   }
   FilterFigures f;
-  if (ReadFilterFigures(code, &scripting, &f)) {
+  if (ReadFilterFigures(code, &scripting, &f, picture.bits)) {
     const double figures[8] = {1, f.min, f.max, f.mean, f.hasPeak ? 1.0 : 0.0, f.peak, double(f.peakX), double(f.peakY)};
     std::copy(figures, figures + 8, result + 1);
   }
-  return finish(DescribeFilterFigures(code, &scripting));
+  return finish(DescribeFilterFigures(code, &scripting, picture.bits));
 }
 
 }  // extern "C"

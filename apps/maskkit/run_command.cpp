@@ -655,7 +655,7 @@ int ReportRun(RunJob* job) {
     return Fail(DescribeFilterResult(job->result, job->code, w, h) + (kept ? "; the one stored before is kept" : ""));
   }
   if (!job->written) return Fail(job->why);
-  const std::string figures = DescribeFilterFigures(job->code, &job->scripting);
+  const std::string figures = DescribeFilterFigures(job->code, &job->scripting, job->picture.bits);
   if (!req.quiet && !figures.empty()) std::fprintf(stderr, "%s: %s\n", gProgram, figures.c_str());
   for (const auto& note : job->notes) std::fprintf(stderr, "%s: %s\n", gProgram, note.c_str());
   if (!req.quiet && job->combines) NoteSizeMismatch(req.prefs, picture, req.haveRect, req.rect);

@@ -63,11 +63,17 @@ def assert_near(out, expected, bits):
     assert worst <= BOUND[bits], "differs from numpy by %g" % worst
 
 
+# Figures that are sample values come in the array's own units: 0..65535 for uint16 arrays, where
+# the filter works in 0..32768.
+def host_units(value, bits):
+    return value * (65535.0 / 32768.0) if bits == 16 else value
+
+
 def assert_figures(figures, real, bits):
     assert set(figures) == {"min", "max", "mean"}
     want = figures_of(real)
     for name in want:
-        assert figures[name] == pytest.approx(want[name], abs=0.01 * WHITE[bits] / 255.0), name
+        assert figures[name] == pytest.approx(host_units(want[name], bits), abs=0.02 * WHITE[bits] / 255.0), name
 
 
 KINDS = ("grey8", "grey16", "rgb8", "rgb16")
@@ -88,7 +94,7 @@ def test_identity_gives_the_image_back_exactly(prefs, crops, kind, filter, secon
     out, figures = maskkit.run(filter, image, prefs=prefs, figures=True, **settings)
     assert out.dtype == image.dtype and out.shape == image.shape
     np.testing.assert_array_equal(out, image)
-    v = to_interface(image)
+    v = host_units(to_interface(image).astype(np.float64), 16 if image.dtype == np.uint16 else 8)
     assert figures["min"] == pytest.approx(v.min(), abs=0.01)
     assert figures["max"] == pytest.approx(v.max(), abs=0.01)
     assert figures["mean"] == pytest.approx(v.mean(), rel=1e-5)

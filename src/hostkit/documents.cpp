@@ -194,6 +194,6 @@ HostOutcome RunFilterWithSettings(const FilterRunRequest* request, Picture* pict
     const int32_t h = request->rect ? request->rect[3] : picture->height;
     return HostFailed(result, DescribeFilterResult(result, code, w, h));
   }
-  report->recorded = ReadFilterFigures(code, &scripting, &report->figures);
+  report->recorded = ReadFilterFigures(code, &scripting, &report->figures, picture->bits);
   return HostDone();
 }

@@ -171,7 +171,7 @@ std::string DescribeFilterSettings(int16_t operationCode, const std::string& ind
   return out;
 }
 
-bool ReadFilterFigures(int16_t operationCode, const HostScripting* scripting, FilterFigures* figures) {
+bool ReadFilterFigures(int16_t operationCode, const HostScripting* scripting, FilterFigures* figures, int16_t bits) {
   *figures = FilterFigures{0, 0, 0, false, 0, 0, 0};
   if (!FrequencyFilterOf(operationCode) || !scripting || !scripting->recorded) return false;
   HostDescriptorItem lo, hi, mean;
@@ -179,9 +179,14 @@ bool ReadFilterFigures(int16_t operationCode, const HostScripting* scripting, Fi
       !HostDescriptorFind(scripting->recorded, kFreqOutMax, &hi) ||
       !HostDescriptorFind(scripting->recorded, kFreqOutMean, &mean))
     return false;
-  figures->min = lo.real;
-  figures->max = hi.real;
-  figures->mean = mean.real;
+  // The result of a convolution or deconvolution is in sample units; a correlation's (-1..1) and a
+  // spectrum's (log power) are not.
+  const bool samples = operationCode == kFrequencyConvolve || operationCode == kFrequencyDeconvolve ||
+                       operationCode == kFrequencyWiener || operationCode == kFrequencyMask;
+  const double unit = bits == 16 && samples ? 65535.0 / 32768.0 : 1.0;
+  figures->min = lo.real * unit;
+  figures->max = hi.real * unit;
+  figures->mean = mean.real * unit;
   HostDescriptorItem peak, px, py;
   if (HostDescriptorFind(scripting->recorded, kFreqOutPeak, &peak) &&
       HostDescriptorFind(scripting->recorded, kFreqOutPeakX, &px) &&
@@ -194,9 +199,9 @@ bool ReadFilterFigures(int16_t operationCode, const HostScripting* scripting, Fi
   return true;
 }
 
-std::string DescribeFilterFigures(int16_t operationCode, const HostScripting* scripting) {
+std::string DescribeFilterFigures(int16_t operationCode, const HostScripting* scripting, int16_t bits) {
   FilterFigures f;
-  if (!ReadFilterFigures(operationCode, scripting, &f)) return std::string();
+  if (!ReadFilterFigures(operationCode, scripting, &f, bits)) return std::string();
   return DescribeFigures(f);
 }
 

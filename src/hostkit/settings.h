@@ -61,10 +61,14 @@ bool PrepareFilterSettings(int16_t operationCode, const std::string& pluginName,
 std::string DescribeFilterSettings(int16_t operationCode, const std::string& indent);
 // The figures the last run recorded in `scripting`; false when it recorded none (a plug-in
 // without settings, or a failed run).
-bool ReadFilterFigures(int16_t operationCode, const HostScripting* scripting, FilterFigures* figures);
+// `bits` is the depth of the picture the run was on: at 16 bits the figures that are sample values
+// (convolve, deconvolve, wiener and fftmask's least, greatest and mean result) are given in the
+// host's 0..65535 units, not the filter interface's 0..32768.
+bool ReadFilterFigures(int16_t operationCode, const HostScripting* scripting, FilterFigures* figures,
+                       int16_t bits = 8);
 // The figures the run recorded (least, greatest and mean result; for correlate the peak and its
 // position), one line; empty when nothing was recorded.
-std::string DescribeFilterFigures(int16_t operationCode, const HostScripting* scripting);
+std::string DescribeFilterFigures(int16_t operationCode, const HostScripting* scripting, int16_t bits = 8);
 // The same line for figures already read.
 std::string DescribeFigures(const FilterFigures& figures);
 

@@ -177,6 +177,44 @@ TEST_F(FrequencyProgramTest, EachFilterOnTIFFAndPNG) {
   }
 }
 
+// The figures of a 16-bit image are in the file's units (0..65535), not the filter interface's
+// 0..32768: a file of 1000s and 3000s convolved with a centred delta reports min 1000, max 3000
+// and mean 2000 (to within a unit), at 8 bits the file's own values as before.
+TEST_F(FrequencyProgramTest, SixteenBitFiguresAreInTheFilesUnits) {
+  StoreKernel(DeltaKernel(5));
+  const struct {
+    int16_t bits;
+    uint32_t low, high;        // the samples given to the writer (interface units)
+    double wantLow, wantHigh;  // the figures, in the file's units
+  } cases[] = {{16, From16(1000), From16(3000), 1000, 3000}, {8, 10, 30, 10, 30}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bits);
+    ImageFile im = Grey(40, 30, c.bits, [](int x, int) { return uint32_t(x < 20); });
+    for (int32_t i = 0; i < im.width * im.height; ++i) {
+      const uint32_t v = (i % im.width) < 20 ? c.low : c.high;
+      if (c.bits == 8) {
+        im.pixels[size_t(i)] = uint8_t(v);
+      } else {
+        const uint16_t s16 = uint16_t(v);
+        std::memcpy(im.pixels.data() + 2 * size_t(i), &s16, 2);
+      }
+    }
+    Write("units.tif", im);
+    const ProgramResult r = Run("convolve", Path("units.tif"), Path("units-out.tif"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    double lo = 0, hi = 0, mean = 0;
+    const size_t at = r.err.find("result before scaling: min ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    ASSERT_EQ(std::sscanf(r.err.c_str() + at, "result before scaling: min %lf, max %lf, mean %lf", &lo, &hi, &mean), 3)
+        << r.err;
+    EXPECT_NEAR(lo, c.wantLow, 1.0) << r.err;
+    EXPECT_NEAR(hi, c.wantHigh, 1.0) << r.err;
+    EXPECT_NEAR(mean, (c.wantLow + c.wantHigh) / 2, 1.0) << r.err;
+    ASSERT_EQ(std::remove(Path("units-out.tif").c_str()), 0);
+  }
+}
+
+
 // The settings hold for every page of a multi-page TIFF: each page comes out as the same page
 // filtered alone with the same settings (a run takes its settings' playback, so a later page
 // must be handed them again).
