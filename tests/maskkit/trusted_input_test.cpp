@@ -114,6 +114,39 @@ TEST_F(TrustedInputTest, ATiffShrunkWhileItIsReadIsRefusedInOneLine) {
   EXPECT_FALSE(FileExists(out));
 }
 
+// A page the frequency filters cannot take (more than 16384 pixels a side) is refused from its
+// header, in one line, before its samples are decoded: the program runs within 1 GiB of address
+// space, where decoding 20000x20000 16-bit RGBA (6.4 GB with its file values) cannot even start.
+TEST_F(TrustedInputTest, APageTooLargeForTheFrequencyFiltersIsRefusedFromItsHeader) {
+  const CommandResult made = RunPython(dir + "/huge.py",
+                                       "import struct, sys, zlib\n"
+                                       "def chunk(t, b): return struct.pack('>I', len(b)) + t + b + struct.pack('>I', zlib.crc32(t + b))\n"
+                                       "rows = zlib.compress(bytes(20000 * 8 + 1) * 16)  # the first rows; the rest never read\n"
+                                       "open(sys.argv[1] + '/huge.png', 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR',\n"
+                                       "    struct.pack('>IIBBBBB', 20000, 20000, 16, 6, 0, 0, 0)) + chunk(b'IDAT', rows) + chunk(b'IEND', b''))\n"
+                                       "open(sys.argv[1] + '/wide.png', 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR',\n"
+                                       "    struct.pack('>IIBBBBB', 16385, 4, 8, 0, 0, 0, 0)) + chunk(b'IDAT', zlib.compress(bytes(16386) * 4)) + chunk(b'IEND', b''))\n",
+                                       {dir});
+  ASSERT_EQ(made.status, 0) << made.err;
+  struct Case {
+    const char* plugin;
+    const char* file;
+    const char* said;
+  } const cases[] = {{"spectrum", "huge.png", "huge.png: the image is 20000x20000; spectrum takes at most 16384 pixels a side"},
+                     {"convolve", "huge.png", "huge.png: the image is 20000x20000; convolve takes at most 16384 pixels a side"},
+                     {"spectrum", "wide.png", "wide.png: the image is 16385x4; spectrum takes at most 16384 pixels a side"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.plugin) + " " + c.file);
+    const CommandResult r = RunCommand(MASKKIT_PROGRAM,
+                                       {"run", "--prefs", prefs, c.plugin, dir + "/" + c.file, dir + "/out.png"},
+                                       1L << 30);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_EQ(LineCount(r.err), 1) << r.err;
+    EXPECT_FALSE(FileExists(dir + "/out.png"));
+  }
+}
+
 }  // namespace
 
 #endif  // MASKKIT_PROGRAM
