@@ -429,7 +429,7 @@ int ReadFirstPage(RunJob* job) {
   if (!input.empty() && job->kind == kPluginFrequency) {
     std::vector<ImageFile> heads;
     std::string headWhy;
-    if (!ReadImageFilePages(input, &heads, &headWhy, true, true))
+    if (!ReadImageFilePages(input, &heads, &headWhy, true))  // a side above 32767: the readers' refusal
       return gInterrupted ? Cancelled("nothing written") : Fail(headWhy);
     for (size_t p = 0; p < heads.size(); ++p)
       if (heads[p].width > kFrequencyMaxSide || heads[p].height > kFrequencyMaxSide)
