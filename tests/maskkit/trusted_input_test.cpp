@@ -1,6 +1,6 @@
 // Inputs that do not hold what their size or header promises, through the built program: a TIFF
-// that another program shrinks while it is read, a stack whose directories stop short, pages
-// beyond what a 16-bit count holds. Each ends with every page written, or with exit status 1 and
+// that another program shrinks while it is read, a stack whose directories stop short, a page
+// larger than the frequency filters take, a PNG with more chunks than are kept. Each ends with every page written, or with exit status 1 and
 // one line saying what could not be read (never a signal, never fewer pages and exit 0).
 // Relies on the program runner, fork/exec and /proc (to see when the program is reading).
 #include <gtest/gtest.h>
@@ -144,6 +144,56 @@ TEST_F(TrustedInputTest, APageTooLargeForTheFrequencyFiltersIsRefusedFromItsHead
     EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
     EXPECT_EQ(LineCount(r.err), 1) << r.err;
     EXPECT_FALSE(FileExists(dir + "/out.png"));
+  }
+}
+
+// A PNG with as many text and kept chunks as are kept comes back with every one of them; one
+// with more (before or after the pixels, tEXt or unknown safe-to-copy chunks) is refused in one
+// line, never written with the rest silently dropped.
+TEST_F(TrustedInputTest, ChunksBeyondWhatIsKeptAreRefusedNotDropped) {
+  const char* kMake = R"PY(
+import struct, sys, zlib
+d = sys.argv[1]
+def chunk(t, b): return struct.pack(">I", len(b)) + t + b + struct.pack(">I", zlib.crc32(t + b))
+def png(name, before=b"", after=b""):
+    ihdr = chunk(b"IHDR", struct.pack(">IIBBBBB", 4, 2, 8, 0, 0, 0, 0))
+    idat = chunk(b"IDAT", zlib.compress(bytes(5) * 2))
+    open(d + "/" + name, "wb").write(b"\x89PNG\r\n\x1a\n" + ihdr + before + idat + after + chunk(b"IEND", b""))
+texts = lambda n: b"".join(chunk(b"tEXt", b"key%d\0%d" % (i, i)) for i in range(n))
+kept = lambda n: b"".join(chunk(b"prVt", b"%d" % i) for i in range(n))
+png("text-4094.png", texts(4094))
+png("kept-4094.png", kept(2000), kept(2094))
+png("text-4095.png", texts(4095))
+png("text-200000.png", texts(200000))
+png("kept-200000.png", kept(200000))
+png("both-6000.png", kept(3000), texts(3000))
+)PY";
+  const CommandResult made = RunPython(dir + "/chunks.py", kMake, {dir});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const char* kCount = R"PY(
+import struct, sys
+b = open(sys.argv[1], "rb").read(); at = 8; n = {}
+while at < len(b):
+    size, kind = struct.unpack(">I4s", b[at:at + 8]); n[kind] = n.get(kind, 0) + 1; at += 12 + size
+print(n.get(b"tEXt", 0) + n.get(b"prVt", 0))
+)PY";
+  for (const char* name : {"text-4094.png", "kept-4094.png"}) {
+    SCOPED_TRACE(name);
+    const std::string out = dir + "/out-" + name;
+    const CommandResult r = Maskkit({"run", "overlay", dir + "/" + name, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const CommandResult count = RunPython(dir + "/count.py", kCount, {out});
+    EXPECT_EQ(count.out, "4094\n") << count.err;
+  }
+  for (const char* name : {"text-4095.png", "text-200000.png", "kept-200000.png", "both-6000.png"}) {
+    SCOPED_TRACE(name);
+    const std::string out = dir + "/out-" + name;
+    const CommandResult r = Maskkit({"run", "overlay", dir + "/" + name, out});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(std::string(name) + ": more than 4094 text and kept chunks are not supported"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(LineCount(r.err), 1) << r.err;
+    EXPECT_FALSE(FileExists(out));
   }
 }
 
