@@ -116,7 +116,8 @@ TEST_F(TrustedInputTest, ATiffShrunkWhileItIsReadIsRefusedInOneLine) {
 
 // A page the frequency filters cannot take (more than 16384 pixels a side) is refused from its
 // header, in one line, before its samples are decoded: the program runs within 1 GiB of address
-// space, where decoding 20000x20000 16-bit RGBA (6.4 GB with its file values) cannot even start.
+// space (outside the sanitizer build), where decoding 20000x20000 16-bit RGBA (6.4 GB with its
+// file values) cannot even start, and the file holds only its first rows.
 TEST_F(TrustedInputTest, APageTooLargeForTheFrequencyFiltersIsRefusedFromItsHeader) {
   const CommandResult made = RunPython(dir + "/huge.py",
                                        "import struct, sys, zlib\n"
@@ -137,9 +138,13 @@ TEST_F(TrustedInputTest, APageTooLargeForTheFrequencyFiltersIsRefusedFromItsHead
                      {"spectrum", "wide.png", "wide.png: the image is 16385x4; spectrum takes at most 16384 pixels a side"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.plugin) + " " + c.file);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(MASKKIT_TEST_ASAN)
+    const long limit = 1L << 30;
+#else
+    const long limit = 0;  // the sanitizer's shadow memory needs more address space than any cap
+#endif
     const CommandResult r = RunCommand(MASKKIT_PROGRAM,
-                                       {"run", "--prefs", prefs, c.plugin, dir + "/" + c.file, dir + "/out.png"},
-                                       1L << 30);
+                                       {"run", "--prefs", prefs, c.plugin, dir + "/" + c.file, dir + "/out.png"}, limit);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
     EXPECT_EQ(LineCount(r.err), 1) << r.err;
