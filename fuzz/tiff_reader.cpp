@@ -1,7 +1,8 @@
 // Fuzz target: the host program's TIFF reader on arbitrary bytes (written to a temporary file,
 // as the reader takes a path). Every page's description is read, then up to four pages whole,
-// and each page read is written back as a TIFF. Nothing may crash, leak, or allocate more than
-// the file can deliver; a refusal is a result like any other.
+// and each page read is written back as a TIFF, the file kept open from page to page (so that
+// the time an input takes grows with its pages, not their square). Nothing may crash, leak, or
+// allocate more than the file can deliver; a refusal is a result like any other.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzWriteFile("in.tif", data, size);
   std::string why;
   std::vector<ImageFile> pages;
+  KeepImageFilesOpen(true);  // the pages read after the walk take the file up where it left off
   if (ReadImageFilePages(in, &pages, &why)) {
     ImageFileWriter* w = BeginImageFile(out, ImageWriteOptions{}, &why);
     bool ok = w != nullptr;
@@ -35,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (w) EndImageFile(w, ok, &why);
     std::remove(out.c_str());
   }
+  KeepImageFilesOpen(false);
   std::remove(in.c_str());
   return 0;
 }

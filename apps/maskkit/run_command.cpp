@@ -26,6 +26,7 @@
 #include "batch.h"
 #include "command_line.h"
 #include "entry/members.h"
+#include "frequency/frequency.h"
 #include "host/host_driver.h"
 #include "hostkit/settings.h"
 #include "hostkit/documents.h"
@@ -444,6 +445,20 @@ int ReadFirstPage(RunJob* job) {
   // of it (page_window.h); store refuses it, the others keep the readers' refusal.
   job->combines = job->kind == kPluginCombines;
   const bool stores = job->kind == kPluginStores;
+  // The frequency filters take at most kFrequencyMaxSide pixels a side: a page beyond that is
+  // refused from the headers, before any page is decoded (which could take gigabytes and minutes).
+  if (!input.empty() && job->kind == kPluginFrequency) {
+    std::vector<ImageFile> heads;
+    std::string headWhy;
+    if (!ReadImageFilePages(input, &heads, &headWhy, true))  // a side above 32767: the readers' refusal
+      return gInterrupted ? Cancelled("nothing written") : Fail(headWhy);
+    for (size_t p = 0; p < heads.size(); ++p)
+      if (heads[p].width > kFrequencyMaxSide || heads[p].height > kFrequencyMaxSide)
+        return Fail(input + ": " + (heads.size() > 1 ? "page " + std::to_string(p + 1) + " is " : "the image is ") +
+                    std::to_string(heads[p].width) + "x" + std::to_string(heads[p].height) + "; " +
+                    PluginShortName(req.pluginArg) + " takes at most " + std::to_string(kFrequencyMaxSide) +
+                    " pixels a side");
+  }
   if (!input.empty() && (stores || job->combines)) {
     ImageFile head;  // a first page that cannot be read even by rows says why (as reading it whole would)
     std::string headWhy;

@@ -86,6 +86,31 @@ bool ReadPage(const std::string& path, int32_t page, int depth, ImageFile* image
 
 }  // namespace
 
+namespace {
+
+// ReadImageFilePages' walk, page after page.
+bool ReadEveryPage(const std::string& path, std::vector<ImageFile>* pages, std::string* why, bool anySize,
+                   bool anySide) {
+  ImageFile first;
+  const int depth = (anySize ? kReadHeaderAnySize : kReadHeader) | (anySide ? kReadAnySide : 0);
+  if (!ReadPage(path, 0, depth, &first, why)) return false;
+  try {
+    const int32_t n = first.meta.pages;
+    pages->push_back(std::move(first));
+    for (int32_t p = 1; p < n; ++p) {
+      ImageFile im;
+      if (!ReadPage(path, p, depth, &im, why)) return false;
+      pages->push_back(std::move(im));
+    }
+  } catch (const std::exception&) {
+    *why = path + ": out of memory";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int32_t CountImageFilePages(const std::string& path, std::string* why) {
   if (!Openable(path, why)) return -1;
   try {
@@ -113,22 +138,13 @@ bool ReadImageFileHeader(const std::string& path, int32_t page, ImageFile* image
 bool ReadImageFilePages(const std::string& path, std::vector<ImageFile>* pages, std::string* why, bool anySize,
                         bool anySide) {
   pages->clear();
-  ImageFile first;
-  const int depth = (anySize ? kReadHeaderAnySize : kReadHeader) | (anySide ? kReadAnySide : 0);
-  if (!ReadPage(path, 0, depth, &first, why)) return false;
-  try {
-    const int32_t n = first.meta.pages;
-    pages->push_back(std::move(first));
-    for (int32_t p = 1; p < n; ++p) {
-      ImageFile im;
-      if (!ReadPage(path, p, depth, &im, why)) return false;
-      pages->push_back(std::move(im));
-    }
-  } catch (const std::exception&) {
-    *why = path + ": out of memory";
-    return false;
-  }
-  return true;
+  // The walk keeps the file open from one page to the next (a format that reopened it and found
+  // its page again for every page would take time in the square of the pages).
+  KeepImageFilesOpen(true);
+  const bool ok = ReadEveryPage(path, pages, why, anySize, anySide);
+  KeepImageFilesOpen(false);
+  if (!ok) pages->clear();
+  return ok;
 }
 
 // ---- reading by rows ------------------------------------------------------------------------------

@@ -64,7 +64,8 @@ bool ReadImageFile(const std::string& path, ImageFile* image, std::string* why);
 bool ReadImageFilePage(const std::string& path, int32_t page, ImageFile* image, std::string* why);
 // While on, a TIFF whose pages are read one after the other stays open between them (so that
 // reading every page of a stack costs time in proportion to its pages); off closes it. For a run
-// of the program, whose inputs do not change under it; off by default.
+// of the program, whose inputs do not change under it; off by default. Calls nest: keeping ends
+// with the (false) that matches the first (true).
 void KeepImageFilesOpen(bool keep);
 // Reads what page `page` is (size, mode, bits, planes, metadata) without its samples, whatever
 // the memory it would need; with anySide also a page with a side above 32767.

@@ -3,7 +3,8 @@
 // file's seven passes are kept as they come and put in place at the end, so a file whose data is
 // missing fails at its first missing row. The chunks a user expects to keep (pHYs, iCCP, sRGB,
 // gAMA, cHRM, tIME, text, and the ones listed in kRawChunks) and the interlacing travel in the
-// picture's metadata; what stands after the image data is read too, at the end of the page.
+// picture's metadata; what stands after the image data is read too, at the end of the page. A
+// file with more of them than are kept is refused rather than read with some of them lost.
 // Relies on libpng 1.6 and png_parts.h.
 #include <strings.h>
 
@@ -23,6 +24,18 @@ void PngFail(png_structp png, png_const_charp msg) {
 void PngWarn(png_structp, png_const_charp) {}
 
 namespace {
+
+// The text and kept chunks a file may have (libpng counts both against this, keeps two fewer,
+// and would drop the rest with a warning), and the refusal said when a file has more.
+constexpr png_uint_32 kMaxPngKeptChunks = 4096;
+constexpr char kTooManyChunks[] = "more than 4094 text and kept chunks are not supported (the rest would be lost)";
+
+// libpng's warnings while reading: said nothing of, except those that mean something the file
+// had would be lost or changed, which end the read with a refusal.
+void PngReadWarn(png_structp png, png_const_charp msg) {
+  if (strcasestr(msg, "chunk cache")) png_error(png, kTooManyChunks);
+}
+
 
 // libpng's allocations while reading: none larger than a chunk may be (libpng sizes a text
 // chunk's buffer from the length the file states, before reading it).
@@ -122,7 +135,8 @@ constexpr char kTooLarge[] = "images of more than 32767 pixels a side are not su
 
 // What a failed read says: the refusal as it is, anything else as damage.
 std::string ReadFailure(const std::string& path, const char* message) {
-  if (std::strcmp(message, kTooLarge) == 0) return path + ": " + kTooLarge;
+  for (const char* refusal : {kTooLarge, kTooManyChunks})
+    if (std::strcmp(message, refusal) == 0) return path + ": " + refusal;
   // Memory that ran out is no fault of the file (libpng's "Out of memory" and ours).
   if (strncasecmp(message, "out of memory", 13) == 0 || strncasecmp(message, "insufficient memory", 19) == 0)
     return path + ": out of memory";
@@ -144,6 +158,7 @@ void DescribePNG(png_structp png, png_infop info, FILE* fp, ImageFile* im, bool 
   png_init_io(png, fp);
   png_set_user_limits(png, 1u << 20, 1u << 20);  // larger sides are refused below, in words of ours
   png_set_chunk_malloc_max(png, kMaxPngChunk);  // a chunk's length is read before its data
+  png_set_chunk_cache_max(png, kMaxPngKeptChunks);
   KeepChunksUnread(png);
   png_read_info(png, info);
   KeepChunks(png, info, &im->meta);
@@ -184,7 +199,7 @@ bool ReadPNGRows(FILE* fp, int readDepth, const std::string& path, ImageFile* im
                  std::vector<uint8_t>* row, std::string* why) {
   PngError err{};
   png_structp png =
-      png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &err, PngFail, PngWarn, nullptr, PngAlloc, PngFree);
+      png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &err, PngFail, PngReadWarn, nullptr, PngAlloc, PngFree);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   png_infop endInfo = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info || !endInfo || setjmp(err.jump)) {
@@ -299,7 +314,7 @@ void ClosePngRows(PngRowReading* r) {
 
 // Opens the file and reads what comes before the rows, behind its own jump point.
 bool OpenPngRows(PngRowReading* r, ImageFile* im, std::string* why) {
-  r->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &r->err, PngFail, PngWarn, nullptr, PngAlloc, PngFree);
+  r->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &r->err, PngFail, PngReadWarn, nullptr, PngAlloc, PngFree);
   r->info = r->png ? png_create_info_struct(r->png) : nullptr;
   if (!r->png || !r->info || setjmp(r->err.jump)) {
     *why = ReadFailure(r->path, r->err.message);

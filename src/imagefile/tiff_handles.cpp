@@ -1,8 +1,11 @@
 // libtiff's messages and handles for the TIFF module: errors caught as the first line of a
-// reason, files opened with a limit on libtiff's allocations, and the handle of the last page
-// read kept open for the next page of the same file while a run of the program reads its pages
-// one after the other; also what the header alone says (the pages, the first page's bytes).
-// Relies on libtiff 4.5 (TIFFOpenExt with an allocation limit) and POSIX stat.
+// reason, files opened with a limit on libtiff's allocations (inputs read, never mapped: a file
+// that another program shrinks under a mapping would end the process with SIGBUS), and the
+// handle of the last page read kept open for the next page of the same file while a run of the
+// program (or one walk of the pages) reads its pages one after the other; also what the header
+// alone says (the pages, every one of them reachable, and the first page's bytes).
+// Relies on libtiff 4.5 (TIFFOpenExt with an allocation limit, 32-bit directory numbers) and
+// POSIX stat.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -47,6 +50,27 @@ TIFF* OpenTIFF(const std::string& path, const char* mode) {
   return tif;
 }
 
+int32_t CountDirectories(TIFF* tif, const std::string& path, std::string* why) {
+  const tdir_t n = TIFFNumberOfDirectories(tif);
+  if (n > tdir_t(INT32_MAX - 1)) {
+    *why = path + ": more than " + std::to_string(INT32_MAX - 1) + " pages are not supported";
+    return -1;
+  }
+  const int32_t pages = int32_t(n);
+  // The count stops at the first directory that cannot be read (cut off, or pointing outside the
+  // file, or back at an earlier one): the directory before it then still names a next one.
+  if (pages > 0 && !(TIFFSetDirectory(tif, tdir_t(pages - 1)) && TIFFLastDirectory(tif))) {
+    *why = WithTiffError(path + ": page " + std::to_string(pages + 1) +
+                         " cannot be read (the file is damaged or truncated in its directories)");
+    return -1;
+  }
+  if (pages > 1 && !TIFFSetDirectory(tif, 0)) {
+    *why = WithTiffError(path + ": page 1 cannot be read again");
+    return -1;
+  }
+  return pages;
+}
+
 // ---- one file kept open between pages --------------------------------------------------------
 
 namespace {
@@ -62,7 +86,7 @@ struct OpenedTIFF {
   int32_t pages = 0;
 };
 
-bool gKeepOpen = false;
+int gKeepOpen = 0;                 // KeepTIFFsOpen(true) calls not yet ended by a (false)
 OpenedTIFF gKept;                  // the handle kept for the next page, if any
 std::vector<OpenedTIFF> gOpened;   // handles given out by OpenTIFFPages, until DoneWithTIFF
 
@@ -74,7 +98,7 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-TIFF* OpenTIFFPages(const std::string& path, const char* mode, int32_t* pages) {
+TIFF* OpenTIFFPages(const std::string& path, const char* mode, int32_t* pages, std::string* why) {
   struct stat st {};
   const bool known = ::stat(path.c_str(), &st) == 0;
   TIFF* tif = nullptr;
@@ -84,8 +108,15 @@ TIFF* OpenTIFFPages(const std::string& path, const char* mode, int32_t* pages) {
     gKept.tif = nullptr;
   } else {
     tif = OpenTIFF(path, mode);
-    if (!tif) return nullptr;
-    *pages = int32_t(std::min<tdir_t>(TIFFNumberOfDirectories(tif), 65535));
+    if (!tif) {
+      *why = WithTiffError(path + ": not a readable TIFF file");
+      return nullptr;
+    }
+    *pages = CountDirectories(tif, path, why);
+    if (*pages < 0) {
+      TIFFClose(tif);
+      return nullptr;
+    }
   }
   try {
     gOpened.push_back(OpenedTIFF{tif, path, mode, st, known ? *pages : -1});
@@ -108,7 +139,7 @@ void DoneWithTIFF(TIFF* tif, bool broken) {
       gOpened.erase(gOpened.begin() + std::ptrdiff_t(i));
       break;
     }
-  if (!gKeepOpen || broken || opened.tif != tif || opened.pages < 0) {
+  if (gKeepOpen == 0 || broken || opened.tif != tif || opened.pages < 0) {
     TIFFClose(tif);
     return;
   }
@@ -117,8 +148,8 @@ void DoneWithTIFF(TIFF* tif, bool broken) {
 }
 
 void KeepTIFFsOpen(bool keep) {
-  gKeepOpen = keep;
-  if (!keep && gKept.tif) {
+  gKeepOpen = keep ? gKeepOpen + 1 : std::max(0, gKeepOpen - 1);
+  if (gKeepOpen == 0 && gKept.tif) {
     TIFFClose(gKept.tif);
     gKept.tif = nullptr;
   }
@@ -128,13 +159,10 @@ void KeepTIFFsOpen(bool keep) {
 
 int32_t CountTIFFPages(const std::string& path, std::string* why) {
   QuietTiff();
-  TIFF* tif = OpenTIFF(path, "r");
-  if (!tif) {
-    *why = WithTiffError(path + ": not a readable TIFF file");
-    return -1;
-  }
-  const int32_t n = int32_t(std::min<tdir_t>(TIFFNumberOfDirectories(tif), 65535));
-  TIFFClose(tif);
+  int32_t n = 0;
+  TIFF* tif = OpenTIFFPages(path, kTiffReadMode, &n, why);
+  if (!tif) return -1;
+  DoneWithTIFF(tif);  // kept for the pages read next, while keeping is on
   return n;
 }
 
@@ -142,7 +170,7 @@ uint64_t TiffHeaderBytes(const std::string& path) {
   TIFFErrorHandler oldError = TIFFSetErrorHandler(nullptr);
   TIFFErrorHandler oldWarning = TIFFSetWarningHandler(nullptr);
   uint64_t bytes = 0;
-  if (TIFF* tif = TIFFOpen(path.c_str(), "r")) {
+  if (TIFF* tif = TIFFOpen(path.c_str(), kTiffReadMode)) {
     uint32_t w = 0, h = 0;
     uint16_t bps = 8, spp = 1;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);

@@ -20,20 +20,27 @@ void QuietTiff();
 const std::string& TiffErrorSaid();
 // `s` with libtiff's first error after it in parentheses, when there is one.
 std::string WithTiffError(std::string s);
-// Opens a file with libtiff ("r", "rm", "w", "w8"), no single allocation inside libtiff above
+// How every input is opened: read, never mapped into memory (a mapped file that another program
+// shrinks while it is read ends the process with SIGBUS; a read of it fails with a reason).
+constexpr const char kTiffReadMode[] = "rm";
+// Opens a file with libtiff (kTiffReadMode, "w", "w8"), no single allocation inside libtiff above
 // kMaxLibraryAlloc. Null when it cannot.
 TIFF* OpenTIFF(const std::string& path, const char* mode);
+// The pages of an open file, every one reachable: -1 with a reason naming the first page whose
+// directory cannot be read (the count would stop before it). Leaves page 1 current.
+int32_t CountDirectories(TIFF* tif, const std::string& path, std::string* why);
 
-// The file open for reading its pages, and how many it has (at most 65535); null when it cannot
-// be opened. While keeping is on (KeepTIFFsOpen), the handle of the last page read of the same
-// unchanged file is taken up again, so that reading the pages one after the other does not walk
-// the directories from the first each time.
-TIFF* OpenTIFFPages(const std::string& path, const char* mode, int32_t* pages);
+// The file open for reading its pages, and how many it has; null with a reason when it cannot be
+// opened or one of its directories cannot be read. While keeping is on (KeepTIFFsOpen), the
+// handle of the last page read of the same unchanged file is taken up again, so that reading the
+// pages one after the other neither counts them again nor walks the directories from the first.
+TIFF* OpenTIFFPages(const std::string& path, const char* mode, int32_t* pages, std::string* why);
 // Makes page `page` the current directory of a handle from OpenTIFFPages.
 bool GoToPage(TIFF* tif, int32_t page);
 // Done with a handle from OpenTIFFPages after a page read in full: kept for the next page while
 // keeping is on, else closed. `broken`: the handle's state is in doubt, so it is closed.
 void DoneWithTIFF(TIFF* tif, bool broken = false);
+// Keeping on (true) or off (false); calls nest, and the kept handle closes when the last is off.
 void KeepTIFFsOpen(bool keep);
 int32_t CountTIFFPages(const std::string& path, std::string* why);  // -1 on failure
 uint64_t TiffHeaderBytes(const std::string& path);                 // 0 when unreadable

@@ -4,7 +4,8 @@
 // by row (scanlines, or one band of tiles at a time) into a picture that grows with them, so a
 // file whose data is missing fails at its first missing row and no buffer exceeds what the file
 // can deliver or the documented limits (image_file.h). Kinds the direct path does not hold
-// (palette, YCbCr, LogL, ...) go through libtiff's RGBA reader, again a band of rows at a time.
+// (YCbCr, LogL, ...) go through libtiff's RGBA reader, again a band of rows at a time; a palette
+// page's indices are read as stored and given their colours here.
 // The file's values become the interface's samples last (ink, white-is-zero, signed Lab, 16-bit
 // file values kept). Relies on libtiff 4.5 and tiff_parts.h (handles kept open between pages).
 #include <algorithm>
@@ -106,7 +107,64 @@ bool ReadDirect(TIFF* tif, const TiffLayout& L, uint32_t y0, uint32_t y1, uint32
   return true;
 }
 
-// Palette, YCbCr and the rest, through libtiff's RGBA reader a band of rows at a time, in the
+// Whether a page's palette is expanded here rather than by libtiff's RGBA reader (whose tiled
+// path fails on uncompressed tiles of a file read without mapping it): one index a pixel of 1,
+// 2, 4 or 8 bits, and the colours KeepColormap took, which are what that reader gives.
+bool OwnPalette(const TiffLayout& L, const ImageFile& im) {
+  return L.photo == PHOTOMETRIC_PALETTE && L.spp == 1 && (L.bps == 1 || L.bps == 2 || L.bps == 4 || L.bps == 8) &&
+         im.Planes() == 3 && im.meta.palette.size() == (size_t(4) << L.bps);
+}
+
+// Rows [y0, y1) of a palette page (y0 at a band's start) as RGB, row y at row y - base.
+bool ReadPalette(TIFF* tif, const TiffLayout& L, uint32_t y0, uint32_t y1, uint32_t base,
+                 const std::vector<uint8_t>& palette, const std::string& path, ImageFile* im, std::string* why) {
+  auto damaged = [&](uint32_t row) {
+    *why = WithTiffError(path + ": the file is damaged or truncated at row " + std::to_string(row));
+    return false;
+  };
+  // n pixels of packed indices (most significant bits first) into RGB at (x0, y).
+  auto expand = [&](const uint8_t* src, uint32_t y, uint32_t x0, uint32_t n) {
+    uint8_t* dst = im->pixels.data() + size_t(y) * im->RowBytes() + size_t(x0) * 3;
+    const unsigned bps = L.bps, mask = (1u << bps) - 1;
+    for (uint32_t i = 0; i < n; ++i) {
+      const size_t bit = size_t(i) * bps;
+      const unsigned index = (src[bit >> 3] >> (8 - bps - (bit & 7))) & mask;
+      std::memcpy(dst + size_t(i) * 3, palette.data() + size_t(index) * 4, 3);
+    }
+  };
+  std::vector<uint8_t> buffer;
+  if (TIFFIsTiled(tif)) {
+    uint32_t tw = 0, th = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+    const uint64_t tileBytes = TIFFTileSize64(tif), tileRow = TIFFTileRowSize64(tif);
+    if (tw == 0 || th == 0 || tileBytes == 0 || tileRow == 0 || tileRow * th > tileBytes) return damaged(0);
+    if (tileBytes > kMaxBufferBytes) return (*why = path + ": the tiles are larger than 256 MiB", false);
+    buffer.resize(size_t(tileBytes));
+    for (uint32_t ty = y0; ty < y1; ty += th) {
+      const uint32_t bandEnd = uint32_t(std::min<uint64_t>(uint64_t(ty) + th, y1));
+      if (!GrowRows(im, bandEnd - base)) return (*why = path + ": out of memory", false);
+      for (uint32_t tx = 0; tx < L.w; tx += tw) {
+        if (TIFFReadTile(tif, buffer.data(), tx, ty, 0, 0) < 0) return damaged(ty);
+        const uint32_t n = uint32_t(std::min<uint64_t>(tw, L.w - tx));
+        for (uint32_t y = ty; y < bandEnd; ++y) expand(buffer.data() + size_t(y - ty) * tileRow, y - base, tx, n);
+      }
+    }
+    return true;
+  }
+  const uint64_t lineBytes = TIFFScanlineSize64(tif);
+  if (lineBytes == 0 || lineBytes * 8 < uint64_t(L.w) * L.bps) return damaged(0);
+  if (lineBytes > kMaxBufferBytes) return (*why = path + ": the rows are larger than 256 MiB", false);
+  buffer.resize(size_t(lineBytes) + 8);
+  for (uint32_t y = y0; y < y1; ++y) {
+    if (!GrowRows(im, y + 1 - base)) return (*why = path + ": out of memory", false);
+    if (TIFFReadScanline(tif, buffer.data(), y, 0) < 0) return damaged(y);
+    expand(buffer.data(), y - base, 0, L.w);
+  }
+  return true;
+}
+
+// YCbCr and the rest, through libtiff's RGBA reader a band of rows at a time, in the
 // order the file stores its rows. Starts the reader (false with a reason when it cannot).
 bool BeginRGBA(TIFF* tif, TIFFRGBAImage* img, const std::string& path, std::string* why) {
   char message[1024] = {};
@@ -203,19 +261,15 @@ bool ToInterface(const TiffLayout& L, ImageFile* im) {
 
 // Opens page `page` and describes it in the picture (size, mode, planes, metadata): the part of
 // reading a page that comes before its samples. On failure closes the file, clears the picture
-// and returns false with the reason. `openMode` is libtiff's ("r"; "rm" reads without mapping the
-// file, whose touched pages would count as the process's memory). With anySide a side above
+// and returns false with the reason. `openMode` is libtiff's (kTiffReadMode). With anySide a side above
 // 32767 is taken (within RowPageRefusal's limits), for a page read by rows.
 bool OpenTIFFPage(const std::string& path, int32_t page, const char* openMode, ImageFile* im, TIFF** opened,
                   TiffLayout* layout, bool* throughRGBA, std::string* where_, std::string* why,
                   bool anySide = false) {
   QuietTiff();
   int32_t pages = 0;
-  TIFF* tif = OpenTIFFPages(path, openMode, &pages);
-  if (!tif) {
-    *why = WithTiffError(path + ": not a readable TIFF file");
-    return false;
-  }
+  TIFF* tif = OpenTIFFPages(path, openMode, &pages, why);
+  if (!tif) return false;
   auto fail = [&](const std::string& what) {
     *why = path + ": " + what;
     DoneWithTIFF(tif, true);
@@ -334,7 +388,7 @@ bool ReadTIFFPage(const std::string& path, int32_t page, int depth, ImageFile* i
   std::string where;
   const bool anySide = (depth & kReadAnySide) != 0;
   depth &= ~kReadAnySide;
-  if (!OpenTIFFPage(path, page, "r", im, &tif, &L, &rgba, &where, why, anySide)) return false;
+  if (!OpenTIFFPage(path, page, kTiffReadMode, im, &tif, &L, &rgba, &where, why, anySide)) return false;
   const uint64_t bytes = uint64_t(im->RowBytes()) * L.h * (im->bits == 16 ? 2 : 1);
   const std::string refusal =
       depth == kReadHeaderAnySize || L.w > 32767 || L.h > 32767 ? std::string() : MemoryRefusal(bytes);
@@ -349,7 +403,9 @@ bool ReadTIFFPage(const std::string& path, int32_t page, int depth, ImageFile* i
     return true;
   }
   std::string reason;
-  const bool ok = rgba ? ReadThroughRGBA(tif, L, path, im, &reason) : ReadDirect(tif, L, 0, L.h, 0, path, im, &reason);
+  const bool ok = rgba && OwnPalette(L, *im) ? ReadPalette(tif, L, 0, L.h, 0, std::vector<uint8_t>(im->meta.palette), path, im, &reason)
+                  : rgba                      ? ReadThroughRGBA(tif, L, path, im, &reason)
+                                              : ReadDirect(tif, L, 0, L.h, 0, path, im, &reason);
   if (!ok) {
     DoneWithTIFF(tif, true);
     *why = where.empty() ? reason : reason.insert(path.size() + 2, where);
@@ -371,6 +427,8 @@ struct TiffRowReading {
   TIFF* tif;
   TiffLayout L;
   bool rgba;
+  bool palette;          // a palette page expanded here (OwnPalette), not by the RGBA reader
+  std::vector<uint8_t> colours;   // its colours (KeepColormap's), four bytes an index
   TIFFRGBAImage img;
   uint32_t next;  // the first row not yet read
   uint32_t band;  // rows a read gives
@@ -386,13 +444,23 @@ TiffRowReading* BeginTIFFRows(const std::string& path, int32_t page, ImageFile* 
     return nullptr;
   }
   r->path = path;
-  if (!OpenTIFFPage(path, page, "rm", im, &r->tif, &r->L, &r->rgba, &r->where, why, anySide)) {
+  if (!OpenTIFFPage(path, page, kTiffReadMode, im, &r->tif, &r->L, &r->rgba, &r->where, why, anySide)) {
     delete r;
     return nullptr;
   }
   const TiffLayout& L = r->L;
   const uint64_t rowBytes = std::max<uint64_t>(1, im->RowBytes());
-  if (r->rgba) {
+  r->palette = r->rgba && OwnPalette(L, *im);
+  if (r->palette) {
+    r->colours = im->meta.palette;
+    if (TIFFIsTiled(r->tif)) {
+      uint32_t th = 0;
+      TIFFGetField(r->tif, TIFFTAG_TILELENGTH, &th);
+      r->band = std::max<uint32_t>(1, std::min(th, L.h));
+    } else {
+      r->band = uint32_t(std::max<uint64_t>(1, std::min<uint64_t>({256, L.h, (16u << 20) / rowBytes})));
+    }
+  } else if (r->rgba) {
     if (!BeginRGBA(r->tif, &r->img, path, why)) {
       DoneWithTIFF(r->tif, true);
       delete r;
@@ -436,7 +504,8 @@ bool ReadTIFFRows(TiffRowReading* r, ImageFile* band, int32_t* top, std::string*
   if (rows == 0) return true;
   QuietTiff();
   std::string reason;
-  const bool ok = r->rgba ? RGBARows(&r->img, L, r->next, rows, r->next, &r->raster, r->path, band, &reason)
+  const bool ok = r->palette ? ReadPalette(r->tif, L, r->next, r->next + rows, r->next, r->colours, r->path, band, &reason)
+                  : r->rgba  ? RGBARows(&r->img, L, r->next, rows, r->next, &r->raster, r->path, band, &reason)
                           : ReadDirect(r->tif, L, r->next, r->next + rows, r->next, r->path, band, &reason);
   if (!ok) {
     *why = r->where.empty() ? reason : reason.insert(r->path.size() + 2, r->where);
@@ -452,7 +521,7 @@ bool ReadTIFFRows(TiffRowReading* r, ImageFile* band, int32_t* top, std::string*
 
 void EndTIFFRows(TiffRowReading* r) {
   if (!r) return;
-  if (r->rgba) TIFFRGBAImageEnd(&r->img);
+  if (r->rgba && !r->palette) TIFFRGBAImageEnd(&r->img);
   DoneWithTIFF(r->tif, r->next < r->L.h);  // a page left part-read is not continued from
   delete r;
 }
