@@ -332,7 +332,7 @@ TEST_F(FrequencyProgramTest, RefusalNamesTheCauseThatApplies) {
       {"zeros", "convolve", "small.png", "the stored second image cannot serve convolve (a kernel that sums to zero)",
        "16384"},
       {"flat", "correlate", "small.png", "the stored second image cannot serve correlate (a flat template)", "16384"},
-      {"delta", "convolve", "wide.png", "the image is wider or higher than 16384 pixels", "second image"},
+      {"delta", "convolve", "wide.png", "the image is 16385x2; convolve takes at most 16384 pixels a side", "second image"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.plugin) + " " + c.kernel + " " + c.input);
