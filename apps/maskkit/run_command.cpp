@@ -680,6 +680,8 @@ int ReportRun(RunJob* job) {
                  job->windows.size() > 1 ? ("pages have (" + std::to_string(job->windows.size()) + ")").c_str()
                                          : "the page has",
                  job->windows[0].width, job->windows[0].height, job->windows[0].left, job->windows[0].top);
+  if (!req.quiet && stores && !PictureHasFullWhite(picture))
+    std::fprintf(stderr, "%s: warning: %s\n", gProgram, kNoFullWhiteNote);
   if (!req.quiet && !job->inBatch) {
     if (stores)
       std::fprintf(stderr, "%s: stored %s (%dx%d, %s%s) as the second image\n", gProgram, job->input.c_str(),

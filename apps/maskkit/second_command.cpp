@@ -52,7 +52,11 @@ int CommandSecond(int argc, char** argv) {
   // A store killed between its renames is finished or undone first, as the plug-ins do.
   const OSErr settled = SettleSecondImagePair(prefs);
   if (settled != noErr) return Fail(DescribeResult(settled, 0));
-  const StoredSecondImage s8 = ReadStoredSecondImage(prefs, 8, depth == 8 && !exportPath.empty());
+  // The 8-bit copy's rows are read to tell whether the mark can work (up to 64 MB of them).
+  StoredSecondImage s8 = ReadStoredSecondImage(prefs, 8, false);
+  if (s8.state == StoredSecondImage::kPresent &&
+      ((depth == 8 && !exportPath.empty()) || int64_t(s8.depth) * s8.width * s8.height <= (int64_t(64) << 20)))
+    s8 = ReadStoredSecondImage(prefs, 8, true);
   const StoredSecondImage s16 = ReadStoredSecondImage(prefs, 16, depth == 16 && !exportPath.empty());
   if (s8.state == StoredSecondImage::kMissing && s16.state == StoredSecondImage::kMissing) {
     std::printf("no second image is stored in %s\n", prefs.c_str());
@@ -72,6 +76,7 @@ int CommandSecond(int argc, char** argv) {
   std::printf("second image (%s)\n", prefs.c_str());
   std::printf("  8 bits   %s\n", describe(s8, 1, "not stored (made from the 16-bit copy when needed)").c_str());
   std::printf("  16 bits  %s\n", describe(s16, 2, "not stored (made from the 8-bit copy when needed)").c_str());
+  if (!StoredSecondImageHasFullWhite(s8, 8)) std::printf("  warning: %s\n", kNoFullWhiteNote);
   if (exportPath.empty()) return kExitOK;
   const StoredSecondImage& s = depth == 8 ? s8 : s16;
   switch (s.state) {

@@ -162,3 +162,44 @@ bool StoredSecondImageSize(const std::string& prefs, bool sixteen, int32_t* widt
   }
   return false;
 }
+
+namespace {
+
+// Whether any of `pixels` pixels of `planes` samples (`colour` of them colour) is full white or
+// transparent; T the sample type, `white` its greatest value.
+template <typename T>
+bool AnyFullWhite(const uint8_t* bytes, size_t pixels, int planes, int colour, uint32_t white) {
+  for (size_t i = 0; i < pixels; ++i) {
+    const uint8_t* p = bytes + i * size_t(planes) * sizeof(T);
+    auto sample = [&](int k) {
+      T v;
+      std::memcpy(&v, p + size_t(k) * sizeof(T), sizeof(T));
+      return uint32_t(v);
+    };
+    if (planes > colour && sample(colour) == 0) return true;  // transparent counts as white
+    bool all = true;
+    for (int k = 0; k < colour && all; ++k) all = sample(k) >= white;
+    if (all) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool PictureHasFullWhite(const Picture& picture) {
+  if ((picture.mode != kImageGrey && picture.mode != kImageRGB) || (picture.bits != 8 && picture.bits != 16))
+    return true;
+  const size_t pixels = size_t(picture.width) * size_t(picture.height);
+  if (picture.pixels.size() < pixels * size_t(picture.Planes()) * size_t(picture.BytesPerSample())) return true;
+  return picture.bits == 8 ? AnyFullWhite<uint8_t>(picture.pixels.data(), pixels, picture.Planes(), picture.colourPlanes, 255)
+                           : AnyFullWhite<uint16_t>(picture.pixels.data(), pixels, picture.Planes(), picture.colourPlanes, 32768);
+}
+
+bool StoredSecondImageHasFullWhite(const StoredSecondImage& stored, int bits) {
+  const int sampleBytes = bits == 16 ? 2 : 1;
+  const int planes = stored.depth / sampleBytes;
+  const size_t pixels = size_t(stored.width > 0 ? stored.width : 0) * size_t(stored.height > 0 ? stored.height : 0);
+  if (stored.state != StoredSecondImage::kPresent || stored.rows.size() < pixels * size_t(stored.depth)) return true;
+  return bits == 16 ? AnyFullWhite<uint16_t>(stored.rows.data(), pixels, planes, planes, 32768)
+                    : AnyFullWhite<uint8_t>(stored.rows.data(), pixels, planes, planes, 255);
+}

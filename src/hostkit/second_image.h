@@ -60,3 +60,16 @@ bool DiscardFoundNothing(const HostOutcome& outcome, int16_t operationCode);
 // The width and height in the header of a copy ("PSsecImageDup16" for sixteen when it exists,
 // else "PSsecImage"). false when there is none to read.
 bool StoredSecondImageSize(const std::string& prefs, bool sixteen, int32_t* width, int32_t* height);
+
+// ---- a mark that cannot work -----------------------------------------------------------------
+// The combining filters act only where the mark is full white (all colour samples at their
+// greatest, or transparent: the first extra plane 0). A mark with no such pixel (a 0/1 image, as
+// thresholding gives) changes nothing; hosts warn when one is stored, in these words.
+constexpr char kNoFullWhiteNote[] =
+    "the mark has no full-white pixel, so overlay, or, and and equivalence will change nothing "
+    "(a 0/1 image? multiply it by 255)";
+// Whether a grey or RGB picture (8 or 16 bits) has a pixel the combining filters count as set;
+// true for other kinds (not checked).
+bool PictureHasFullWhite(const Picture& picture);
+// The same for a stored copy read with its rows (bits 8 or 16); true when its rows were not read.
+bool StoredSecondImageHasFullWhite(const StoredSecondImage& stored, int bits);

@@ -169,6 +169,22 @@ TEST_F(CommandLineTest, AFailedWriteToStandardOutputFails) {
   }
 }
 
+// A mark with no full-white pixel (a 0/1 image, as thresholding gives) changes nothing when
+// overlaid: its store says so, and so does `second`; a mark with white pixels gets no warning.
+TEST_F(CommandLineTest, AMarkWithoutFullWhiteIsWarnedOf) {
+  std::string why;
+  ASSERT_TRUE(WriteImageFile(P("binary01.png"), Grey(37, 23, 8, [](int32_t x, int32_t) { return uint32_t(x % 2); }), &why)) << why;
+  for (const auto& [mark, warned] : {std::pair<const char*, bool>{"binary01.png", true}, {"mark.png", false}}) {
+    SCOPED_TRACE(mark);
+    const ProgramResult stored = Run({"run", "store", mark});
+    EXPECT_EQ(stored.status, 0) << stored.err;
+    EXPECT_EQ(stored.err.find("the mark has no full-white pixel") != std::string::npos, warned) << stored.err;
+    const ProgramResult shown = Run({"second"});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.out.find("warning: the mark has no full-white pixel") != std::string::npos, warned) << shown.out;
+  }
+}
+
 // An output that is the input under another spelling or through a link is refused, with or
 // without --force, and the input keeps its bytes; a different file of the same name is not.
 TEST_F(CommandLineTest, AnOutputThatIsTheInputIsRefused) {
