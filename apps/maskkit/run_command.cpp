@@ -13,6 +13,7 @@
 #include <getopt.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,22 +45,41 @@ namespace {
 constexpr int kGoOn = -1;  // a step that does not end the command
 
 // ---- progress bar ------------------------------------------------------------------------------
+// The bar the filter's progress draws on a terminal: how far the run is, and, once it has run a
+// few seconds, an estimate of the time left (from the pace so far), so that a long run does not
+// look stuck.
 struct ProgressState {
   bool show;
   int lastPermille;
+  double started = -1;  // when the filter first reported, seconds; -1 before
+  int lastSeconds = -1; // the estimate last shown
 };
+
+double NowSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 void ShowProgress(void* context, int32_t done, int32_t total) {
   auto* p = static_cast<ProgressState*>(context);
   if (!p->show || total <= 0) return;
+  const double now = NowSeconds();
+  if (p->started < 0) p->started = now;
   const int permille = int(int64_t(done) * 1000 / total);
-  if (permille == p->lastPermille) return;
+  const double elapsed = now - p->started;
+  const int left = done > 0 && elapsed >= 2.0 ? int(elapsed * double(total - done) / double(done) + 0.5) : -1;
+  if (permille == p->lastPermille && left == p->lastSeconds) return;
   p->lastPermille = permille;
+  p->lastSeconds = left;
   const int width = 40, filled = permille * width / 1000;
   char bar[width + 1];
   for (int i = 0; i < width; ++i) bar[i] = i < filled ? '#' : '.';
   bar[width] = 0;
-  std::fprintf(stderr, "\r[%s] %3d%%", bar, permille / 10);
+  char eta[48] = "";
+  if (left >= 0 && done < total)
+    std::snprintf(eta, sizeof eta, "  filtering, about %d:%02d left", left / 60, left % 60);
+  std::fprintf(stderr, "\r[%s] %3d%%%s\033[K", bar, permille / 10, eta);
   std::fflush(stderr);
 }
 
