@@ -163,9 +163,13 @@ void DescribePNG(png_structp png, png_infop info, FILE* fp, ImageFile* im, bool 
   png_read_info(png, info);
   KeepChunks(png, info, &im->meta);
   const int colourType = png_get_color_type(png, info);
-  if (colourType == PNG_COLOR_TYPE_PALETTE) {
+  const bool indexed = colourType == PNG_COLOR_TYPE_PALETTE;
+  if (indexed) {
+    // The indices are read as they are (a byte each) and expanded here from the kept palette:
+    // libpng would give an index past the palette the colour of an unset entry, silently.
     KeepPalette(png, info, &im->meta);
-    png_set_palette_to_rgb(png);
+    if (im->meta.palette.empty()) png_error(png, "a palette image without a palette");
+    png_set_packing(png);
   }
   png_color_16p key = nullptr;
   const int fileDepth = png_get_bit_depth(png, info);
@@ -177,12 +181,14 @@ void DescribePNG(png_structp png, png_infop info, FILE* fp, ImageFile* im, bool 
     for (int k = 0; k < 3; ++k) im->meta.png.transparentColour[k] = v[k];
   }
   if ((colourType & PNG_COLOR_MASK_COLOR) == 0 && png_get_bit_depth(png, info) < 8) png_set_expand_gray_1_2_4_to_8(png);
-  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+  const bool transparentEntries = indexed && png_get_valid(png, info, PNG_INFO_tRNS);
+  if (!indexed && png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
   if (png_get_bit_depth(png, info) == 16) png_set_swap(png);  // native little-endian words
   png_read_update_info(png, info);
   const uint32_t w = png_get_image_width(png, info), h = png_get_image_height(png, info);
-  const int channels = png_get_channels(png, info);
-  const int depth = png_get_bit_depth(png, info);
+  // A palette page comes out as RGB (RGBA with a tRNS), 8 bits, as libpng's expansion gave it.
+  const int channels = indexed ? (transparentEntries ? 4 : 3) : png_get_channels(png, info);
+  const int depth = indexed ? 8 : png_get_bit_depth(png, info);
   if ((w > 32767 || h > 32767) && !anySide) png_error(png, kTooLarge);
   if (w == 0 || h == 0 || (depth != 8 && depth != 16) || channels < 1 || channels > 4) png_error(png, "unsupported layout");
   im->width = int32_t(w);
@@ -193,10 +199,37 @@ void DescribePNG(png_structp png, png_infop info, FILE* fp, ImageFile* im, bool 
   im->extraPlanes = int16_t(channels - im->colourPlanes);
 }
 
+// Reads the next row (or an interlaced pass's row) of `pixels` pixels into `dest`: a palette
+// page's indices into `indices` first, each checked against the palette and expanded to its
+// colour (and alpha); an index past the palette ends the read (png_error), as a damaged file does.
+void ReadPngPixels(png_structp png, const ImageFile& im, size_t pixels, uint8_t* dest, std::vector<uint8_t>* indices) {
+  if (im.meta.kind != kFilePNG || im.meta.paletteBits == 0) {
+    png_read_row(png, dest, nullptr);
+    return;
+  }
+  if (indices->size() < pixels + 8) {
+    bool grown = true;
+    try {
+      indices->resize(pixels + 8);
+    } catch (const std::exception&) {
+      grown = false;
+    }
+    if (!grown) png_error(png, "out of memory");
+  }
+  png_read_row(png, indices->data(), nullptr);
+  const std::vector<uint8_t>& palette = im.meta.palette;  // R, G, B, A an entry
+  const size_t entries = palette.size() / 4, planes = size_t(im.Planes());
+  for (size_t i = 0; i < pixels; ++i) {
+    const size_t k = (*indices)[i];
+    if (k >= entries) png_error(png, "a pixel's colour index is past the palette");
+    std::memcpy(dest + i * planes, palette.data() + 4 * k, planes);
+  }
+}
+
 // The reading itself, behind the jump point. `passes` holds an interlaced file's passes, `row`
 // one whole row (libpng writes a pass's row at the full width).
 bool ReadPNGRows(FILE* fp, int readDepth, const std::string& path, ImageFile* im, std::vector<uint8_t>* passes,
-                 std::vector<uint8_t>* row, std::string* why) {
+                 std::vector<uint8_t>* row, std::vector<uint8_t>* indices, std::string* why) {
   PngError err{};
   png_structp png =
       png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &err, PngFail, PngReadWarn, nullptr, PngAlloc, PngFree);
@@ -226,7 +259,7 @@ bool ReadPNGRows(FILE* fp, int readDepth, const std::string& path, ImageFile* im
   if (!interlaced) {
     for (uint32_t y = 0; y < h; ++y) {
       if (!GrowRows(im, y + 1)) png_error(png, "out of memory");
-      png_read_row(png, im->pixels.data() + size_t(y) * rowBytes, nullptr);
+      ReadPngPixels(png, *im, w, im->pixels.data() + size_t(y) * rowBytes, indices);
     }
   } else {
     const size_t pixelBytes = size_t(channels) * size_t(depth / 8);
@@ -248,7 +281,7 @@ bool ReadPNGRows(FILE* fp, int readDepth, const std::string& path, ImageFile* im
           grown = false;
         }
         if (!grown) png_error(png, "out of memory");
-        png_read_row(png, row->data(), nullptr);
+        ReadPngPixels(png, *im, cols, row->data(), indices);
         std::memcpy(passes->data() + at, row->data(), cols * pixelBytes);
       }
     }
@@ -280,8 +313,8 @@ bool ReadPNGFile(const std::string& path, int depth, ImageFile* im, std::string*
     *why = "cannot read " + path + ": " + std::strerror(errno);
     return false;
   }
-  std::vector<uint8_t> passes, row;
-  bool ok = ReadPNGRows(fp, depth, path, im, &passes, &row, why);
+  std::vector<uint8_t> passes, row, indices;
+  bool ok = ReadPNGRows(fp, depth, path, im, &passes, &row, &indices, why);
   std::fclose(fp);
   std::vector<uint8_t>().swap(passes);
   if (ok && depth == kReadSamples && im->bits == 16 && !KeepOriginal16(im)) {
@@ -302,6 +335,8 @@ struct PngRowReading {
   uint32_t next;  // the first row not yet read
   std::string path;
   bool anySide;   // a side above 32767 is taken
+  ImageFile shape;               // the page as described (a palette page's colours), no pixels
+  std::vector<uint8_t> indices;  // a palette page's indices of one row
 };
 
 namespace {
@@ -321,6 +356,7 @@ bool OpenPngRows(PngRowReading* r, ImageFile* im, std::string* why) {
     return false;
   }
   DescribePNG(r->png, r->info, r->fp, im, r->anySide);
+  r->shape = *im;
   return true;
 }
 
@@ -330,7 +366,8 @@ bool PngRows(PngRowReading* r, uint32_t count, size_t rowBytes, uint8_t* pixels,
     *why = ReadFailure(r->path, r->err.message);
     return false;
   }
-  for (uint32_t i = 0; i < count; ++i) png_read_row(r->png, pixels + size_t(i) * rowBytes, nullptr);
+  for (uint32_t i = 0; i < count; ++i)
+    ReadPngPixels(r->png, r->shape, size_t(r->shape.width), pixels + size_t(i) * rowBytes, &r->indices);
   return true;
 }
 

@@ -62,6 +62,10 @@ tiff("wide-tiles.tif", [(256, 4, 1, 1000000), (257, 4, 1, 40000), (258, 3, 1, 8)
                         (322, 4, 1, 4096), (323, 4, 1, 4096), (324, 4, 1, 512), (325, 4, 1, 256)], bytes(256))
 png("wide-missing.png", 40000, 40000, 8, 0, zlib.compress(bytes(40001) * 2))
 png("itxt-huge.png", 9, 7, 8, 2, zlib.compress(bytes(7 * 28)), struct.pack(">I", 0x70000000) + b"iTXt" + b"Comment\0")
+# Palette pages whose indices point past their palette (two colours): 8 bits, and 4 bits packed.
+two = chunk(b"PLTE", bytes([10, 20, 30, 200, 100, 50]))
+png("palette-index-past.png", 4, 2, 8, 3, zlib.compress((b"\0" + bytes([0, 1, 5, 1])) * 2), two)
+png("palette4-index-past.png", 4, 2, 4, 3, zlib.compress((b"\0" + bytes([0x01, 0x0E])) * 2), two)
 )PY";
 
 class HostileFileTest : public ::testing::Test {
@@ -93,6 +97,8 @@ TEST_F(HostileFileTest, ForgedFilesAreRefusedInOneLine) {
       {"rgba16-32767-missing.png", "damaged or truncated"},
       {"rgba16-32767-interlaced.png", "damaged or truncated"},
       {"itxt-huge.png", ""},
+      {"palette-index-past.png", "colour index is past the palette"},
+      {"palette4-index-past.png", "colour index is past the palette"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
