@@ -7,8 +7,9 @@
 // the shadow buffer, merged in one undo step. The second image lives in the same preferences
 // folder as the host program's, so a mark stored here overlays from the command line and back.
 // A filter with settings gets one procedure parameter per setting (a number, or the index of a
-// choice); an interactive run shows a small dialog for them, a last-values run uses the last
-// run's values, and the values reach the filter as the host program's --set hands them over.
+// choice); an interactive run shows a dialog for them with a preview that runs the filter on the
+// part of the drawable it shows, a last-values run uses the last run's values, and the values
+// reach the filter as the host program's --set hands them over.
 //
 // Precisions: 8-bit and 16-bit integer drawables go to the filter as 8-bit and 16-bit documents;
 // 32-bit integer and floating-point drawables are read by GEGL as 16-bit samples, and a sample
