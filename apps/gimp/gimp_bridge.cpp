@@ -6,7 +6,12 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include "entry/members.h"
 
 #include "hostkit/documents.h"
 #include "hostkit/plugins.h"
@@ -78,6 +83,162 @@ std::string PrepareGimpSettings(const HostPlugin* plugin, const std::string& fil
                                 const std::vector<double>& values, HostScripting* scripting) {
   return CheckFilterSettingValues(plugin && plugin->properties ? plugin->properties->operationCode : int16_t(-1),
                                   filterName, values, scripting);
+}
+
+// ---- the dialog's words and scales --------------------------------------------------------------
+
+namespace {
+
+// The family's words for its settings and choices ("" where the name capitalised will do).
+struct SettingWords {
+  const char* name;          // the setting's user name
+  const char* label;         // its label in the dialog
+  const char* choices;       // its choices' user names, '|'-separated, or null
+  const char* choiceLabels;  // their labels in the dialog, in the same order
+};
+constexpr SettingWords kSettingWords[] = {
+    {"padding", "Padding", "mirror|zero", "Mirror|Zero"},
+    {"scaling", "Scaling", "clip|stretch", "Clip|Stretch"},
+    {"threshold", "Division threshold", "low|high", "Low (0.8%)|High (12.8%)"},
+    {"apodization", "Apodization", nullptr, nullptr},
+    {"k", "Noise-to-signal (k)", nullptr, nullptr},
+};
+
+// What each member does, one line, by the member's name.
+struct MemberPurpose {
+  const char* member;
+  const char* purpose;
+};
+constexpr MemberPurpose kMemberPurposes[] = {
+    {"store", "Stores the image as the second image for the other filters."},
+    {"discard", "Discards the stored second image."},
+    {"or", "Sets the image white where the second image is white."},
+    {"and", "Keeps the image only where the second image is white."},
+    {"equivalence", "Keeps the image where it agrees with the second image."},
+    {"overlay", "Overlays the stored second image on the image."},
+    {"convolve", "Convolves the image with the stored second image as the kernel."},
+    {"correlate", "Correlates the image with the stored second image; bright where the template matches."},
+    {"deconvolve", "Undoes a blur by the stored second image by dividing the spectra."},
+    {"wiener", "Undoes a blur by the stored second image, damped by the noise-to-signal constant k."},
+    {"fftmask", "Removes the frequencies that are white in the stored second image."},
+    {"spectrum", "Shows the image's log power spectrum, centred."},
+};
+
+const SettingWords* WordsOf(const std::string& name) {
+  for (const auto& w : kSettingWords)
+    if (name == w.name) return &w;
+  return nullptr;
+}
+
+std::vector<std::string> SplitBars(const std::string& all) {
+  std::vector<std::string> out;
+  size_t from = 0;
+  for (size_t bar; (bar = all.find('|', from)) != std::string::npos; from = bar + 1)
+    out.push_back(all.substr(from, bar - from));
+  out.push_back(all.substr(from));
+  return out;
+}
+
+std::string Capitalised(const std::string& name) {
+  std::string out = name;
+  for (char& c : out)
+    if (c == '_') c = ' ';
+  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = char(out[0] - 'a' + 'A');
+  return out;
+}
+
+// Whether `text` reads back as `value` in single precision.
+bool ReadsBackAs(const char* text, double value) {
+  return float(std::strtod(text, nullptr)) == float(value);
+}
+
+// `value` rounded to `digits` significant digits.
+double RoundedTo(double value, int digits) {
+  if (value == 0.0 || !std::isfinite(value)) return value;
+  const double unit = std::pow(10.0, std::floor(std::log10(std::fabs(value))) - (digits - 1));
+  return std::round(value / unit) * unit;
+}
+
+}  // namespace
+
+std::string ShortFloatText(double value) {
+  char text[64];
+  if (value == 0.0) return "0";
+  const double size = std::fabs(value);
+  if (size >= 1e-6 && size < 1e9)
+    for (int decimals = 0; decimals <= 12; ++decimals) {
+      std::snprintf(text, sizeof text, "%.*f", decimals, value);
+      if (ReadsBackAs(text, value)) return text;
+    }
+  for (int digits = 1; digits <= 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, value);
+    if (ReadsBackAs(text, value)) return text;
+  }
+  return text;
+}
+
+std::string SettingLabelOf(const std::string& name) {
+  const SettingWords* w = WordsOf(name);
+  return w ? w->label : Capitalised(name);
+}
+
+std::string ChoiceLabelOf(const std::string& setting, const std::string& choice) {
+  const SettingWords* w = WordsOf(setting);
+  if (w && w->choices) {
+    const std::vector<std::string> names = SplitBars(w->choices), labels = SplitBars(w->choiceLabels);
+    for (size_t i = 0; i < names.size() && i < labels.size(); ++i)
+      if (names[i] == choice) return labels[i];
+  }
+  return Capitalised(choice);
+}
+
+std::string FilterPurposeOf(int16_t operationCode, const std::string& title) {
+  const FamilyMember* m = FamilyMemberOf(operationCode);
+  if (m)
+    for (const auto& p : kMemberPurposes)
+      if (std::strcmp(p.member, m->name) == 0) return p.purpose;
+  return title;
+}
+
+GimpSliderScale SliderScaleOf(const GimpSetting& s) {
+  GimpSliderScale scale{false, s.minimum, s.minimum, s.maximum, 0.0, 2};
+  const double span = s.maximum - s.minimum;
+  const bool wide = s.minimum >= 0.0 && s.defaultValue > 0.0 && s.maximum >= 1000.0 * s.defaultValue;
+  if (!wide) {
+    scale.digits = span >= 100.0 ? 1 : (span >= 10.0 ? 2 : 3);
+    return scale;
+  }
+  scale.logarithmic = true;
+  scale.low = std::max(std::pow(10.0, std::floor(std::log10(s.defaultValue)) - 1.0), s.minimum);
+  const double decades = std::log10(scale.high / scale.low);
+  scale.evenPart = s.minimum < scale.low ? 1.0 / (decades + 1.0) : 0.0;
+  scale.digits = std::max(2, 1 - int(std::floor(std::log10(scale.low))));
+  return scale;
+}
+
+double SliderValueAt(const GimpSliderScale& scale, double position) {
+  const double p = std::clamp(position, 0.0, 1.0);
+  double v;
+  if (!scale.logarithmic) {
+    v = scale.minimum + p * (scale.high - scale.minimum);
+  } else if (p < scale.evenPart) {
+    v = RoundedTo(scale.minimum + (scale.low - scale.minimum) * p / scale.evenPart, 2);
+  } else {
+    const double decades = std::log10(scale.high / scale.low);
+    const double along = scale.evenPart < 1.0 ? (p - scale.evenPart) / (1.0 - scale.evenPart) : 1.0;
+    v = RoundedTo(scale.low * std::pow(10.0, along * decades), 2);
+  }
+  return std::clamp(v, scale.minimum, scale.high);
+}
+
+double SliderPositionOf(const GimpSliderScale& scale, double value) {
+  if (scale.high <= scale.minimum) return 0.0;
+  const double v = std::clamp(value, scale.minimum, scale.high);
+  if (!scale.logarithmic) return (v - scale.minimum) / (scale.high - scale.minimum);
+  if (v < scale.low) return scale.evenPart * (v - scale.minimum) / (scale.low - scale.minimum);
+  const double decades = std::log10(scale.high / scale.low);
+  if (decades <= 0.0) return 1.0;
+  return scale.evenPart + (1.0 - scale.evenPart) * std::log10(v / scale.low) / decades;
 }
 
 // ---- samples ----------------------------------------------------------------------------------

@@ -54,6 +54,44 @@ std::vector<GimpSetting> FilterSettingsOf(const HostPlugin* plugin);
 std::string PrepareGimpSettings(const HostPlugin* plugin, const std::string& filterName,
                                 const std::vector<double>& values, HostScripting* scripting);
 
+// ---- the dialog's words and scales --------------------------------------------------------------
+// What an interactive run shows: a title, one line on what the filter does, a readable label per
+// setting and per choice, and a slider fit for the setting's range. Words for the family's
+// members are written here; a plug-in from outside the family gets its own title and names.
+
+// The shortest decimal text that reads back as the same single-precision number: the settings
+// table holds floats, so 0.001 is 0.001000000047 as a double and is printed "0.001"; "1000",
+// "0.25", "0". Fixed notation where it is short, else the shortest %g form.
+std::string ShortFloatText(double value);
+// A setting's label: "Padding", "Scaling", "Division threshold", "Apodization",
+// "Noise-to-signal (k)"; another name with its first letter capitalised and '_' as a space.
+std::string SettingLabelOf(const std::string& name);
+// A choice's label: "Mirror", "Zero", "Clip", "Stretch", "Low (0.8%)", "High (12.8%)"; another
+// choice with its first letter capitalised.
+std::string ChoiceLabelOf(const std::string& setting, const std::string& choice);
+// One line on what the member of this operation code does; for a plug-in from outside the
+// family, `title`.
+std::string FilterPurposeOf(int16_t operationCode, const std::string& title);
+
+// The slider of a number setting. A wide range (from 0 or more up to a thousand times the
+// default or more: k's 0..1000 whose useful values lie near 0.001..1) is logarithmic: the first
+// part of the slider runs evenly from the minimum to `low` (a decade below the default's), the
+// rest one decade per equal step from `low` to `high`. A narrow range is linear.
+struct GimpSliderScale {
+  bool logarithmic;  // see above
+  double minimum;    // the value at the slider's left end
+  double low;        // logarithmic: where the decades begin (> 0)
+  double high;       // the value at the right end
+  double evenPart;   // logarithmic: the share of the slider (0..1) from minimum to low
+  int digits;        // decimals the entry shows
+};
+GimpSliderScale SliderScaleOf(const GimpSetting& setting);
+// The value at a slider position (0..1), rounded to two significant digits on a logarithmic
+// slider (the values a slider can usefully pick), within minimum..high.
+double SliderValueAt(const GimpSliderScale& scale, double position);
+// The position (0..1) of a value; the ends for values beyond them.
+double SliderPositionOf(const GimpSliderScale& scale, double value);
+
 // ---- samples ----------------------------------------------------------------------------------
 // GIMP's 16-bit value to the interface's and back (the host program's file mapping).
 uint16_t GimpToFilter16(uint16_t gimpValue);

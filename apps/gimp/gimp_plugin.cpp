@@ -7,8 +7,9 @@
 // the shadow buffer, merged in one undo step. The second image lives in the same preferences
 // folder as the host program's, so a mark stored here overlays from the command line and back.
 // A filter with settings gets one procedure parameter per setting (a number, or the index of a
-// choice); an interactive run shows a small dialog for them, a last-values run uses the last
-// run's values, and the values reach the filter as the host program's --set hands them over.
+// choice); an interactive run shows a dialog for them with a preview that runs the filter on the
+// part of the drawable it shows, a last-values run uses the last run's values, and the values
+// reach the filter as the host program's --set hands them over.
 //
 // Precisions: 8-bit and 16-bit integer drawables go to the filter as 8-bit and 16-bit documents;
 // 32-bit integer and floating-point drawables are read by GEGL as 16-bit samples, and a sample
@@ -27,7 +28,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -58,21 +61,15 @@ struct ProcedureArgs {
   std::vector<GimpParamDef> defs;
 };
 
-std::string Number(double v) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.10g", v);
-  return text;
-}
-
 // "padding (0 mirror, 1 zero; default 0): fill up to ..." or "k (0 to 1000; default 0.001): ...".
 std::string DescribeSetting(const GimpSetting& s) {
   std::string range;
   if (s.kind == kGimpSettingChoice) {
     for (size_t i = 0; i < s.choices.size(); ++i) range += (i ? ", " : "") + std::to_string(i) + " " + s.choices[i];
   } else {
-    range = Number(s.minimum) + " to " + Number(s.maximum);
+    range = ShortFloatText(s.minimum) + " to " + ShortFloatText(s.maximum);
   }
-  return s.name + " (" + range + "; default " + Number(s.defaultValue) + "): " + s.help;
+  return s.name + " (" + range + "; default " + ShortFloatText(s.defaultValue) + "): " + s.help;
 }
 
 void ArgsFor(const std::vector<GimpSetting>& settings, ProcedureArgs* args) {
@@ -99,7 +96,8 @@ void Init() {
     ArgsFor(settings, &args);
     const std::string label = std::string(p->name) + (settings.empty() ? "" : "...");
     const std::string types = GimpImageTypesOf(p->supportedModes);
-    const std::string blurb = std::string(p->name) + " (maskkit filter '" + f.name + "')";
+    const std::string blurb = FilterPurposeOf(p->operationCode, std::string(p->name)) + " (maskkit filter '" +
+                              f.name + "')";
     const std::string help =
         std::string("Runs the maskkit filter '") + f.name + "' (" + p->name +
         ") on the drawable, inside the selection. The second image lives in the maskkit preferences "
@@ -295,54 +293,252 @@ std::vector<uint8_t> ReadSelection(gint32 image, gint32 drawable, const Drawable
 }
 
 // ---- settings ------------------------------------------------------------------------------------
-// The small dialog of an interactive run: one field per setting, GIMP's own widgets. False when
-// the user cancels.
-bool SettingsDialog(const std::string& procedure, const char* title, const std::vector<GimpSetting>& settings,
-                    std::vector<double>* values) {
+// The dialog of an interactive run, in GIMP's usual form: the filter's title, one line on what it
+// does, a preview of the drawable with the filter run on what it shows, and a row per setting
+// (a slider with an entry for a number, logarithmic for a wide range; radio buttons for the
+// choices), each with a readable label and the setting's help as its tooltip.
+
+// What the preview needs: the run's plug-in and the drawable, and a preferences folder of its
+// own holding a copy of the stored second image, so that what a preview run writes (its run
+// preferences, a results log) never reaches the user's folder.
+struct PreviewState {
+  HostPlugin* plugin;
+  const GimpFilter* filter;
+  gint32 drawable;
+  const DrawableLayout* layout;
+  std::string folder;             // the preview's preferences folder ("" when none could be made)
+  const std::vector<double>* values;
+  GtkWidget* preview;             // the GimpDrawablePreview
+  GtkWidget* status;              // says why the preview shows the drawable unfiltered
+};
+
+// One number row: the slider's position and the entry's value kept together.
+struct NumberRow {
+  PreviewState* preview;
+  double* value;
+  GimpSliderScale scale;
+  GtkAdjustment* slider;  // 0..1000 positions
+  GtkAdjustment* entry;   // the value itself
+  bool busy;              // one adjustment is moving the other
+};
+
+// One radio button of a choice.
+struct ChoiceButton {
+  PreviewState* preview;
+  double* value;
+  int choice;
+};
+
+constexpr double kSliderSteps = 1000.0;
+
+// Makes the preview's folder and copies the stored second image into it (nothing is copied
+// when none is stored: the preview then says what the run would say).
+std::string PreviewFolder(const std::string& prefs) {
+  gchar* made = g_dir_make_tmp("maskkit-preview-XXXXXX", nullptr);
+  if (!made) return std::string();
+  const std::string folder = made;
+  g_free(made);
+  for (const char* name : {"PSsecImage", "PSsecImageDup16"}) {
+    std::error_code ignored;
+    const std::filesystem::path from = std::filesystem::path(prefs) / name;
+    if (std::filesystem::exists(from, ignored))
+      std::filesystem::copy_file(from, std::filesystem::path(folder) / name, ignored);
+  }
+  return folder;
+}
+
+// Runs the filter on the preview's area (drawable coordinates) through the same host layer
+// path as the run, and draws the result; the preview itself shows it through the selection.
+// On a failure it draws the area as it is and says why under the preview.
+void DrawPreview(GimpPreview* preview, gpointer data) {
+  auto* st = static_cast<PreviewState*>(data);
+  const DrawableLayout& l = *st->layout;
+  gint x = 0, y = 0, w = 0, h = 0;
+  gimp_preview_get_position(preview, &x, &y);
+  gimp_preview_get_size(preview, &w, &h);
+  w = std::min(w, l.width - x);
+  h = std::min(h, l.height - y);
+  if (w <= 0 || h <= 0) return;
+
+  DrawableLayout area = l;
+  area.width = w;
+  area.height = h;
+  Picture picture = PictureFor(area);
+  const int32_t planes = l.colourPlanes + l.extraPlanes;
+  const size_t samples = size_t(w) * size_t(h) * size_t(planes);
+  std::vector<uint8_t> original(samples * size_t(l.bits / 8)), out(original.size());
+  GeglBuffer* buffer = gimp_drawable_get_buffer(st->drawable);
+  const GeglRectangle r = {x, y, w, h};
+  gegl_buffer_get(buffer, &r, 1.0, l.work, original.data(), int(size_t(w) * size_t(planes) * size_t(l.bits / 8)),
+                  GEGL_ABYSS_NONE);
+  g_object_unref(buffer);
+  GimpSamplesToFilter(original.data(), l.bits, samples, picture.pixels.data());
+
+  std::string why = st->folder.empty() ? "the preview has no folder to run in" : std::string();
+  HostScripting scripting;
+  if (why.empty()) why = PrepareGimpSettings(st->plugin, st->filter->name, *st->values, &scripting);
+  if (why.empty()) {
+    const GimpRunHooks hooks{nullptr, GimpCancelled, nullptr};
+    const Rect all{0, 0, int16_t(h), int16_t(w)};
+    const OSErr result = RunGimpFilter(st->plugin, &picture, {}, all, st->folder, hooks, &scripting);
+    if (result != noErr) why = GimpRunMessage(result, st->plugin);
+  }
+  HostFreeScripting(&scripting);
+  if (why.empty())
+    GimpBandFromFilter(original.data(), picture.pixels.data(), int32_t(picture.RowBytes()), nullptr, 0, l.bits,
+                       planes, w, h, out.data(), nullptr);
+  else
+    out = original;
+
+  // The preview draws 8-bit samples of the drawable's model, in its tone curve.
+  std::string name = l.colourPlanes == 3 ? "R'G'B'" : "Y'";
+  if (l.extraPlanes) name += "A";
+  const Babl* shown = babl_format_with_space((name + " u8").c_str(), l.native);
+  std::vector<guchar> drawn(size_t(w) * size_t(h) * size_t(planes));
+  babl_process(babl_fish(l.work, shown), out.data(), drawn.data(), long(w) * long(h));
+  gimp_preview_draw_buffer(preview, drawn.data(), w * planes);
+  gtk_label_set_text(GTK_LABEL(st->status), why.empty() ? "" : ("Preview: " + why).c_str());
+  gtk_widget_set_visible(st->status, !why.empty());
+}
+
+void Invalidate(PreviewState* st) {
+  if (st->preview) gimp_preview_invalidate(GIMP_PREVIEW(st->preview));
+}
+
+void SliderMoved(GtkAdjustment* slider, gpointer data) {
+  auto* row = static_cast<NumberRow*>(data);
+  if (row->busy) return;
+  row->busy = true;
+  const double v = SliderValueAt(row->scale, gtk_adjustment_get_value(slider) / kSliderSteps);
+  gtk_adjustment_set_value(row->entry, v);
+  *row->value = v;
+  row->busy = false;
+  Invalidate(row->preview);
+}
+
+void EntryChanged(GtkAdjustment* entry, gpointer data) {
+  auto* row = static_cast<NumberRow*>(data);
+  *row->value = gtk_adjustment_get_value(entry);
+  if (!row->busy) {
+    row->busy = true;
+    gtk_adjustment_set_value(row->slider, SliderPositionOf(row->scale, *row->value) * kSliderSteps);
+    row->busy = false;
+  }
+  Invalidate(row->preview);
+}
+
+void ChoiceToggled(GtkToggleButton* button, gpointer data) {
+  auto* c = static_cast<ChoiceButton*>(data);
+  if (!gtk_toggle_button_get_active(button)) return;
+  *c->value = c->choice;
+  Invalidate(c->preview);
+}
+
+// False when the user cancels; the values are the dialog's when true.
+bool SettingsDialog(const GimpFilter& filter, HostPlugin* plugin, gint32 drawable, const DrawableLayout& layout,
+                    const std::vector<GimpSetting>& settings, std::vector<double>* values) {
   gimp_ui_init("maskkit", FALSE);
+  const char* title = plugin->properties->name;
   GtkWidget* dialog = gimp_dialog_new(title, "maskkit", nullptr, GtkDialogFlags(0), gimp_standard_help_func,
-                                      procedure.c_str(), "_Cancel", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK,
-                                      nullptr);
+                                      filter.procedure.c_str(), "_Cancel", GTK_RESPONSE_CANCEL, "_OK",
+                                      GTK_RESPONSE_OK, nullptr);
   gtk_dialog_set_alternative_button_order(GTK_DIALOG(dialog), GTK_RESPONSE_OK, GTK_RESPONSE_CANCEL, -1);
   gimp_window_set_transient(GTK_WINDOW(dialog));
+
+  GtkWidget* main = gtk_vbox_new(FALSE, 12);
+  gtk_container_set_border_width(GTK_CONTAINER(main), 12);
+  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), main, TRUE, TRUE, 0);
+
+  GtkWidget* heading = gtk_label_new(nullptr);
+  gchar* markup = g_markup_printf_escaped("<b>%s</b>", title);
+  gtk_label_set_markup(GTK_LABEL(heading), markup);
+  g_free(markup);
+  gtk_misc_set_alignment(GTK_MISC(heading), 0.0, 0.5);
+  GtkWidget* words = gtk_vbox_new(FALSE, 4);
+  gtk_box_pack_start(GTK_BOX(words), heading, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(main), words, FALSE, FALSE, 0);
+  GtkWidget* purpose = gtk_label_new(FilterPurposeOf(plugin->properties->operationCode, title).c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(purpose), TRUE);
+  gtk_misc_set_alignment(GTK_MISC(purpose), 0.0, 0.5);
+  gtk_box_pack_start(GTK_BOX(words), purpose, FALSE, FALSE, 0);
+
+  PreviewState preview{plugin, &filter, drawable, &layout, PreviewFolder(DefaultPrefsFolder()), values, nullptr,
+                       nullptr};
+  preview.preview = gimp_drawable_preview_new_from_drawable_id(drawable);
+  gtk_box_pack_start(GTK_BOX(main), preview.preview, TRUE, TRUE, 0);
+  preview.status = gtk_label_new("");
+  gtk_label_set_line_wrap(GTK_LABEL(preview.status), TRUE);
+  gtk_misc_set_alignment(GTK_MISC(preview.status), 0.0, 0.5);
+  gtk_box_pack_start(GTK_BOX(main), preview.status, FALSE, FALSE, 0);
+  gtk_widget_set_no_show_all(preview.status, TRUE);  // shown only when the preview has a failure to say
+  g_signal_connect(preview.preview, "invalidated", G_CALLBACK(DrawPreview), &preview);
+
   GtkWidget* table = gtk_table_new(guint(settings.size()), 3, FALSE);
   gtk_table_set_col_spacings(GTK_TABLE(table), 6);
   gtk_table_set_row_spacings(GTK_TABLE(table), 6);
-  gtk_container_set_border_width(GTK_CONTAINER(table), 12);
-  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), table, TRUE, TRUE, 0);
-  std::vector<gint> choices(settings.size());
+  gtk_box_pack_start(GTK_BOX(main), table, FALSE, FALSE, 0);
+
+  // Rows and buttons are made first, so that the pointers the signals hold stay put.
+  std::vector<NumberRow> numbers(settings.size());
+  size_t buttonCount = 0;
+  for (const auto& s : settings) buttonCount += s.choices.size();
+  std::vector<ChoiceButton> buttons;
+  buttons.reserve(buttonCount);
+
   for (size_t i = 0; i < settings.size(); ++i) {
     const GimpSetting& s = settings[i];
-    const gint row = gint(i);
+    const guint row = guint(i);
+    GtkWidget* label = gtk_label_new_with_mnemonic((SettingLabelOf(s.name) + ":").c_str());
+    gtk_misc_set_alignment(GTK_MISC(label), 0.0, 0.5);
+    gtk_table_attach(GTK_TABLE(table), label, 0, 1, row, row + 1, GTK_FILL, GTK_FILL, 0, 0);
+    gimp_help_set_help_data(label, s.help.c_str(), nullptr);
     if (s.kind == kGimpSettingChoice) {
-      GtkWidget* label = gtk_label_new(s.name.c_str());
-      gtk_misc_set_alignment(GTK_MISC(label), 0.0, 0.5);
-      gtk_table_attach(GTK_TABLE(table), label, 0, 1, guint(row), guint(row + 1), GTK_FILL, GTK_FILL, 0, 0);
-      GtkWidget* combo = gtk_combo_box_new_text();
-      for (const auto& c : s.choices) gtk_combo_box_append_text(GTK_COMBO_BOX(combo), c.c_str());
-      choices[i] = gint((*values)[i]);
-      gtk_combo_box_set_active(GTK_COMBO_BOX(combo), choices[i]);
-      gtk_widget_set_tooltip_text(combo, s.help.c_str());
-      gtk_table_attach_defaults(GTK_TABLE(table), combo, 1, 3, guint(row), guint(row + 1));
-      g_object_set_data(G_OBJECT(combo), "maskkit-choice", &choices[i]);
-      g_signal_connect(combo, "changed", G_CALLBACK(+[](GtkComboBox* box, gpointer) {
-                         *static_cast<gint*>(g_object_get_data(G_OBJECT(box), "maskkit-choice")) =
-                             gtk_combo_box_get_active(box);
-                       }),
-                       nullptr);
+      GtkWidget* box = gtk_hbox_new(FALSE, 12);
+      GtkWidget* first = nullptr;
+      for (size_t c = 0; c < s.choices.size(); ++c) {
+        GtkWidget* radio = first ? gtk_radio_button_new_with_label_from_widget(GTK_RADIO_BUTTON(first),
+                                                                               ChoiceLabelOf(s.name, s.choices[c]).c_str())
+                                 : gtk_radio_button_new_with_label(nullptr, ChoiceLabelOf(s.name, s.choices[c]).c_str());
+        if (!first) first = radio;
+        gimp_help_set_help_data(radio, s.help.c_str(), nullptr);
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(radio), int((*values)[i]) == int(c));
+        buttons.push_back(ChoiceButton{&preview, &(*values)[i], int(c)});
+        g_signal_connect(radio, "toggled", G_CALLBACK(ChoiceToggled), &buttons.back());
+        gtk_box_pack_start(GTK_BOX(box), radio, FALSE, FALSE, 0);
+      }
+      gtk_table_attach(GTK_TABLE(table), box, 1, 3, row, row + 1, GtkAttachOptions(GTK_EXPAND | GTK_FILL),
+                       GTK_FILL, 0, 0);
       continue;
     }
-    const double span = s.maximum - s.minimum;
-    GtkObject* adjustment = gimp_scale_entry_new(GTK_TABLE(table), 0, row, s.name.c_str(), 200, 0, (*values)[i],
-                                                 s.minimum, s.maximum, span / 1000.0, span / 100.0, 4, TRUE, 0, 0,
-                                                 s.help.c_str(), nullptr);
-    g_signal_connect(adjustment, "value-changed", G_CALLBACK(gimp_double_adjustment_update), &(*values)[i]);
+    NumberRow& n = numbers[i];
+    n = NumberRow{&preview, &(*values)[i], SliderScaleOf(s), nullptr, nullptr, false};
+    n.slider = GTK_ADJUSTMENT(gtk_adjustment_new(SliderPositionOf(n.scale, (*values)[i]) * kSliderSteps, 0.0,
+                                                 kSliderSteps, 1.0, 10.0, 0.0));
+    const double step = n.scale.logarithmic ? std::pow(10.0, -n.scale.digits) : (s.maximum - s.minimum) / 1000.0;
+    GtkWidget* scale = gtk_hscale_new(n.slider);
+    gtk_scale_set_draw_value(GTK_SCALE(scale), FALSE);
+    gtk_widget_set_size_request(scale, 200, -1);
+    GtkObject* entry = nullptr;
+    GtkWidget* spin = gimp_spin_button_new(&entry, (*values)[i], s.minimum, s.maximum, step, step * 10.0, 0.0, 1.0,
+                                           guint(n.scale.digits));
+    n.entry = GTK_ADJUSTMENT(entry);
+    gtk_label_set_mnemonic_widget(GTK_LABEL(label), spin);
+    gimp_help_set_help_data(scale, s.help.c_str(), nullptr);
+    gimp_help_set_help_data(spin, s.help.c_str(), nullptr);
+    gtk_table_attach(GTK_TABLE(table), scale, 1, 2, row, row + 1, GtkAttachOptions(GTK_EXPAND | GTK_FILL),
+                     GTK_FILL, 0, 0);
+    gtk_table_attach(GTK_TABLE(table), spin, 2, 3, row, row + 1, GTK_FILL, GTK_FILL, 0, 0);
+    g_signal_connect(n.slider, "value-changed", G_CALLBACK(SliderMoved), &n);
+    g_signal_connect(n.entry, "value-changed", G_CALLBACK(EntryChanged), &n);
   }
+
   gtk_widget_show_all(dialog);
   const bool ok = gimp_dialog_run(GIMP_DIALOG(dialog)) == GTK_RESPONSE_OK;
   gtk_widget_destroy(dialog);
-  for (size_t i = 0; i < settings.size(); ++i)
-    if (settings[i].kind == kGimpSettingChoice) (*values)[i] = choices[i];
+  if (!preview.folder.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(preview.folder, ignored);
+  }
   return ok;
 }
 
@@ -394,7 +590,7 @@ Outcome RunFilter(const GimpFilter& filter, GimpRunMode runMode, gint nparams, c
   } else {
     LastValues(filter.procedure, settings.size(), &values);
     if (runMode == GIMP_RUN_INTERACTIVE && !settings.empty() &&
-        !SettingsDialog(filter.procedure, plugin.properties->name, settings, &values)) {
+        !SettingsDialog(filter, &plugin, drawable, layout, settings, &values)) {
       HostUnloadPlugin(&plugin);
       return Outcome{GIMP_PDB_CANCEL, ""};
     }

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +20,7 @@
 #include "support/fixtures.h"
 
 #ifdef MASKKIT_PLUGIN_DIR_BUILT
+#include "entry/members.h"
 #include "gimp_bridge.h"
 #include "hostkit/documents.h"
 #include "hostkit/preferences.h"
@@ -379,6 +383,127 @@ TEST_F(GimpRunTest, SettingsOfAFilter) {
   }
   HostUnloadPlugin(&plugin);
 #endif
+}
+
+// Defaults and ranges print as the table writes them: the shortest text that reads back as the
+// same single-precision number, in fixed notation where that is short.
+TEST(GimpDialogWords, FloatsPrintAsWritten) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {double(0.001f), "0.001"},      {1000.0, "1000"},       {0.25, "0.25"},
+      {1.0, "1"},                     {0.0, "0"},             {double(0.1f), "0.1"},
+      {-2.5, "-2.5"},                 {double(1e-7f), "1e-07"}, {double(3.4e38f), "3.4e+38"},
+      {double(123456.789f), "123456.79"}, {double(0.0001f), "0.0001"}, {double(12.8f), "12.8"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShortFloatText(c.value), c.text) << c.value;
+  // Every default and range end of the family's settings reads back as its float, in no more
+  // characters than nine significant digits take.
+  for (const FamilyMember& m : kFamilyMembers)
+    for (const auto& s : FilterSettingList(m.code))
+      for (double v : {s.minimum, s.maximum, s.defaultValue}) {
+        const std::string text = ShortFloatText(v);
+        EXPECT_EQ(float(std::strtod(text.c_str(), nullptr)), float(v)) << m.name << " " << s.name;
+        char nine[64];
+        std::snprintf(nine, sizeof nine, "%.9g", v);
+        EXPECT_LE(text.size(), std::strlen(nine)) << m.name << " " << s.name << " " << text;
+      }
+}
+
+// Every setting and choice of the family has a readable label, and every member a line on what
+// it does; a plug-in from outside the family gets its own names, capitalised, and its title.
+TEST(GimpDialogWords, LabelsAndPurposes) {
+  const std::map<std::string, std::string> labels = {
+      {"padding", "Padding"},         {"scaling", "Scaling"}, {"threshold", "Division threshold"},
+      {"apodization", "Apodization"}, {"k", "Noise-to-signal (k)"},
+  };
+  const std::map<std::string, std::string> choices = {
+      {"padding/mirror", "Mirror"},  {"padding/zero", "Zero"},     {"scaling/clip", "Clip"},
+      {"scaling/stretch", "Stretch"}, {"threshold/low", "Low (0.8%)"}, {"threshold/high", "High (12.8%)"},
+  };
+  int settings = 0;
+  for (const FamilyMember& m : kFamilyMembers) {
+    const std::string purpose = FilterPurposeOf(m.code, m.title);
+    EXPECT_NE(purpose, m.title) << m.name;
+    EXPECT_EQ(purpose.back(), '.') << m.name;
+    EXPECT_LT(purpose.size(), 100u) << m.name;  // one line
+    for (const auto& s : FilterSettingList(m.code)) {
+      ++settings;
+      ASSERT_EQ(labels.count(s.name), 1u) << "a setting without a label in the test's table: " << s.name;
+      EXPECT_EQ(SettingLabelOf(s.name), labels.at(s.name));
+      for (const auto& c : s.choices) {
+        const std::string key = s.name + "/" + c;
+        ASSERT_EQ(choices.count(key), 1u) << "a choice without a label in the test's table: " << key;
+        EXPECT_EQ(ChoiceLabelOf(s.name, c), choices.at(key));
+      }
+    }
+  }
+  EXPECT_GE(settings, 1);
+  EXPECT_EQ(SettingLabelOf("edge_width"), "Edge width");
+  EXPECT_EQ(ChoiceLabelOf("padding", "wrap"), "Wrap");
+  EXPECT_EQ(ChoiceLabelOf("mode", "fast"), "Fast");
+  EXPECT_EQ(FilterPurposeOf(int16_t(900), "Sharpen edges"), "Sharpen edges");
+}
+
+// A wide range gets a logarithmic slider: 0 at the left end, an even first part up to a decade
+// below the default, then equal steps per decade up to the maximum; values the slider picks
+// have two significant digits and come back to the same place. Narrow ranges stay linear.
+TEST(GimpDialogWords, SliderScales) {
+  const GimpSetting k{"k", "", kGimpSettingReal, 0.0, 1000.0, double(0.001f), {}};
+  const GimpSetting apodization{"apodization", "", kGimpSettingReal, 0.0, 1000.0, 1.0, {}};
+  const GimpSetting narrow{"gain", "", kGimpSettingReal, 0.0, 10.0, 5.0, {}};
+  const GimpSetting fromOne{"radius", "", kGimpSettingReal, 1.0, 5000.0, 2.0, {}};
+
+  const GimpSliderScale ks = SliderScaleOf(k);
+  ASSERT_TRUE(ks.logarithmic);
+  EXPECT_DOUBLE_EQ(ks.minimum, 0.0);
+  EXPECT_NEAR(ks.low, 1e-4, 1e-12);
+  EXPECT_DOUBLE_EQ(ks.high, 1000.0);
+  EXPECT_EQ(ks.digits, 5);  // 0.00010 can be read
+  EXPECT_DOUBLE_EQ(SliderValueAt(ks, 0.0), 0.0);
+  EXPECT_DOUBLE_EQ(SliderValueAt(ks, 1.0), 1000.0);
+  EXPECT_DOUBLE_EQ(SliderPositionOf(ks, -1.0), 0.0);
+  EXPECT_DOUBLE_EQ(SliderPositionOf(ks, 5000.0), 1.0);
+  // The useful values 0.001..1 take a good part of the slider, each decade the same share.
+  const double decade = SliderPositionOf(ks, 0.01) - SliderPositionOf(ks, 0.001);
+  EXPECT_NEAR(SliderPositionOf(ks, 1.0) - SliderPositionOf(ks, 0.1), decade, 1e-12);
+  EXPECT_NEAR(SliderPositionOf(ks, 1000.0) - SliderPositionOf(ks, 100.0), decade, 1e-12);
+  EXPECT_GT(SliderPositionOf(ks, 1.0) - SliderPositionOf(ks, 0.001), 0.35);
+  for (double v : {0.0, 0.00005, 0.0001, 0.001, 0.0025, 0.01, 0.05, 0.1, 1.0, 2.5, 250.0, 1000.0})
+    EXPECT_NEAR(SliderValueAt(ks, SliderPositionOf(ks, v)), v, v * 1e-9) << v;
+  // Positions move monotonically and the values picked are two-digit numbers.
+  double last = -1.0;
+  for (int i = 0; i <= 1000; ++i) {
+    const double v = SliderValueAt(ks, i / 1000.0);
+    ASSERT_GE(v, last) << i;
+    last = v;
+    if (v > 0) {
+      const double scaled = v / std::pow(10.0, std::floor(std::log10(v)) - 1.0);
+      ASSERT_NEAR(scaled, std::round(scaled), 1e-6) << v;
+    }
+  }
+
+  const GimpSliderScale as = SliderScaleOf(apodization);
+  ASSERT_TRUE(as.logarithmic);
+  EXPECT_NEAR(as.low, 0.1, 1e-12);
+  EXPECT_EQ(as.digits, 2);
+  EXPECT_NEAR(SliderValueAt(as, SliderPositionOf(as, 1.0)), 1.0, 1e-12);
+
+  const GimpSliderScale ns = SliderScaleOf(narrow);
+  EXPECT_FALSE(ns.logarithmic);
+  EXPECT_EQ(ns.digits, 2);
+  EXPECT_DOUBLE_EQ(SliderPositionOf(ns, 2.5), 0.25);
+  EXPECT_DOUBLE_EQ(SliderValueAt(ns, 0.75), 7.5);
+
+  // A minimum above zero: no even part, the decades start at the minimum when it is above the
+  // decade below the default.
+  const GimpSliderScale fs = SliderScaleOf(fromOne);
+  ASSERT_TRUE(fs.logarithmic);
+  EXPECT_DOUBLE_EQ(fs.low, 1.0);
+  EXPECT_DOUBLE_EQ(fs.evenPart, 0.0);
+  EXPECT_DOUBLE_EQ(SliderValueAt(fs, 0.0), 1.0);
+  EXPECT_DOUBLE_EQ(SliderValueAt(fs, 1.0), 5000.0);
 }
 
 // The read channel from GIMP: quiet while GIMP says nothing, speaking once GIMP writes (its quit

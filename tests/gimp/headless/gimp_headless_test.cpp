@@ -149,7 +149,12 @@ class GimpHostTest : public ::testing::Test {
 #ifdef MASKKIT_GIMP_TEST_SETTINGS
     // A filter with settings: the values given (padding zero, scaling clip, k 0.01), then the
     // last values (the ones in the call are not used), then one out of range.
+    // The procedure's words: its blurb and the help of each setting parameter, one a line.
     const std::vector<std::string> withSettings = {
+        Job("(let ((port (open-output-file \"" + P("wiener-help.txt") + "\")))"
+            " (display (car (gimp-procedural-db-proc-info \"plug-in-maskkit-wiener\")) port) (newline port)"
+            " (for-each (lambda (i) (display (list-ref (gimp-procedural-db-proc-arg \"plug-in-maskkit-wiener\" i) 2)"
+            " port) (newline port)) '(3 4 5)) (close-output-port port))"),
         Job("(let ((img (mk-open \"" + P("grey.png") + "\")))"
             " (plug-in-maskkit-wiener RUN-NONINTERACTIVE img (mk-drawable img) 1 0 0.01)"
             " (mk-save img \"" + P("wiener-given.png") + "\") (gimp-image-delete img))"),
@@ -277,7 +282,7 @@ TEST_F(GimpHostTest, RefusalsUseTheHostProgramsSentences) {
             std::string::npos) << gimpFirst;
   // Every other job succeeded.
 #ifdef MASKKIT_GIMP_TEST_SETTINGS
-  const size_t settingsDone = 2, settingsRefused = 1;
+  const size_t settingsDone = 3, settingsRefused = 1;
 #else
   const size_t settingsDone = 0, settingsRefused = 0;
 #endif
@@ -302,6 +307,22 @@ TEST_F(GimpHostTest, SettingsAreParametersWithLastValues) {
   EXPECT_NE(Same("wiener-given.png", "grey.png"), "same\n");
   EXPECT_NE(gimpFirst.find("plug-in-maskkit-wiener failed: setting 'k' must be a number from 0 to 1000 (not '5000')"),
             std::string::npos) << gimpFirst;
+}
+
+// The procedure's help says what the filter does and gives each setting's range and default as
+// the settings table writes them (k's default is the float nearest 0.001, printed "0.001").
+TEST_F(GimpHostTest, ProcedureHelpPrintsDefaultsAsWritten) {
+  ASSERT_EQ(made, "");
+  const std::string help = Slurp(P("wiener-help.txt"));
+  EXPECT_EQ(help,
+            "Undoes a blur by the stored second image, damped by the noise-to-signal constant k. (maskkit filter "
+            "'wiener')\n"
+            "padding (0 mirror, 1 zero; default 0): fill up to the next power of two by mirroring the edges, or "
+            "with zeros\n"
+            "scaling (0 clip, 1 stretch; default 0): result into the image's range: clipped as it is, or stretched "
+            "min..max\n"
+            "k (0 to 1000; default 0.001): noise-to-signal power, relative to the kernel's DC power of 1\n")
+      << gimpFirst;
 }
 #endif
 
