@@ -1,5 +1,5 @@
 // maskkit list: the plug-ins found in the plug-in folders, what each works on, what it would only
-// carry, and its settings.
+// carry, and its settings; then the image-file formats the program reads and writes.
 #include <dirent.h>
 #include <getopt.h>
 
@@ -14,6 +14,7 @@
 #include "host/host_driver.h"
 #include "hostkit/filter_settings.h"
 #include "hostkit/run_support.h"
+#include "imagefile/image_file.h"
 #include "program.h"
 
 int CommandList(int argc, char** argv) {
@@ -70,5 +71,6 @@ int CommandList(int argc, char** argv) {
     }
   }
   if (!found) return Fail("no plug-ins found; build them, or name their folder with --plugins");
+  std::printf("image files: %s\n", ImageFileFormatsLine().c_str());
   return kExitOK;
 }

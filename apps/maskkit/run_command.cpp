@@ -63,8 +63,18 @@ uint8_t AskedToStop(void*) { return gInterrupted ? 1 : 0; }
 // Why --compress cannot apply to OUTPUT, or "" when it can: it chooses a TIFF's compression, and a
 // PNG has only its one (deflate), so asking for one there would be ignored.
 std::string CompressionRefusal(const std::string& output) {
-  if (ImageFileKindOfName(output) != kFilePNG) return "";
-  return "--compress chooses a TIFF output's compression; " + output + " is a PNG file, always deflate-compressed";
+  const ImageFileKind kind = ImageFileKindOfName(output);
+  if (kind == kFileTIFF || kind == kFileUnknown) return "";
+  return "--compress chooses a TIFF output's compression; " + output +
+         (kind == kFilePNG ? " is a PNG file, always deflate-compressed" : " is a lossy format's file (see --quality)");
+}
+
+// Why --quality cannot apply to OUTPUT, or "" when it can: it sets a lossy format's.
+std::string QualityRefusal(const std::string& output) {
+  const ImageFileKind kind = ImageFileKindOfName(output);
+  if (kind != kFileTIFF && kind != kFilePNG) return "";
+  return "--quality sets a JPEG output's quality; " + output + " is a lossless " +
+         (kind == kFilePNG ? "PNG" : "TIFF") + " file";
 }
 
 // The note for a second image whose size differs from the area filtered: only the top-left
@@ -231,6 +241,7 @@ int ParseRun(int argc, char** argv, RunRequest* req) {
                                  {"from-list", required_argument, nullptr, 'L'},
                                  {"compress", required_argument, nullptr, 'C'},
                                  {"memory", required_argument, nullptr, 'M'},
+                                 {"quality", required_argument, nullptr, 'Q'},
                                  {"help", no_argument, nullptr, 'h'},
                                  {nullptr, 0, nullptr, 0}};
   req->prefs = DefaultPrefsFolder();
@@ -267,6 +278,12 @@ int ParseRun(int argc, char** argv, RunRequest* req) {
         if (!ParseMemorySize(optarg, &req->memoryLimit))
           return Usage(std::string("bad --memory '") + optarg + "' (want a size such as 300M or 2G, at least 64K)", "run");
         break;
+      case 'Q': {
+        int64_t q = 0;
+        if (!ParseWholeNumber(optarg, 1, 100, &q)) return Usage(std::string("bad --quality '") + optarg + "' (want 1 to 100)", "run");
+        req->writeOptions.quality = int32_t(q);
+        break;
+      }
       case 'h': std::fputs(kRunHelp, stdout); return kExitOK;
       default: return BadOption(argv, "run");
     }
@@ -373,6 +390,8 @@ int ChooseFiles(RunJob* job) {
     return Usage(std::string(member) + " changes no image: --out-dir does not apply", "run");
   if (job->changesNothing && req.writeOptions.compression >= 0)
     return Usage(std::string(member) + " writes no image: --compress does not apply", "run");
+  if (job->changesNothing && req.writeOptions.quality >= 0)
+    return Usage(std::string(member) + " writes no image: --quality does not apply", "run");
   if (!req.inputs.empty()) job->input = req.inputs[0];
   if (req.inputs.size() == 2) {
     job->output = req.inputs[1];
@@ -399,11 +418,12 @@ int CheckOutput(const RunJob& job) {
     return Fail(req.maskPath + " " + NotARegularFile(req.maskPath) + ", not an image file");
   if (output.empty()) return kGoOn;
   if (ImageFileKindOfName(output) == kFileUnknown)
-    return Usage("unknown output type '" + output + "' (use .tif, .tiff or .png)", "run");
+    return Usage("unknown output type '" + output + "' (use " + ImageFileEndings() + ")", "run");
   if (!NotARegularFile(output).empty())
     return Fail(output + " " + NotARegularFile(output) + "; the output must be a regular file (or a new name)");
   if (req.writeOptions.compression >= 0 && !CompressionRefusal(output).empty())
     return Usage(CompressionRefusal(output), "run");
+  if (req.writeOptions.quality >= 0 && !QualityRefusal(output).empty()) return Usage(QualityRefusal(output), "run");
   if (!job.input.empty() && SameFile(job.input, output)) return Fail("the output would replace the input " + job.input);
   if (!req.maskPath.empty() && SameFile(req.maskPath, output))
     return Fail("the output would replace the mask " + req.maskPath);
