@@ -73,7 +73,7 @@ std::string CompressionRefusal(const std::string& output) {
 std::string QualityRefusal(const std::string& output) {
   const ImageFileKind kind = ImageFileKindOfName(output);
   if (kind != kFileTIFF && kind != kFilePNG) return "";
-  return "--quality sets a JPEG output's quality; " + output + " is a lossless " +
+  return "--quality sets a JPEG or WebP output's quality; " + output + " is a lossless " +
          (kind == kFilePNG ? "PNG" : "TIFF") + " file";
 }
 

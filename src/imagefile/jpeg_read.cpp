@@ -274,6 +274,7 @@ struct JpegRowReading {
   JpegOpen o;
   std::string path;
   ImageFileMeta meta;  // what the rows' conversion needs
+  ImageFile shape;     // the page's geometry, which every band takes
   uint32_t next = 0;   // the first row not yet read
 };
 
@@ -291,6 +292,7 @@ JpegRowReading* BeginJPEGRows(const std::string& path, ImageFile* im, std::strin
     *im = ImageFile();
     return nullptr;
   }
+  r->shape = OneRowOf(*im);
   r->meta.jpeg.colourSpace = im->meta.jpeg.colourSpace;
   r->meta.jpeg.adobe = im->meta.jpeg.adobe;
   return r;
@@ -300,6 +302,7 @@ bool ReadJPEGRowBand(JpegRowReading* r, ImageFile* band, int32_t* top, std::stri
   const uint32_t h = r->o.d.output_height;
   const uint32_t rows = std::min<uint32_t>(256, h - std::min(r->next, h));
   *top = int32_t(r->next);
+  *band = r->shape;
   if (!StartBand(band, rows, r->path, why)) return false;
   if (rows == 0) return true;
   if (!JpegRows(&r->o, rows, band->RowBytes(), band->pixels.data(), r->next + rows == h, r->path, why)) return false;

@@ -160,7 +160,7 @@ TEST_F(ImageFileTest, BadFilesAreRefusedWithAReason) {
   ASSERT_TRUE(WriteFileBytes(Path("note.txt"), {'h', 'e', 'l', 'l', 'o'}));
   ImageFile im;
   EXPECT_FALSE(ReadImageFile(Path("note.txt"), &im, &why));
-  EXPECT_NE(why.find("not a TIFF, PNG or JPEG"), std::string::npos) << why;
+  EXPECT_NE(why.find("not a TIFF, PNG, JPEG or WebP"), std::string::npos) << why;
   EXPECT_FALSE(ReadImageFile(Path("missing.png"), &im, &why));
   EXPECT_NE(why.find("No such file"), std::string::npos) << why;
 

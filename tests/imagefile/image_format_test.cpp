@@ -57,7 +57,7 @@ TEST_F(ImageFormatTest, AFilesKindByNameAndByContent) {
   } names[] = {{"a.tif", kFileTIFF},   {"a.TIFF", kFileTIFF},       {"dir.png/a.Png", kFilePNG},
                {"a.bmp", kFileUnknown}, {"tif", kFileUnknown},       {"a.tif.bak", kFileUnknown},
                {".png", kFilePNG},      {"a.pngx", kFileUnknown},    {"a.JPG", kFileJPEG},
-               {"b.jpeg", kFileJPEG},   {"c.jpe", kFileJPEG}};
+               {"b.jpeg", kFileJPEG},   {"c.jpe", kFileJPEG},        {"d.WebP", kFileWebP}};
   for (const auto& c : names) EXPECT_EQ(ImageFileKindOfName(c.name), c.kind) << c.name;
 
   Write("g.tif", Picture(kImageGrey, 8, 1, 0));
@@ -139,7 +139,7 @@ TEST_F(ImageFormatTest, ThePagesAFileHolds) {
   const struct {
     const char* name;
     const char* says;
-  } refused[] = {{"note.tif", "not a TIFF, PNG or JPEG file"},
+  } refused[] = {{"note.tif", "not a TIFF, PNG, JPEG or WebP file"},
                  {"header-only.tif", "not a readable TIFF file"},
                  {"missing.tif", "No such file"}};
   for (const auto& c : refused) {

@@ -245,7 +245,7 @@ TEST_F(ProgramTest, FailuresSayWhyAndWriteNothing) {
   };
   const Case cases[] = {
       {"truncated input", {"run", "overlay", P("cut.png"), P("out.png")}, 1, "cut.png"},
-      {"not an image", {"run", "overlay", P("notes.txt"), P("out.png")}, 1, "not a TIFF, PNG or JPEG file"},
+      {"not an image", {"run", "overlay", P("notes.txt"), P("out.png")}, 1, "not a TIFF, PNG, JPEG or WebP file"},
       {"missing input", {"run", "overlay", P("none.png"), P("out.png")}, 1, "No such file"},
       {"unknown output type", {"run", "overlay", P("grey.png"), P("out.bmp")}, 2, "unknown output type"},
       {"missing plug-in", {"run", "blur", P("grey.png"), P("out.png")}, 2, "no plug-in 'blur' found (see"},
