@@ -108,7 +108,8 @@ void KeepMarkers(const jpeg_decompress_struct* d, const std::string& path, Image
     j.sampling.push_back(uint8_t(d->comp_info[c].h_samp_factor));
     j.sampling.push_back(uint8_t(d->comp_info[c].v_samp_factor));
   }
-  j.quality = JpegQualityOfTable(d->quant_tbl_ptrs[d->comp_info[0].quant_tbl_no]);
+  const int table = d->comp_info[0].quant_tbl_no;  // as the file states it: checked only when decoding
+  j.quality = table >= 0 && table < NUM_QUANT_TBLS ? JpegQualityOfTable(d->quant_tbl_ptrs[table]) : 0;
   std::vector<std::pair<int, std::vector<uint8_t>>> pieces;  // the profile's, by sequence number
   for (jpeg_saved_marker_ptr p = d->marker_list; p; p = p->next) {
     const uint8_t* data = p->data;

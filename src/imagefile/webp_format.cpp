@@ -151,6 +151,7 @@ bool ReadRows(void* state, ImageFile* band, int32_t* top, std::string* why) {
   *top = r->next;
   *band = OneRowOf(r->page);
   if (!StartBand(band, uint32_t(rows), "", why)) return false;
+  if (rows == 0) return true;
   const size_t n = r->page.RowBytes();
   std::memcpy(band->pixels.data(), r->page.pixels.data() + size_t(r->next) * n, size_t(rows) * n);
   r->next += rows;

@@ -49,6 +49,8 @@ for name, px in photos.items(): Image.fromarray(px).save(d + "/" + name + ".ppm"
 # grey, arithmetic-coded. ImageMagick: a small odd-sized rose (edge MCUs) and a CMYK one.
 Image.open(d + "/astronaut.ppm").save(d + "/astronaut.jpg", quality=85, subsampling=2)
 insert(d + "/astronaut.jpg", [exif, xmp] + iccsegs + [iptc, com])
+Image.open(d + "/astronaut.ppm").resize((120, 100)).save(d + "/small.jpg", quality=85, subsampling=2)
+insert(d + "/small.jpg", [exif, xmp] + iccsegs + [iptc, com])
 Image.open(d + "/chelsea.ppm").save(d + "/chelsea.jpg", quality=80, subsampling=1, progressive=True)
 insert(d + "/chelsea.jpg", [com])
 run("cjpeg", "-quality", "92", "-sample", "1x1", "-restart", "3", "-outfile", d + "/coffee.jpg", d + "/coffee.ppm")
@@ -188,10 +190,10 @@ TEST_F(JpegProgramTest, OverlayKeepsEveryBlockTheMarkDoesNotReach) {
 // names (the input's, as its tables show it; or the one asked for); the markers stay.
 TEST_F(JpegProgramTest, APageCodedWholeSaysSoAndKeepsTheMarkers) {
   Store("disk");
-  const CommandResult conv = Maskkit({"run", "convolve", P("astronaut.jpg"), P("conv.jpg")});
+  const CommandResult conv = Maskkit({"run", "convolve", P("small.jpg"), P("conv.jpg")});
   ASSERT_EQ(conv.status, 0) << conv.err;
   EXPECT_NE(conv.err.find("coded whole at quality 85 (the input's"), std::string::npos) << conv.err;
-  EXPECT_EQ(Python(kMarkers, {P("astronaut.jpg"), P("conv.jpg")}), "same\n");
+  EXPECT_EQ(Python(kMarkers, {P("small.jpg"), P("conv.jpg")}), "same\n");
   const CommandResult asked = Maskkit({"run", "--quality", "40", "overlay", P("coffee.jpg"), P("q40.jpg")});
   ASSERT_EQ(asked.status, 0) << asked.err;
   EXPECT_NE(asked.err.find("coded whole at quality 40 (as asked)"), std::string::npos) << asked.err;
