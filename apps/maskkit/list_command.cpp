@@ -1,5 +1,5 @@
 // maskkit list: the plug-ins found in the plug-in folders, what each works on, what it would only
-// carry, and its settings.
+// carry, and its settings; then the image-file formats the program reads and writes.
 #include <dirent.h>
 #include <getopt.h>
 
@@ -18,6 +18,7 @@
 #include "hostkit/preferences.h"
 #include "hostkit/second_image.h"
 #include "hostkit/sentences.h"
+#include "imagefile/image_file.h"
 #include "program.h"
 
 int CommandList(int argc, char** argv) {
@@ -74,5 +75,6 @@ int CommandList(int argc, char** argv) {
     }
   }
   if (!found) return Fail("no plug-ins found; build them, or name their folder with --plugins");
+  std::printf("image files: %s\n", ImageFileFormatsLine().c_str());
   return kExitOK;
 }

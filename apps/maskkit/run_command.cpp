@@ -88,8 +88,18 @@ uint8_t AskedToStop(void*) { return gInterrupted ? 1 : 0; }
 // Why --compress cannot apply to OUTPUT, or "" when it can: it chooses a TIFF's compression, and a
 // PNG has only its one (deflate), so asking for one there would be ignored.
 std::string CompressionRefusal(const std::string& output) {
-  if (ImageFileKindOfName(output) != kFilePNG) return "";
-  return "--compress chooses a TIFF output's compression; " + output + " is a PNG file, always deflate-compressed";
+  const ImageFileKind kind = ImageFileKindOfName(output);
+  if (kind == kFileTIFF || kind == kFileUnknown) return "";
+  return "--compress chooses a TIFF output's compression; " + output +
+         (kind == kFilePNG ? " is a PNG file, always deflate-compressed" : " is a lossy format's file (see --quality)");
+}
+
+// Why --quality cannot apply to OUTPUT, or "" when it can: it sets a lossy format's.
+std::string QualityRefusal(const std::string& output) {
+  const ImageFileKind kind = ImageFileKindOfName(output);
+  if (kind != kFileTIFF && kind != kFilePNG) return "";
+  return "--quality sets a JPEG or WebP output's quality; " + output + " is a lossless " +
+         (kind == kFilePNG ? "PNG" : "TIFF") + " file";
 }
 
 // The note for a second image whose size differs from the area filtered: only the top-left
@@ -264,6 +274,7 @@ int ParseRun(int argc, char** argv, RunRequest* req) {
                                  {"compress", required_argument, nullptr, 'C'},
                                  {"memory", required_argument, nullptr, 'M'},
                                  {"threads", required_argument, nullptr, 'T'},
+                                 {"quality", required_argument, nullptr, 'Q'},
                                  {"help", no_argument, nullptr, 'h'},
                                  {nullptr, 0, nullptr, 0}};
   req->prefs = DefaultPrefsFolder();
@@ -307,6 +318,12 @@ int ParseRun(int argc, char** argv, RunRequest* req) {
         // Each plug-in carries its own copy of the transforms, which take their thread count from
         // the environment: so the setting goes there, for this run and a batch's children.
         ::setenv("MASKKIT_THREADS", std::to_string(threads).c_str(), 1);
+        break;
+      }
+      case 'Q': {
+        int64_t q = 0;
+        if (!ParseWholeNumber(optarg, 1, 100, &q)) return Usage(std::string("bad --quality '") + optarg + "' (want 1 to 100)", "run");
+        req->writeOptions.quality = int32_t(q);
         break;
       }
       case 'h': std::fputs(kRunHelp, stdout); return kExitOK;
@@ -415,6 +432,8 @@ int ChooseFiles(RunJob* job) {
     return Usage(std::string(member) + " changes no image: --out-dir does not apply", "run");
   if (job->changesNothing && req.writeOptions.compression >= 0)
     return Usage(std::string(member) + " writes no image: --compress does not apply", "run");
+  if (job->changesNothing && req.writeOptions.quality >= 0)
+    return Usage(std::string(member) + " writes no image: --quality does not apply", "run");
   if (!req.inputs.empty()) job->input = req.inputs[0];
   if (req.inputs.size() == 2) {
     job->output = req.inputs[1];
@@ -441,11 +460,12 @@ int CheckOutput(const RunJob& job) {
     return Fail(req.maskPath + " " + NotARegularFile(req.maskPath) + ", not an image file");
   if (output.empty()) return kGoOn;
   if (ImageFileKindOfName(output) == kFileUnknown)
-    return Usage("unknown output type '" + output + "' (use .tif, .tiff or .png)", "run");
+    return Usage("unknown output type '" + output + "' (use " + ImageFileEndings() + ")", "run");
   if (!NotARegularFile(output).empty())
     return Fail(output + " " + NotARegularFile(output) + "; the output must be a regular file (or a new name)");
   if (req.writeOptions.compression >= 0 && !CompressionRefusal(output).empty())
     return Usage(CompressionRefusal(output), "run");
+  if (req.writeOptions.quality >= 0 && !QualityRefusal(output).empty()) return Usage(QualityRefusal(output), "run");
   if (!job.input.empty() && SameFile(job.input, output)) return Fail("the output would replace the input " + job.input);
   if (!req.maskPath.empty() && SameFile(req.maskPath, output))
     return Fail("the output would replace the mask " + req.maskPath);

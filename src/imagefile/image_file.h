@@ -45,7 +45,8 @@ struct ImageFile : Picture {
   ImageFileMeta meta;  // what the page carries beside its samples
 };
 
-// The kind a file name's extension names (.tif, .tiff, .png, any case), or kFileUnknown.
+// The kind a file name's extension names (.tif, .tiff, .png, .jpg, .jpeg, .jpe, .webp, any case), or
+// kFileUnknown.
 ImageFileKind ImageFileKindOfName(const std::string& path);
 // The kind a file's first bytes show, or kFileUnknown.
 ImageFileKind ImageFileKindOfContent(const std::string& path);
@@ -115,6 +116,7 @@ struct ImageWriteOptions {
   int32_t compression = -1;  // TIFF: COMPRESSION_* to use; -1: the input page's (lossless)
   uint64_t sampleBytes = 0;  // the samples of every page to be written, uncompressed, when known
                              // (a TIFF past 4 GB is written as a BigTIFF); 0: unknown
+  int32_t quality = -1;      // JPEG, lossy WebP: 1..100, and a JPEG coded whole; -1: the input's
 };
 
 // A file being written page by page; it appears under its name only when ended with keep.
@@ -137,5 +139,9 @@ bool WriteImageFile(const std::string& path, const ImageFile& image, std::string
 // stops, removes its temporary file and fails with "cancelled", and no file appears. Null (the
 // default) never cancels.
 void SetImageWriteCancelFlag(const volatile sig_atomic_t* flag);
+// The formats for a listing: "TIFF (.tif, .tiff), PNG (.png), ...".
+std::string ImageFileFormatsLine();
+// The file name endings the writers take, for a message: ".tif, .tiff, ... or .webp".
+std::string ImageFileEndings();
 // TIFF compression for a --compress word (none, lzw, deflate, packbits), or -1.
 int32_t ImageCompressionNamed(const std::string& word);

@@ -1,7 +1,7 @@
 // What a page of an image file carries beside its samples. One part means the same in every
 // format (the kind, the page and the pages, orientation, interlacing, a palette page's colours,
 // the ICC profile and the XMP packet); the rest is each format's own, in its extras record
-// (TiffMeta, PngMeta), filled by that format's reader and written back only by its writer, exactly
+// (TiffMeta, PngMeta, JpegMeta, WebpMeta), filled by that format's reader and written back only by its writer, exactly
 // as it came. A resolution stays in the extras as the file stored it, so that a page written to
 // its own format gets it back to the bit (a TIFF's single-precision values and unit, a PNG's
 // whole pixels a metre and any unit code); ImageFileResolution gives it in a neutral form for the
@@ -13,7 +13,7 @@
 #include <vector>
 
 // The formats (one record each in the table of formats, image_format.h).
-enum ImageFileKind { kFileUnknown, kFileTIFF, kFilePNG };
+enum ImageFileKind { kFileUnknown, kFileTIFF, kFilePNG, kFileJPEG, kFileWebP };
 
 // ---- TIFF extras ------------------------------------------------------------------------------
 
@@ -93,6 +93,41 @@ struct PngMeta {
   std::vector<ImageFileText> text;    // text chunks, in order
 };
 
+// ---- JPEG extras ------------------------------------------------------------------------------
+
+// A JPEG marker kept as it came (APPn, COM): its code and data.
+struct ImageFileMarker {
+  uint8_t code = 0;           // 0xE0 + n for APPn, 0xFE for COM
+  std::vector<uint8_t> data;  // the marker's data, without its length
+};
+
+// What a JPEG page carries that only a JPEG writer writes back. Its coded blocks are not kept
+// here: the writer reads them again from `source` and keeps every block whose pixels the
+// filter left as that file decodes them.
+struct JpegMeta {
+  std::string source;                 // the file the page was read from
+  int32_t colourSpace = 0;            // J_COLOR_SPACE as stored (grey, YCbCr, RGB, CMYK, YCCK)
+  bool adobe = false;                 // an Adobe (APP14) marker: CMYK is stored inverted
+  bool haveJfif = false;              // a JFIF (APP0) marker and its density
+  uint8_t densityUnit = 0;            // 0 aspect only, 1 dots an inch, 2 dots a centimetre
+  uint16_t xDensity = 0, yDensity = 0;
+  bool progressive = false;           // coded in several scans
+  bool arithmetic = false;            // arithmetic-coded
+  uint32_t restartInterval = 0;       // MCUs between restart markers; 0: none
+  std::vector<uint8_t> sampling;      // each component's horizontal and vertical factors
+  int32_t quality = 0;                // the quality its luminance table shows (1..100; 0: unknown)
+  std::vector<ImageFileMarker> markers;  // APPn and COM in order, but the ICC profile and XMP
+  int32_t iccAt = -1, xmpAt = -1;     // the index in markers where the profile and XMP stood
+};
+
+// ---- WebP extras ------------------------------------------------------------------------------
+
+// What a WebP page carries that only a WebP writer writes back.
+struct WebpMeta {
+  bool lossless = false;              // VP8L (lossless) coding rather than VP8 (lossy)
+  std::vector<uint8_t> exif;          // the EXIF chunk's data; empty: none
+};
+
 // ---- every format -----------------------------------------------------------------------------
 
 // What a page carries beside its samples. The extras of a format other than the page's stay at
@@ -112,6 +147,8 @@ struct ImageFileMeta {
                                       // among its texts); empty: none
   TiffMeta tiff;                      // a TIFF page's extras
   PngMeta png;                        // a PNG page's extras
+  JpegMeta jpeg;                      // a JPEG page's extras
+  WebpMeta webp;                      // a WebP page's extras
 };
 
 // A resolution in the form every format can write: pixels a metre, across and down.

@@ -1,5 +1,5 @@
 // The table of formats (image_format.h): one row a format, each record defined in its own module
-// (tiff_format.cpp, png_format.cpp), and the look-ups the front makes through it: by kind, by a
+// (tiff_format.cpp, png_format.cpp, jpeg_format.cpp, webp_format.cpp), and the look-ups the front makes through it: by kind, by a
 // file name's ending, by a file's first bytes, and the lists messages give. A new format is its
 // module and one row here. Relies on the C library's stdio for the first bytes of a file.
 #include <algorithm>
@@ -11,10 +11,14 @@
 
 extern const ImageFormat kTiffFormat;  // tiff_format.cpp
 extern const ImageFormat kPngFormat;   // png_format.cpp
+extern const ImageFormat kJpegFormat;  // jpeg_format.cpp
+extern const ImageFormat kWebpFormat;  // webp_format.cpp
 
 const ImageFormat* const kImageFormats[] = {
     &kTiffFormat,
     &kPngFormat,
+    &kJpegFormat,
+    &kWebpFormat,
 };
 const size_t kImageFormatCount = sizeof kImageFormats / sizeof kImageFormats[0];
 
@@ -80,3 +84,16 @@ const char* ManyPageExtension() {
     if (!f->onePage) return f->extensions[0];
   return "";
 }
+
+std::string ImageFileFormatsLine() {
+  std::string out;
+  for (const ImageFormat* f : kImageFormats) {
+    if (!out.empty()) out += ", ";
+    out += std::string(f->name) + " (";
+    for (const char* const* e = f->extensions; *e; ++e) out += std::string(e == f->extensions ? "" : ", ") + *e;
+    out += ")";
+  }
+  return out;
+}
+
+std::string ImageFileEndings() { return ImageFormatExtensions(); }

@@ -160,16 +160,16 @@ TEST_F(ImageFileTest, BadFilesAreRefusedWithAReason) {
   ASSERT_TRUE(WriteFileBytes(Path("note.txt"), {'h', 'e', 'l', 'l', 'o'}));
   ImageFile im;
   EXPECT_FALSE(ReadImageFile(Path("note.txt"), &im, &why));
-  EXPECT_NE(why.find("not a TIFF or PNG"), std::string::npos) << why;
+  EXPECT_NE(why.find("not a TIFF, PNG, JPEG or WebP"), std::string::npos) << why;
   EXPECT_FALSE(ReadImageFile(Path("missing.png"), &im, &why));
   EXPECT_NE(why.find("No such file"), std::string::npos) << why;
 
   // Unwritable targets and unsuitable formats write nothing, not even a partial file.
-  EXPECT_FALSE(WriteImageFile(Path("out.jpg"), rgb, &why));
+  EXPECT_FALSE(WriteImageFile(Path("out.bmp"), rgb, &why));
   EXPECT_FALSE(WriteImageFile(Path("cmyk.png"), Picture(kImageCMYK, 8, 4, 0), &why));
   EXPECT_NE(why.find(".tif"), std::string::npos) << why;
   EXPECT_FALSE(WriteImageFile(Path("no/such/dir/out.png"), rgb, &why));
-  EXPECT_FALSE(FileExists(Path("out.jpg")));
+  EXPECT_FALSE(FileExists(Path("out.bmp")));
   EXPECT_FALSE(FileExists(Path("cmyk.png")));
   const std::string listing = Python("import os; print(sorted(os.listdir(\"" + dir + "\")))");
   EXPECT_EQ(listing.find(".part-"), std::string::npos) << listing;

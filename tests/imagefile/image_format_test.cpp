@@ -55,8 +55,9 @@ TEST_F(ImageFormatTest, AFilesKindByNameAndByContent) {
     const char* name;
     ImageFileKind kind;
   } names[] = {{"a.tif", kFileTIFF},   {"a.TIFF", kFileTIFF},       {"dir.png/a.Png", kFilePNG},
-               {"a.jpg", kFileUnknown}, {"tif", kFileUnknown},       {"a.tif.bak", kFileUnknown},
-               {".png", kFilePNG},      {"a.pngx", kFileUnknown}};
+               {"a.bmp", kFileUnknown}, {"tif", kFileUnknown},       {"a.tif.bak", kFileUnknown},
+               {".png", kFilePNG},      {"a.pngx", kFileUnknown},    {"a.JPG", kFileJPEG},
+               {"b.jpeg", kFileJPEG},   {"c.jpe", kFileJPEG},        {"d.WebP", kFileWebP}};
   for (const auto& c : names) EXPECT_EQ(ImageFileKindOfName(c.name), c.kind) << c.name;
 
   Write("g.tif", Picture(kImageGrey, 8, 1, 0));
@@ -138,7 +139,7 @@ TEST_F(ImageFormatTest, ThePagesAFileHolds) {
   const struct {
     const char* name;
     const char* says;
-  } refused[] = {{"note.tif", "not a TIFF or PNG file"},
+  } refused[] = {{"note.tif", "not a TIFF, PNG, JPEG or WebP file"},
                  {"header-only.tif", "not a readable TIFF file"},
                  {"missing.tif", "No such file"}};
   for (const auto& c : refused) {
@@ -224,3 +225,51 @@ TEST_F(ImageFormatTest, AResolutionTravelsExactlyToItsOwnFormatAndThroughTheNeut
 }
 
 }  // namespace
+
+// A page of another format written as a JPEG keeps its profile (split over APP2 markers when it
+// is larger than one), its XMP and its resolution (as a JFIF density); read back, the JPEG page
+// written again as a JPEG gives the same markers, and outside nothing the filter changed, the
+// same samples.
+TEST_F(ImageFormatTest, AJpegCarriesTheProfileXmpAndResolution) {
+  ImageFile im = Picture(kImageRGB, 8, 3, 0, 40, 24);
+  im.meta.kind = kFilePNG;
+  im.meta.png.havePhys = true;
+  im.meta.png.physX = im.meta.png.physY = 11811;  // 300 dots an inch
+  im.meta.png.physUnit = 1;
+  for (size_t i = 0; i < 70000; ++i) im.meta.icc.push_back(uint8_t(i * 7 + i / 251));
+  const std::string xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+  im.meta.xmp.assign(xmp.begin(), xmp.end());
+  Write("a.jpg", im);
+  ImageFile back;
+  std::string why;
+  ASSERT_TRUE(ReadImageFile(Path("a.jpg"), &back, &why)) << why;
+  EXPECT_EQ(back.meta.kind, kFileJPEG);
+  EXPECT_EQ(back.width, 40);
+  EXPECT_EQ(back.mode, kImageRGB);
+  EXPECT_EQ(back.meta.icc, im.meta.icc);
+  EXPECT_EQ(back.meta.xmp, im.meta.xmp);
+  EXPECT_EQ(back.meta.jpeg.densityUnit, 1);
+  EXPECT_EQ(back.meta.jpeg.xDensity, 300);
+  EXPECT_EQ(back.meta.jpeg.quality, 90);
+  ImageResolution r;
+  ASSERT_TRUE(ImageFileResolution(back.meta, &r));
+  EXPECT_NEAR(r.xPerMetre, 11811, 1);
+  // Written again unchanged: every block kept, so the samples and markers come back as read.
+  Write("b.jpg", back);
+  ImageFile again;
+  ASSERT_TRUE(ReadImageFile(Path("b.jpg"), &again, &why)) << why;
+  EXPECT_EQ(again.pixels, back.pixels);
+  EXPECT_EQ(again.meta.icc, back.meta.icc);
+  EXPECT_EQ(again.meta.xmp, back.meta.xmp);
+  EXPECT_EQ(again.meta.jpeg.markers.size(), back.meta.jpeg.markers.size());
+  // Read by rows, the same samples as whole.
+  ImageFile description, band;
+  ImageRowReader* rows = BeginImageRows(Path("b.jpg"), 0, &description, &why);
+  ASSERT_NE(rows, nullptr) << why;
+  std::vector<uint8_t> all;
+  int32_t top = 0;
+  band = description;
+  while (ReadImageRows(rows, &band, &top, &why) && band.height > 0) all.insert(all.end(), band.pixels.begin(), band.pixels.end());
+  EndImageRows(rows);
+  EXPECT_EQ(all, again.pixels);
+}

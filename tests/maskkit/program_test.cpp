@@ -270,9 +270,9 @@ TEST_F(ProgramTest, FailuresSayWhyAndWriteNothing) {
   };
   const Case cases[] = {
       {"truncated input", {"run", "overlay", P("cut.png"), P("out.png")}, 1, "cut.png"},
-      {"not an image", {"run", "overlay", P("notes.txt"), P("out.png")}, 1, "not a TIFF or PNG file"},
+      {"not an image", {"run", "overlay", P("notes.txt"), P("out.png")}, 1, "not a TIFF, PNG, JPEG or WebP file"},
       {"missing input", {"run", "overlay", P("none.png"), P("out.png")}, 1, "No such file"},
-      {"unknown output type", {"run", "overlay", P("grey.png"), P("out.jpg")}, 2, "unknown output type"},
+      {"unknown output type", {"run", "overlay", P("grey.png"), P("out.bmp")}, 2, "unknown output type"},
       {"missing plug-in", {"run", "blur", P("grey.png"), P("out.png")}, 2, "no plug-in 'blur' found (see"},
       {"misspelled plug-in", {"run", "ovrelay", P("grey.png"), P("out.png")}, 2, "did you mean 'overlay'?"},
       {"misspelled plug-in", {"run", "equivalense", P("grey.png"), P("out.png")}, 2, "did you mean 'equivalence'?"},
@@ -297,7 +297,7 @@ TEST_F(ProgramTest, FailuresSayWhyAndWriteNothing) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_LE(Lines(r.err), 2) << r.err;  // the message, and for usage errors where to find help
     EXPECT_FALSE(FileExists(P("out.png")));
-    EXPECT_FALSE(FileExists(P("out.jpg")));
+    EXPECT_FALSE(FileExists(P("out.bmp")));
   }
   // An existing output is kept unless --force.
   ASSERT_TRUE(WriteFileBytes(P("keep.png"), {1, 2, 3}));
