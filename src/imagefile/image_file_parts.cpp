@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "imagefile/image_file_parts.h"
 
@@ -166,3 +168,15 @@ void PaletteRow(const PaletteMap& map, const ImageFile& line, uint8_t* indices) 
 }
 
 std::string PartName(const std::string& path) { return path + ".part-" + std::to_string(long(getpid())); }
+
+void* OpenStdioPart(const std::string& part, const char* mode, std::string* why) {
+  FILE* fp = std::fopen(part.c_str(), mode);
+  if (!fp) *why = std::strerror(errno);
+  return fp;
+}
+
+bool CloseStdioPart(void* fp, std::string* why) {
+  if (std::fclose(static_cast<FILE*>(fp)) == 0) return true;
+  *why = std::strerror(errno);
+  return false;
+}

@@ -77,6 +77,12 @@ bool ImageWriteCancelled();
 // A temporary name beside the target, in the same directory so the rename is atomic.
 std::string PartName(const std::string& path);
 
+// The writers' file for the formats written through stdio (PNG, JPEG, WebP): opened for writing
+// (`mode` "wb", or "wb+" for a writer that reads back what it wrote), and closed with the reason
+// when the close fails (a full disk shows there). Null or false with *why (errno's words).
+void* OpenStdioPart(const std::string& part, const char* mode, std::string* why);
+bool CloseStdioPart(void* fp, std::string* why);
+
 // Why a page of w x h pixels of `rowBytes` bytes a row cannot be read by rows for a window (a
 // side above kMaxRowPageSide, a row above kMaxRowBytes), or "" when it can.
 std::string RowPageRefusal(uint64_t w, uint64_t h, uint64_t rowBytes);

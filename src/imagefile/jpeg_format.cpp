@@ -43,20 +43,12 @@ bool ReadRows(void* r, ImageFile* band, int32_t* top, std::string* why) {
   return ReadJPEGRowBand(static_cast<JpegRowReading*>(r), band, top, why);
 }
 void EndRows(void* r) { EndJPEGRows(static_cast<JpegRowReading*>(r)); }
-void* BeginFile(const std::string& part, std::string* why) {
-  FILE* fp = std::fopen(part.c_str(), "wb+");
-  if (!fp) *why = std::strerror(errno);
-  return fp;
-}
+void* BeginFile(const std::string& part, std::string* why) { return OpenStdioPart(part, "wb+", why); }
 bool WritePage(void* fp, const ImageFile& im, const ImageRowSupply& rows, const ImageWriteOptions& options,
                const std::string& path, std::vector<std::string>* notes, std::string* why) {
   return WriteJPEGFile(static_cast<FILE*>(fp), im, rows, options, path, notes, why);
 }
-bool EndFile(void* fp, std::string* why) {
-  if (std::fclose(static_cast<FILE*>(fp)) == 0) return true;
-  *why = std::strerror(errno);
-  return false;
-}
+bool EndFile(void* fp, std::string* why) { return CloseStdioPart(fp, why); }
 
 }  // namespace
 

@@ -55,20 +55,12 @@ bool ReadRowsEnd(void* r, ImageFileMeta* late, std::string* why) {
   return EndPNGRowsChunks(static_cast<PngRowReading*>(r), late, why);
 }
 void EndRows(void* r) { EndPNGRows(static_cast<PngRowReading*>(r)); }
-void* BeginFile(const std::string& part, std::string* why) {
-  FILE* fp = std::fopen(part.c_str(), "wb");
-  if (!fp) *why = std::strerror(errno);
-  return fp;
-}
+void* BeginFile(const std::string& part, std::string* why) { return OpenStdioPart(part, "wb", why); }
 bool WritePage(void* fp, const ImageFile& im, const ImageRowSupply& rows, const ImageWriteOptions&,
                const std::string& path, std::vector<std::string>* notes, std::string* why) {
   return WritePNGFile(static_cast<FILE*>(fp), im, rows, path, notes, why);
 }
-bool EndFile(void* fp, std::string* why) {
-  if (std::fclose(static_cast<FILE*>(fp)) == 0) return true;
-  *why = std::strerror(errno);
-  return false;
-}
+bool EndFile(void* fp, std::string* why) { return CloseStdioPart(fp, why); }
 
 }  // namespace
 

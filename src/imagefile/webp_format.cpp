@@ -162,17 +162,9 @@ void EndRows(void* state) { delete static_cast<WebpRows*>(state); }
 
 // ---- writing ------------------------------------------------------------------------------------
 
-void* BeginFile(const std::string& part, std::string* why) {
-  FILE* fp = std::fopen(part.c_str(), "wb");
-  if (!fp) *why = std::strerror(errno);
-  return fp;
-}
+void* BeginFile(const std::string& part, std::string* why) { return OpenStdioPart(part, "wb", why); }
 
-bool EndFile(void* fp, std::string* why) {
-  if (std::fclose(static_cast<FILE*>(fp)) == 0) return true;
-  *why = std::strerror(errno);
-  return false;
-}
+bool EndFile(void* fp, std::string* why) { return CloseStdioPart(fp, why); }
 
 int Collect(const uint8_t* data, size_t size, const WebPPicture* picture) {
   auto* out = static_cast<std::vector<uint8_t>*>(picture->custom_ptr);
