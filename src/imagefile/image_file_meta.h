@@ -44,6 +44,8 @@ struct TiffMeta {
   uint16_t resolutionUnit = 2;        // RESUNIT_*
   bool haveSubfileType = false;
   uint32_t subfileType = 0;           // NewSubfileType
+  int32_t rebuiltFrom = -1;           // a reduced-resolution page made again from the filtered
+                                      // page of this index (the host's pyramid rebuild); -1: not
   bool havePageNumber = false;
   uint16_t pageNumber[2] = {0, 0};    // PageNumber: this page, pages
   std::vector<uint16_t> extraTypes;   // ExtraSamples, one a extra plane

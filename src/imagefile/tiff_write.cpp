@@ -162,7 +162,7 @@ bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& r
   if (fromTiff && t.subImages > 0)
     Note(notes, pageName + ": its " + std::to_string(t.subImages) +
                     " smaller level(s) kept as sub-images (a pyramid) are not written; make them again from the result");
-  if (fromTiff && t.haveSubfileType && (t.subfileType & FILETYPE_REDUCEDIMAGE))
+  if (fromTiff && t.haveSubfileType && (t.subfileType & FILETYPE_REDUCEDIMAGE) && t.rebuiltFrom < 0)
     Note(notes, pageName + " is a reduced-resolution copy of another page; it was filtered as it is, with the mark "
                            "unscaled at its top left");
   if (fromTiff && m.paletteBits > 0 && !palette)

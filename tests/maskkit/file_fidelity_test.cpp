@@ -772,9 +772,11 @@ print("ok" if not bad else "; ".join(bad))
   }
 }
 
-// A pyramid is not rebuilt: the smaller levels it keeps as sub-images (vips' --subifd) are left
-// out, and the reduced-resolution pages it keeps as pages (GDAL's overviews, gdaladdo) are filtered
-// as they are; each is said, never silent. The full-resolution page is filtered as any page.
+// A pyramid's levels: the smaller levels it keeps as sub-images (vips' --subifd) are left out,
+// said in a note, never silently; the reduced-resolution pages it keeps as pages (GDAL's overviews,
+// gdaladdo) are made again from the filtered full page: where the mark reaches, each level pixel
+// is the area average of the filtered page (within 1 of numpy's reduction), everywhere else it is
+// exactly as it was. The full-resolution page is filtered as any page.
 TEST_F(FileFidelityTest, APyramidsLevelsAreNotedNotLostSilently) {
   const bool haveVips = RunCommand("/usr/bin/vips", {"--version"}).status == 0;
   const bool haveGdal = RunCommand("/usr/bin/gdaladdo", {"--version"}).status == 0 &&
@@ -803,9 +805,7 @@ if gdal:
     std::vector<std::string> notes;
   } const cases[] = {
       {"subifd.tif", haveVips, {"its 2 smaller level(s) kept as sub-images (a pyramid) are not written"}},
-      {"overviews.tif", haveGdal,
-       {"page 2 is a reduced-resolution copy of another page; it was filtered as it is, with the mark unscaled",
-        "page 3 is a reduced-resolution copy of another page"}},
+      {"overviews.tif", haveGdal, {}},
   };
   for (const auto& c : cases) {
     if (!c.made) continue;
@@ -825,6 +825,30 @@ m = np.zeros(a.shape, bool); m[:mk.shape[0], :mk.shape[1]] = mk
 print("ok" if a.shape == b.shape and (a[~m] == b[~m]).all() and (b[m] == 255).all() else "the full page differs")
 )PY", {dir + "/" + c.name, out, dir + "/mark.png"});
     EXPECT_EQ(check.out, "ok\n") << check.err;
+    EXPECT_EQ(r.err.find("reduced-resolution copy"), std::string::npos) << r.err;
+    if (std::string(c.name) != "overviews.tif") continue;
+    const CommandResult levels = RunPython(dir + "/levelcheck.py", R"PY(
+import sys
+import numpy as np, tifffile
+from PIL import Image
+with tifffile.TiffFile(sys.argv[1]) as a, tifffile.TiffFile(sys.argv[2]) as b:
+    before = [p.asarray() for p in a.pages]; after = [p.asarray() for p in b.pages]
+mk = np.array(Image.open(sys.argv[3])) == 255
+full = after[0].astype(np.float64)
+touched = np.zeros(before[0].shape, bool); touched[:mk.shape[0], :mk.shape[1]] = mk
+problems = []
+if len(after) != len(before): problems.append("pages %d, were %d" % (len(after), len(before)))
+for k in range(1, min(len(before), len(after))):
+    h, w = before[k].shape; f = before[0].shape[0] // h
+    if after[k].shape != before[k].shape: problems.append("level %d shape" % k); continue
+    reduced = full.reshape(h, f, w, f).mean(axis=(1, 3))
+    reach = (before[0] != after[0]).reshape(h, f, w, f).any(axis=(1, 3))
+    if not reach.any(): problems.append("level %d: the mark reaches none of it" % k)
+    if (after[k][~reach] != before[k][~reach]).any(): problems.append("level %d changed where the mark does not reach" % k)
+    if np.abs(after[k][reach] - reduced[reach]).max() > 1: problems.append("level %d differs from the reduction" % k)
+print("ok" if not problems else "; ".join(problems))
+)PY", {dir + "/" + c.name, out, dir + "/mark.png"});
+    EXPECT_EQ(levels.out, "ok\n") << levels.err;
   }
 }
 
