@@ -3,7 +3,7 @@
 // (or, and, equivalence, overlay) writes its own record after a combination that succeeded: the
 // member's name ("Filter"), the document and the date, through the same writers and in the same
 // format as the frequency filters' records, into the text log and the HTML log. Store and discard
-// write none. Relies on the family table, the settings block and the run's logs
+// write none. A record that cannot be written is reported to the host (_ReportRunLogResult). Relies on the family table, the settings block and the run's logs
 // (entry/run_preferences.h).
 #include "boolean/boolean.h"
 #include "entry/run_preferences.h"
@@ -22,7 +22,7 @@ OSErr _WriteBooleanRunRecord(ImageInfo* info, int16_t code) {
   AddSPOutputSettingLong(record, kStampKey, 0, 0, 0);
   const FilterRecord* fr = info->filterRecord;
   const FSSpec* document = fr && fr->documentInfo ? fr->documentInfo->fileSpec : nullptr;
-  _WriteRunTextLog(info, record, document);
+  _ReportRunLogResult(info, _WriteRunTextLog(info, record, document));
   _WriteRunHTMLLog(info, record, document);
   _DisposeSPBlock(record);
   return noErr;

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -426,6 +427,44 @@ TEST_F(ProgramTest, EachCombinationIsRecordedInBothLogs) {
   for (const char* m : members)
     EXPECT_NE(html.find(std::string("Filter  ") + m + "\r<br>\r" + LogColonPath(P("grey.png")) + "\r<br>\r"),
               std::string::npos) << m << "\n" << html;
+}
+
+}  // namespace
+
+namespace {
+
+// A text log that cannot be written does not fail the run (its image is written) but says so on
+// standard error, with -q too: its folder gone, a device in its place (a link to /dev/full, which
+// the plug-ins refuse as no file), a read-only file (not for root, whom permissions do not stop).
+TEST_F(ProgramTest, ARunWhoseRecordCannotBeWrittenSaysSo) {
+  ASSERT_EQ(Maskkit({"run", "store", P("mark.png")}).status, 0);
+  ASSERT_EQ(::symlink("/dev/full", P("full.txt").c_str()), 0);
+  ASSERT_TRUE(WriteFileBytes(P("locked.txt"), {'x'}));
+  ASSERT_EQ(::chmod(P("locked.txt").c_str(), 0444), 0);
+  struct Case {
+    const char* log;
+    const char* reason;
+  };
+  std::vector<Case> cases = {{"gone/runs.txt", "its folder does not exist"}, {"full.txt", "it is not a file"}};
+  if (::geteuid() != 0) cases.push_back({"locked.txt", "permission denied"});
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    ASSERT_EQ(Maskkit({"prefs", "--set-log", P(c.log)}).status, 0);
+    const std::string out = P(("out" + std::to_string(n++) + ".png").c_str());
+    const Result r = Maskkit({"run", "-q", "overlay", P("grey.png"), out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(FileExists(out));
+    EXPECT_NE(r.err.find("maskkit: note: the text log " + P(c.log) + " could not be written (" + c.reason +
+                         "); the run is not logged"),
+              std::string::npos) << r.err;
+  }
+  // A log that can be written says nothing of it.
+  ASSERT_EQ(Maskkit({"prefs", "--set-log", P("runs.txt")}).status, 0);
+  const Result r = Maskkit({"run", "-q", "overlay", P("grey.png"), P("fine.png")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(FileExists(P("runs.txt")));
 }
 
 }  // namespace
