@@ -116,7 +116,7 @@ messages as the maskkit program, and offers the toolkit's Fourier transforms.")
 # libmaskkit-dev: the kit for new filters.
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libmaskkit-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${maskkit_same}, libfreetype-dev, libfontconfig-dev, pkg-config")
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${maskkit_same}, libfreetype-dev, libfontconfig-dev, zlib1g-dev, pkg-config")
 set(CPACK_DEBIAN_DEV_PACKAGE_RECOMMENDS "cmake (>= 3.20), g++")
 set(CPACK_DEBIAN_DEV_DESCRIPTION
 "kit for new maskkit filters

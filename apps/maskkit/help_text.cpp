@@ -166,7 +166,14 @@ extern const char kPrefsHelp[] =
     "                       folder beside it)\n"
     "  -c, --clear-log      stop writing the text log\n"
     "  -p, --prefs DIR      the preferences folder\n"
-    "  -h, --help           show this help\n";
+    "  -h, --help           show this help\n"
+    "\n"
+    "What is logged: every run of overlay, or, and and equivalence that succeeds (the filter,\n"
+    "the input, the date and time) and every run of a frequency-domain filter (its settings and\n"
+    "figures, the input, the date and time; the HTML log also shows the result image). store\n"
+    "and discard write no record. Each record is one line ending in a carriage return (CR):\n"
+    "read the text log with  tr '\\r' '\\n' < FILE. A run whose record cannot be written\n"
+    "still succeeds and says so on standard error.\n";
 
 extern const char kSecondHelp[] =
     "Usage: maskkit second [OPTION]...\n"

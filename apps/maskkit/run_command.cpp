@@ -44,6 +44,30 @@ namespace {
 
 constexpr int kGoOn = -1;  // a step that does not end the command
 
+// Why the text log could not be written, from the plug-in's report (FilterRecord::logResult).
+std::string LogFaultReason(OSErr code) {
+  switch (code) {
+    case dskFulErr: return "the disk is full";
+    case permErr:
+    case fLckdErr:
+    case wPrErr: return "permission denied";
+    case fnfErr:
+    case dirNFErr:
+    case nsvErr: return "its folder does not exist";
+    case notAFileErr: return "it is not a file";
+    case ioErr: return "an input/output error";
+    default: return "error " + std::to_string(code);
+  }
+}
+
+// The note of a run whose record the plug-in could not write to the text log.
+void NoteUnloggedRun(const std::string& prefs, OSErr logResult) {
+  if (logResult == noErr) return;
+  const std::string kept = ReadPreferenceFile(prefs).strings[kPrefLogPathString];
+  std::fprintf(stderr, "%s: note: the text log %s could not be written (%s); the run is not logged\n", gProgram,
+               kept.empty() ? "" : PosixPathOfLogPreference(kept).c_str(), LogFaultReason(logResult).c_str());
+}
+
 // ---- progress bar ------------------------------------------------------------------------------
 // The bar the filter's progress draws on a terminal: how far the run is, and, once it has run a
 // few seconds, an estimate of the time left (from the pace so far), so that a long run does not
@@ -239,6 +263,7 @@ struct RunJob {
   std::vector<std::string> notes;
   std::vector<PageWindow> windows;  // the windows the pages ran through
   OSErr result = noErr;
+  OSErr logResult = noErr;     // the plug-in's report on its text log record (0: written or none)
   bool written = true;
   std::string why;
 };
@@ -621,6 +646,7 @@ int PrepareRun(RunJob* job) {
   job->options.progressHook = ShowProgress;
   job->options.abortHook = AskedToStop;
   job->options.hookContext = &job->progress;
+  job->options.logResult = &job->logResult;
   if (!job->input.empty()) job->options.documentPath = job->input.c_str();  // the logs name it
   if (FilterHasSettings(job->code)) job->options.scripting = &job->scripting;
   ImageWriteOptions writeOptions = req.writeOptions;  // with the samples of every page, for the TIFF writer's choice of offsets
@@ -785,6 +811,7 @@ int ReportRun(RunJob* job) {
   const std::string figures = DescribeFilterFigures(job->code, &job->scripting, job->picture.bits);
   if (!req.quiet && !figures.empty()) std::fprintf(stderr, "%s: %s\n", gProgram, figures.c_str());
   for (const auto& note : job->notes) std::fprintf(stderr, "%s: %s\n", gProgram, note.c_str());
+  NoteUnloggedRun(req.prefs, job->logResult);  // even with -q: it says what did not happen
   if (!req.quiet && job->combines) NoteSizeMismatch(req.prefs, picture, req.haveRect, req.rect);
   if (!req.quiet && !job->windows.empty())
     std::fprintf(stderr, "%s: note: %s a side above 32767; the filter ran on the %dx%d pixels from (%d,%d), so the mark covers at most those\n",

@@ -87,6 +87,15 @@ struct PluginOperation {
 // returns the code, so a plug-in can call it in an initialiser.
 int16_t SetPluginOperation(int16_t code, const PluginOperation* operation);
 
+// ---- the log record of a combination -----------------------------------------------------------
+// Key of the member's name in a combination's log record ("Filter" in the key-name table).
+constexpr OSType kBooleanRecordMemberKey = FourCC("Bmem");
+// With a text log set (string preference 2), a combining member's run that succeeded writes a
+// record to the text log and the HTML log: "Filter", the member's name, the document and the date
+// and time, as the frequency filters' records end. Nothing for store, discard, other codes or no
+// log path. Called by both workers. Returns 0, or -108 when the record cannot be made.
+OSErr _WriteBooleanRunRecord(ImageInfo* info, int16_t code);
+
 // ---- set-up calls of the pass -----------------------------------------------------------------------
 // Re-initialises the settings block with the signature "Bmsk", no settings and both flags clear:
 // the operation records and replays nothing through host scripting. info and flag are not used.

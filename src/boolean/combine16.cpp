@@ -109,5 +109,6 @@ OSErr ProcessImage16_48(NamedImage* image, ImageInfo* info, Handle params, SPBlo
   DisposePtr(prev);
   DisposePtr(sec);
   DisposePtr(cur);
+  if (err == noErr) (void)_WriteBooleanRunRecord(info, p.mode);  // a record that fails fails no run
   return err;
 }

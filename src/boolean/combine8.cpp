@@ -104,5 +104,6 @@ OSErr ProcessImage(NamedImage* image, ImageInfo* info, Handle params, SPBlock* b
   DisposePtr(prev);
   DisposePtr(sec);
   DisposePtr(cur);
+  if (err == noErr) (void)_WriteBooleanRunRecord(info, p.mode);  // a record that fails fails no run
   return err;
 }

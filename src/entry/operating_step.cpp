@@ -111,7 +111,7 @@ OSErr _OperateOnPass(Globals* g, const PassGeometry* geo) {
   // HTML log are written, and the toolkit's off-screen text buffer is released.
   const FilterRecord* fr = g->filterRecord;
   const FSSpec* document = fr && fr->documentInfo ? fr->documentInfo->fileSpec : nullptr;
-  _WriteRunTextLog(&info, block, document);
+  _ReportRunLogResult(&info, _WriteRunTextLog(&info, block, document));
   _WriteRunHTMLLog(&info, block, document);
   _DestroyTWBuffer();
   if (block) _DisposeSPBlock(block);

@@ -80,8 +80,9 @@ const DocumentDescription* Description(const ImageInfo* info) {
   return info && info->filterRecord ? info->filterRecord->documentInfo : nullptr;
 }
 
-// Opens the text log for appending, making it when it does not exist; 0 when it cannot be had.
-int16_t OpenTextLog(const char* path) {
+// Opens the text log for appending, making it when it does not exist; 0 when it cannot be had
+// (*err then says why).
+int16_t OpenTextLog(const char* path, OSErr* openErr) {
   int16_t ref = 0;
   int32_t lines = 0;
   OSErr err = FSOpenAndAppendPath(path, &ref, &lines);
@@ -92,6 +93,7 @@ int16_t OpenTextLog(const char* path) {
     }
     err = FSOpenAndAppendPath(path, &ref, &lines);
   }
+  *openErr = err == noErr && ref == 0 ? ioErr : err;
   return err == noErr ? ref : 0;
 }
 
@@ -241,11 +243,16 @@ int16_t RunUnitIndex(const ImageInfo* info) {
 
 // ---- the run's logs ------------------------------------------------------------------------
 
-void _WriteRunTextLog(ImageInfo* info, SPBlock* block, const FSSpec* document) {
+OSErr _WriteRunTextLog(ImageInfo* info, SPBlock* block, const FSSpec* document) {
   const char* path = GetCStrPref(info, kLogPathPref);
-  if (!path || !path[0] || !block || CountSPOutputs(block) < 1) return;
-  int16_t ref = OpenTextLog(path);
-  if (ref == 0) return;
+  if (!path || !path[0] || !block || CountSPOutputs(block) < 1) return noErr;
+  OSErr err = noErr;
+  int16_t ref = OpenTextLog(path, &err);
+  if (ref == 0) return err;
+  // The first failing write is kept (a full disk fails every one after it).
+  auto keep = [&err](OSErr e) {
+    if (err == noErr) err = e;
+  };
   int16_t unitIndex = RunUnitIndex(info);
   int32_t outputs = CountSPOutputs(block);
   for (int32_t j = 0; j < outputs; ++j) {
@@ -257,24 +264,30 @@ void _WriteRunTextLog(ImageInfo* info, SPBlock* block, const FSSpec* document) {
     if (s->key == kStampKey) {
       char doc[kLongCStringSize];
       DocumentPath(document, Description(info), doc);
-      WriteCString(ref, doc, true, false);
-      WriteCString(ref, name, false, true);
+      keep(WriteCString(ref, doc, true, false));
+      keep(WriteCString(ref, name, false, true));
       continue;
     }
-    if (name[0]) WriteCString(ref, name, true, false);
+    if (name[0]) keep(WriteCString(ref, name, true, false));
     if (s->type == kSPTypeBoolean) {
-      WriteCString(ref, GetSPOutputSettingBoolean(block, j) ? "TRUE" : "FALSE", true, false);
+      keep(WriteCString(ref, GetSPOutputSettingBoolean(block, j) ? "TRUE" : "FALSE", true, false));
     } else if (s->type == kSPTypeString) {
       const char* text = GetSPOutputSettingCString(block, j);
-      WriteCString(ref, text ? text : "NULL", true, false);
+      keep(WriteCString(ref, text ? text : "NULL", true, false));
     } else if (s->type == kSPTypeFloat) {
-      WriteReal(ref, GetSPOutputSettingFloat(block, j), true, false);
+      keep(WriteReal(ref, GetSPOutputSettingFloat(block, j), true, false));
     } else {
-      WriteVal(ref, GetSPOutputSettingLong(block, j), true, false);
+      keep(WriteVal(ref, GetSPOutputSettingLong(block, j), true, false));
     }
-    if (units[0]) WriteCString(ref, units, true, false);
+    if (units[0]) keep(WriteCString(ref, units, true, false));
   }
-  FSClose(ref);
+  keep(FSClose(ref));
+  return err;
+}
+
+void _ReportRunLogResult(ImageInfo* info, OSErr err) {
+  if (err == noErr || !info || !info->filterRecord) return;
+  if (info->filterRecord->logResult == noErr) info->filterRecord->logResult = err;
 }
 
 void _WriteRunHTMLLog(ImageInfo* info, SPBlock* block, const FSSpec* document) {

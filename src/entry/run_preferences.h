@@ -10,7 +10,8 @@
 //
 // Nothing here fails the pass: a missing, short or garbled file leaves what was not read
 // cleared; a file that cannot be saved whole is not saved (the old one stays as it was); a log
-// that cannot be opened is skipped. The file is read through a read-only reference and saved
+// that cannot be opened or written is skipped, and the host is told (FilterRecord::logResult).
+// The file is read through a read-only reference and saved
 // by writing a temporary file in the same folder and renaming it over the old one, so that a
 // run sharing the folder reads either the old file or the new one, never a part of either.
 #pragma once
@@ -65,8 +66,13 @@ int16_t RunUnitIndex(const ImageInfo* info);
 // Appends one line of the block's output settings to the text log at string preference 2, when
 // that is a non-empty path and the block has outputs. document is the document's file, null
 // when it was never saved: the path (as a colon path) or the name of the host's document
-// description is logged then, and "<not_saved>" when it has neither.
-void _WriteRunTextLog(ImageInfo* info, SPBlock* block, const FSSpec* document);
+// description is logged then, and "<not_saved>" when it has neither. Returns 0 when the line was
+// written or there was nothing to write; else the code of the open, the first write or the close
+// that failed (the line may then be cut), which _ReportRunLogResult hands to the host.
+OSErr _WriteRunTextLog(ImageInfo* info, SPBlock* block, const FSSpec* document);
+// Tells the host that the run's text log record could not be written: the first nonzero err of
+// a run goes to the filter record's logResult. Nothing for 0 or without a record.
+void _ReportRunLogResult(ImageInfo* info, OSErr err);
 // Writes the block's output settings as HTML log entries, when string preference 2 holds a
 // path, and then closes the HTML log if it is open.
 void _WriteRunHTMLLog(ImageInfo* info, SPBlock* block, const FSSpec* document);

@@ -181,6 +181,8 @@ struct FilterRecord {
   void* hostData;                // the host's own context
   int64_t maxSpace;              // bytes of memory the plug-in may hold for its working images;
                                  // 0: no limit (beyond it they live in files)
+  OSErr logResult;               // set by the plug-in: the file system's code when the run's
+                                 // record could not be written to the text log; 0 otherwise
 };
 static_assert(std::is_standard_layout_v<FilterRecord>, "the record is plain data");
 

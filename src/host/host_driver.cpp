@@ -337,6 +337,7 @@ OSErr Call(HostSession* run, int16_t selector) {
     log->result = result;
     log->failedSelector = selector;
   }
+  if (run->record.logResult != noErr && log->logResult == noErr) log->logResult = run->record.logResult;
   return result;
 }
 

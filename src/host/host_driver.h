@@ -126,6 +126,8 @@ struct HostRunOptions {
   const char* documentPath;             // the document's file (POSIX path) for the document
                                         // description, or null
   const char* documentName;             // its name (null: the path's last part), or null
+  OSErr* logResult;                     // when set, receives the run's HostRunLog::logResult
+                                        // (documents over pictures, hostkit), or null
 };
 
 // Parameters called, advance state, progress and abort offered, no cancel, default folder.
@@ -147,6 +149,8 @@ struct HostRunLog {
   HostProgressCall* progress;    // every progress call, in order (malloc'd)
   int32_t progressCount;
   int32_t progressCapacity;
+  OSErr logResult;               // the plug-in's report: its text log record could not be
+                                 // written (the code), or 0
 };
 
 // Runs one whole filter run of the plug-in on the document's filter rectangle. The log (which

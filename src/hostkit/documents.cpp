@@ -92,6 +92,7 @@ OSErr RunDocumentOverPicture(HostPlugin* plugin, const HostRunOptions* options, 
     if (run->rect) doc.filterRect = *run->rect;
     HostRunLog log{};
     err = HostRunFilter(plugin, &doc, options, &log);
+    if (options->logResult && log.logResult != noErr) *options->logResult = log.logResult;
     HostFreeRunLog(&log);
     doc.rows = nullptr;
   }

@@ -48,6 +48,11 @@ bool _IsLoggableImageDepth(int32_t depth) {
   return depth == 1 || depth == 2 || depth == 3 || depth == 6;
 }
 
+void _EmbeddedRowRGB24(NamedImage* image, int32_t depth, int32_t width, int32_t y, unsigned char* rowBuffer) {
+  GetLine(image, 0, y, depth * width, rowBuffer);
+  RowToRGB24(rowBuffer, depth, width);
+}
+
 int64_t _EmbeddedTIFFSize(int32_t width, int32_t height) {
   const int64_t d = 3 * int64_t(width) * int64_t(height);
   return 206 + d + (d & 1);
@@ -66,8 +71,7 @@ void _WriteEmbeddedTIFF(int16_t fileRef, NamedImage* image, unsigned char* rowBu
   WriteHex(fileRef, "4d4d002a");
   _WriteLong(fileRef, directory);
   for (int32_t y = 0; y < h; ++y) {
-    GetLine(image, 0, y, int32_t(g.depth) * w, rowBuffer);
-    RowToRGB24(rowBuffer, g.depth, w);
+    _EmbeddedRowRGB24(image, g.depth, w, y, rowBuffer);
     WriteBytes(fileRef, rowBuffer, 3 * w);
   }
   if (pad) WriteBytes(fileRef, "", 1);  // the terminating zero of "" is the pad byte

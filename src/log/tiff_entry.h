@@ -33,6 +33,9 @@ int64_t _EmbeddedTIFFSize(int32_t width, int32_t height);
 // 12 * width bytes. 16-bit samples s become trunc(s * 2/257) (32768 gives 255); gray images
 // give R = G = B. Nothing is written for an image of another depth. Errors are not reported.
 void _WriteEmbeddedTIFF(int16_t fileRef, NamedImage* image, unsigned char* rowBuffer);
+// Row y of `image` (of a loggable depth, `width` pixels) as 8-bit RGB in rowBuffer (12 * width
+// bytes), converted as for the TIFF file; the PNG copy (png_entry.h) uses the same rows.
+void _EmbeddedRowRGB24(NamedImage* image, int32_t depth, int32_t width, int32_t y, unsigned char* rowBuffer);
 
 // ---- entry numbers and file names ------------------------------------------------------------------
 // Adds 1.0 to the image counter of info's preference block and returns its integer part

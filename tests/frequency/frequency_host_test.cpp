@@ -170,19 +170,25 @@ TEST_F(FrequencyHostTest, TheLogsHoldTheSettingsTheFiguresAndTheResultImage) {
 
   // The HTML log, in its folder beside the text log, embeds the result image.
   std::string html;
-  bool tiff = false;
+  bool tiff = false, png = false;
   for (const auto& e : std::filesystem::recursive_directory_iterator(rootDir)) {
     if (e.path().filename() == "index.html") {
       const auto b = ReadFileBytes(e.path().string());
       html.assign(b.begin(), b.end());
     }
     if (e.path().filename() == "1embed.tif") tiff = std::filesystem::file_size(e.path()) == 206 + 3 * 48 * 40;
+    if (e.path().filename() == "1embed.png") {  // the copy a browser shows: a PNG signature
+      const auto b = ReadFileBytes(e.path().string());
+      png = b.size() > 8 && std::string(b.begin() + 1, b.begin() + 4) == "PNG";
+    }
   }
   EXPECT_NE(html.find("<object width=48 height=40 data=\"1embed.tif\" type=\"image/tiff\">"),
             std::string::npos) << html;
   EXPECT_NE(html.find("<i>correlate result</i>"), std::string::npos);
   EXPECT_NE(html.find("Peak column 20"), std::string::npos) << html;
   EXPECT_TRUE(tiff);
+  EXPECT_TRUE(png);
+  EXPECT_NE(html.find("<img src=\"1embed.png\" width=48 height=40>"), std::string::npos) << html;
 }
 
 TEST_F(FrequencyHostTest, ACancelLeavesTheImageAsItWas) {

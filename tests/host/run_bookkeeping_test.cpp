@@ -17,6 +17,7 @@
 #include "host/host_driver.h"
 #include "host/host_test_kit.h"
 #include "log/html_log.h"
+#include "platform/faults.h"
 #include "platform/files.h"
 #include "platform/memory.h"
 
@@ -132,6 +133,49 @@ TEST_F(BookkeepingTest, AnHTMLLogLeftOpenIsClosedByTheBooleanPass) {
   EXPECT_FALSE(FileExists(rootDir + "/run.txt"));
   HostUnloadPlugin(&linked);
   SetBooleanBuildCode(kBooleanOverlay);
+}
+
+}  // namespace
+
+namespace {
+
+// A disk that fills while the record is written (the plug-in's Nth write of the overlay run fails
+// with -34, for every N the run makes): the run still succeeds, and when the failing write was
+// one of the record's the plug-in tells the host, which the driver's run log shows (-34); a run
+// without a fault reports nothing.
+using TextLogReportTest = LoadedPluginsTest;
+
+TEST_F(TextLogReportTest, ARecordThatCannotBeWrittenIsReportedToTheHost) {
+  HostDocument mark = MakeDocument(plugInModeGrayScale, 8, 1, 4, 3, Grey);
+  ASSERT_EQ(Run(&store, &mark), noErr);
+  HostFreeDocument(&mark);
+  std::string path = "Root" + rootDir + "/run.txt";
+  for (char& c : path)
+    if (c == '/') c = ':';
+  ASSERT_TRUE(WriteFileBytes(PrefsPath("VELKpref"), PrefsNaming(path)));
+  PlatformFaults* faults = HostPluginFaults(&overlay);
+  ASSERT_NE(faults, nullptr);
+
+  auto runWithWriteFault = [&](int64_t n) {
+    *faults = PlatformFaults{0, 0, false, n, 0, 0, 0, fnfErr, 0, 0, 0, 0, 0, false};
+    HostDocument doc = MakeDocument(plugInModeGrayScale, 8, 1, 4, 3, Grey);
+    EXPECT_EQ(Run(&overlay, &doc), noErr) << "write " << n;
+    HostFreeDocument(&doc);
+    const int64_t writes = faults->writeCount;
+    *faults = PlatformFaults{0, 0, false, 0, 0, 0, 0, fnfErr, 0, 0, 0, 0, 0, false};
+    return writes;
+  };
+  const int64_t writes = runWithWriteFault(int64_t(1) << 40);  // counts only
+  EXPECT_EQ(log.logResult, noErr);
+  const auto text = ReadFileBytes(rootDir + "/run.txt");
+  EXPECT_NE(std::string(text.begin(), text.end()).find("Filter\toverlay\t"), std::string::npos);
+  int reported = 0;
+  for (int64_t n = 1; n <= writes; ++n) {
+    runWithWriteFault(n);
+    EXPECT_TRUE(log.logResult == noErr || log.logResult == dskFulErr) << n << ": " << log.logResult;
+    reported += log.logResult == dskFulErr;
+  }
+  EXPECT_GE(reported, 4) << "each write of the record's four fields fails once";
 }
 
 }  // namespace

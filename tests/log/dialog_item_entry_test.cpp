@@ -57,9 +57,11 @@ TEST_F(DialogItemEntry, TheItemsPixelsWithAndWithoutAFrame) {
   EXPECT_EQ(LogDITLitem(dialog, info, 1, PStr("framed").data(), 1), noErr);
   _CloseIndexHTML();
   const std::string log = Disk("run/index.html");
-  EXPECT_NE(log.find("<object width=30 height=20 data=\"1embed.tif\" type=\"image/tiff\"></object><br>\r<i>plain</i><br>\r"),
+  EXPECT_NE(log.find("<object width=30 height=20 data=\"1embed.tif\" type=\"image/tiff\"><a href=\"1embed.tif\">"
+                     "<img src=\"1embed.png\" width=30 height=20></a></object><br>\r<i>plain</i><br>\r"),
             std::string::npos) << log;
-  EXPECT_NE(log.find("<object width=32 height=22 data=\"2embed.tif\" type=\"image/tiff\"></object><br>\r<i>framed</i><br>\r"),
+  EXPECT_NE(log.find("<object width=32 height=22 data=\"2embed.tif\" type=\"image/tiff\"><a href=\"2embed.tif\">"
+                     "<img src=\"2embed.png\" width=32 height=22></a></object><br>\r<i>framed</i><br>\r"),
             std::string::npos) << log;
 
   const std::vector<unsigned char> plain = Picture("1embed.tif", 30, 20);

@@ -1,12 +1,16 @@
 // The HTML log in a real browser: a written "index.html" is opened with headless Chromium and
 // its DOM, as the browser built it, must hold the text entries, the labelled values and a table
-// with its titles and values, every escaped character shown as itself. Skipped when Chromium is
-// not installed (Debian's package "chromium").
+// with its titles and values, every escaped character shown as itself; and a screenshot of a log
+// with an image entry must show the image's own pixels (a checkerboard of two colours no page
+// draws by itself), not the browser's box for a type it cannot show. Skipped when Chromium is not
+// installed (Debian's package "chromium").
+#include <png.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <regex>
 
+#include "log/image_log.h"
 #include "log/log_test_util.h"
 
 namespace {
@@ -40,6 +44,25 @@ std::string DumpDOM(const std::string& chromium, const std::string& file, const 
   while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
   pclose(pipe);
   return out;
+}
+
+// A screenshot Chromium takes of a file, as RGB rows decoded by libpng; {} when it cannot be had.
+std::vector<unsigned char> Screenshot(const std::string& chromium, const std::string& file, const std::string& profile,
+                                      const std::string& shot) {
+  std::remove(shot.c_str());
+  const std::string command = "timeout 120 " + chromium +
+                              " --headless --no-sandbox --disable-gpu --no-first-run --hide-scrollbars "
+                              "--window-size=400,300 --user-data-dir=" + profile + " --screenshot=" + shot +
+                              " file://" + file + " >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return {};
+  png_image png;
+  std::memset(&png, 0, sizeof png);
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&png, shot.c_str())) return {};
+  png.format = PNG_FORMAT_RGB;
+  std::vector<unsigned char> rows(PNG_IMAGE_SIZE(png));
+  if (!png_image_finish_read(&png, nullptr, rows.data(), 0, nullptr)) return {};
+  return rows;
 }
 
 // Text as the DOM holds it: the serialiser writes "&", "<", ">" and the no-break space of text
@@ -97,6 +120,42 @@ TEST_F(HTMLLogInBrowser, EntriesAndTableShowTheirCharacters) {
   // Two rows of values under the row of titles.
   std::regex row("<tr>");
   EXPECT_EQ(std::distance(std::sregex_iterator(dom.begin(), dom.end(), row), std::sregex_iterator()), 3);
+}
+
+TEST_F(HTMLLogInBrowser, AnImageEntryShowsItsPixels) {
+  std::string chromium = FindChromium();
+  if (chromium.empty())
+    GTEST_SKIP() << "headless Chromium is not installed (Debian package \"chromium\"); "
+                    "the HTML log's images were not checked in a browser";
+
+  // A 64 x 48 checkerboard of 8-pixel squares, magenta and green.
+  constexpr int kW = 64, kH = 48;
+  std::vector<unsigned char> px;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const bool magenta = (x / 8 + y / 8) % 2 == 0;
+      px.insert(px.end(), {uint8_t(magenta ? 255 : 0), uint8_t(magenta ? 0 : 255), uint8_t(magenta ? 255 : 0)});
+    }
+  NamedImage* image = nullptr;
+  ASSERT_EQ(MakeNamedImage(PStr("logged").data(), false, kW, kH, 3, &image), noErr);
+  for (int y = 0; y < kH; ++y) PutLine(image, 0, y, 3 * kW, px.data() + size_t(y) * 3 * kW);
+  SetLogPath("run.txt");
+  LogFREFimage(info, image, PStr("checkerboard").data());
+  TossNamedImage(PStr("logged").data(), image);
+  _CloseIndexHTML();
+  ASSERT_TRUE(DiskExists("run/1embed.tif"));
+
+  const std::vector<unsigned char> shot = Screenshot(chromium, rootDir + "/run/index.html",
+                                                     rootDir + "/chromium-profile", rootDir + "/shot.png");
+  ASSERT_FALSE(shot.empty()) << "no screenshot from Chromium";
+  size_t magenta = 0, green = 0;
+  for (size_t i = 0; i + 2 < shot.size(); i += 3) {
+    if (shot[i] == 255 && shot[i + 1] == 0 && shot[i + 2] == 255) ++magenta;
+    if (shot[i] == 0 && shot[i + 1] == 255 && shot[i + 2] == 0) ++green;
+  }
+  // Every pixel of the image, shown at its size: half of them of each colour.
+  EXPECT_EQ(magenta, size_t(kW * kH / 2));
+  EXPECT_EQ(green, size_t(kW * kH / 2));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Image entries of named images: the TIFF file beside the index and the two HTML lines, the
+// Image entries of named images: the TIFF file and its PNG copy beside the index and the two
+// HTML lines, the PNG decoded by libpng against the TIFF's pixels, the
 // numbering across entries, the caption's escaping, the pixel conversions seen in the written
 // file, and the cases that write nothing.
 #include <filesystem>
@@ -7,6 +8,10 @@
 #include "log/image_log.h"
 #include "log/log_test_util.h"
 #include "log/tiff_entry.h"
+
+#include <png.h>
+
+#include <random>
 
 namespace {
 
@@ -42,9 +47,28 @@ class ImageLog : public HTMLLogTest {
   }
 };
 
+// The entry's first line: the object of the TIFF, its fallback the PNG copy in a link to the TIFF.
 std::string ObjectLine(int w, int h, const char* name) {
-  return "<object width=" + std::to_string(w) + " height=" + std::to_string(h) + " data=\"" + name +
-         "\" type=\"image/tiff\"></object><br>\r";
+  const std::string tif = name, png = tif.substr(0, tif.size() - 4) + ".png";
+  const std::string size = "width=" + std::to_string(w) + " height=" + std::to_string(h);
+  return "<object " + size + " data=\"" + tif + "\" type=\"image/tiff\"><a href=\"" + tif + "\"><img src=\"" +
+         png + "\" " + size + "></a></object><br>\r";
+}
+
+// The RGB rows of a PNG file as libpng decodes them (an independent reader), or {} when it
+// cannot; width and height receive its size.
+std::vector<unsigned char> DecodePNG(const std::string& path, uint32_t* width, uint32_t* height) {
+  png_image png;
+  std::memset(&png, 0, sizeof png);
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&png, path.c_str())) return {};
+  *width = png.width;
+  *height = png.height;
+  const bool rgb8 = png.format == PNG_FORMAT_RGB;  // as written: 8-bit RGB, no alpha
+  png.format = PNG_FORMAT_RGB;
+  std::vector<unsigned char> rows(PNG_IMAGE_SIZE(png));
+  if (!png_image_finish_read(&png, nullptr, rows.data(), 0, nullptr) || !rgb8) return {};
+  return rows;
 }
 
 TEST_F(ImageLog, RGBImageFileAndItsTwoLines) {
@@ -119,6 +143,57 @@ TEST_F(ImageLog, GreyAndSixteenBitSamplesInTheFile) {
   EXPECT_EQ(Pixels("run/3embed.tif", 6), (std::vector<unsigned char>{255, 127, 0, 2, 4, 254}));
 }
 
+// Beside each TIFF file its PNG copy: the same pixels (grey spread to RGB, 16-bit samples divided
+// down), for every loggable depth, and over many IDAT chunks for an image that does not compress.
+TEST_F(ImageLog, ThePNGCopyHoldsTheTIFFsPixels) {
+  SetLogPath("run.txt");
+  std::mt19937 noise(7);
+  auto bytes = [&](size_t n) {
+    std::vector<unsigned char> b(n);
+    for (unsigned char& c : b) c = uint8_t(noise());
+    return b;
+  };
+  auto samples16 = [&](size_t n) {
+    std::vector<unsigned char> b;
+    for (size_t i = 0; i < n; ++i) {
+      const uint16_t s = uint16_t(noise() % 32769);
+      unsigned char two[2];
+      std::memcpy(two, &s, 2);
+      b.insert(b.end(), two, two + 2);
+    }
+    return b;
+  };
+  struct Case {
+    int w, h, depth;
+    std::vector<unsigned char> px;
+  };
+  const Case cases[] = {
+      {3, 2, 1, bytes(6)},           {5, 3, 2, samples16(15)},        {1, 1, 3, bytes(3)},
+      {4, 2, 6, samples16(24)},      {260, 190, 3, bytes(260 * 190 * 3)},  // > 4 chunks of 32768
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " depth " + std::to_string(c.depth));
+    NamedImage* image = Image(c.w, c.h, c.depth, c.px);
+    LogFREFimage(info, image, nullptr);
+    Toss(image);
+    ++number;
+    const std::string stem = "run/" + std::to_string(number) + "embed";
+    uint32_t w = 0, h = 0;
+    const std::vector<unsigned char> png = DecodePNG(rootDir + "/" + stem + ".png", &w, &h);
+    EXPECT_EQ(w, uint32_t(c.w));
+    EXPECT_EQ(h, uint32_t(c.h));
+    const size_t count = size_t(3) * c.w * c.h;
+    ASSERT_EQ(png.size(), count);
+    EXPECT_EQ(png, Pixels(stem + ".tif", count));
+  }
+  // The large image's stream is cut into several IDAT chunks.
+  const std::string big = Disk("run/5embed.png");
+  size_t chunks = 0;
+  for (size_t at = big.find("IDAT"); at != std::string::npos; at = big.find("IDAT", at + 4)) ++chunks;
+  EXPECT_GE(chunks, 4u);
+}
+
 TEST_F(ImageLog, NothingWrittenAndNoNumberUsed) {
   NamedImage* floats = Image(2, 2, 4, std::vector<unsigned char>(16, 0));
   NamedImage* rgb = Image(2, 2, 3, std::vector<unsigned char>(12, 9));
@@ -133,6 +208,7 @@ TEST_F(ImageLog, NothingWrittenAndNoNumberUsed) {
   EXPECT_EQ(Entries(), "");
   EXPECT_EQ(Counter(), 0.0f);
   EXPECT_FALSE(DiskExists("run/1embed.tif"));
+  EXPECT_FALSE(DiskExists("run/1embed.png"));
   Toss(floats);
   Toss(rgb);
 }

@@ -7,11 +7,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -383,3 +385,86 @@ TEST_F(ProgramTest, PrefsSecondListHelpAndVersion) {
 }  // namespace
 
 #endif  // MASKKIT_PROGRAM
+
+namespace {
+
+// The colon path the logs give a POSIX path ("Root" is "/").
+std::string LogColonPath(const std::string& posix) {
+  std::string out = "Root";
+  for (char c : posix) out += c == '/' ? ':' : c;
+  return out;
+}
+
+// With a text log set, each combining member's run adds one record, as the frequency filters'
+// records end: "Filter", the member, the input (as a colon path), the date and time, then CR; the
+// HTML log beside it gets the same entries. A store and a discard write none.
+TEST_F(ProgramTest, EachCombinationIsRecordedInBothLogs) {
+  ASSERT_EQ(Maskkit({"prefs", "--set-log", P("runs.txt")}).status, 0);
+  Result r = Maskkit({"run", "store", P("mark.png")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(FileExists(P("runs.txt"))) << "a store writes no record";
+  const char* const members[] = {"overlay", "or", "and", "equivalence"};
+  for (const char* m : members) {
+    r = Maskkit({"run", m, P("grey.png"), P((std::string(m) + ".png").c_str())});
+    ASSERT_EQ(r.status, 0) << m << ": " << r.err;
+  }
+  ASSERT_EQ(Maskkit({"run", "discard"}).status, 0);
+  const auto bytes = ReadFileBytes(P("runs.txt"));
+  const std::string log(bytes.begin(), bytes.end());
+  const std::regex record("Filter\t([a-z]+)\t" + LogColonPath(P("grey.png")) +
+                          "\t[0-9]+/[0-9]+/[0-9]+ [0-9]+:[0-9]+:[0-9]+[^\t\r\n]*\r");
+  std::vector<std::string> seen;
+  size_t covered = 0;
+  for (std::sregex_iterator it(log.begin(), log.end(), record), end; it != end; ++it) {
+    seen.push_back((*it)[1]);
+    covered += size_t(it->length());
+  }
+  EXPECT_EQ(seen, std::vector<std::string>(std::begin(members), std::end(members))) << log;
+  EXPECT_EQ(covered, log.size()) << "nothing but the four records:\n" << log;
+
+  const auto page = ReadFileBytes(P("runs/index.html"));
+  const std::string html(page.begin(), page.end());
+  for (const char* m : members)
+    EXPECT_NE(html.find(std::string("Filter  ") + m + "\r<br>\r" + LogColonPath(P("grey.png")) + "\r<br>\r"),
+              std::string::npos) << m << "\n" << html;
+}
+
+}  // namespace
+
+namespace {
+
+// A text log that cannot be written does not fail the run (its image is written) but says so on
+// standard error, with -q too: its folder gone, a device in its place (a link to /dev/full, which
+// the plug-ins refuse as no file), a read-only file (not for root, whom permissions do not stop).
+TEST_F(ProgramTest, ARunWhoseRecordCannotBeWrittenSaysSo) {
+  ASSERT_EQ(Maskkit({"run", "store", P("mark.png")}).status, 0);
+  ASSERT_EQ(::symlink("/dev/full", P("full.txt").c_str()), 0);
+  ASSERT_TRUE(WriteFileBytes(P("locked.txt"), {'x'}));
+  ASSERT_EQ(::chmod(P("locked.txt").c_str(), 0444), 0);
+  struct Case {
+    const char* log;
+    const char* reason;
+  };
+  std::vector<Case> cases = {{"gone/runs.txt", "its folder does not exist"}, {"full.txt", "it is not a file"}};
+  if (::geteuid() != 0) cases.push_back({"locked.txt", "permission denied"});
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    ASSERT_EQ(Maskkit({"prefs", "--set-log", P(c.log)}).status, 0);
+    const std::string out = P(("out" + std::to_string(n++) + ".png").c_str());
+    const Result r = Maskkit({"run", "-q", "overlay", P("grey.png"), out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(FileExists(out));
+    EXPECT_NE(r.err.find("maskkit: note: the text log " + P(c.log) + " could not be written (" + c.reason +
+                         "); the run is not logged"),
+              std::string::npos) << r.err;
+  }
+  // A log that can be written says nothing of it.
+  ASSERT_EQ(Maskkit({"prefs", "--set-log", P("runs.txt")}).status, 0);
+  const Result r = Maskkit({"run", "-q", "overlay", P("grey.png"), P("fine.png")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(FileExists(P("runs.txt")));
+}
+
+}  // namespace
