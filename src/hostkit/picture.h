@@ -15,7 +15,11 @@
 // A value 0..65535 to the interface's 0..32768, to the nearest, and back; and the value to hand
 // back for a sample the filter returned as `filtered` that came in as `original`: the original
 // itself where the filter left it as it was given.
-inline uint16_t From16(uint32_t v) { return uint16_t((v * 32768u + 32767u) / 65535u); }
+// From16 is (v x 32768 + 32767) / 65535; for v in 0..65535 that equals (v x 65537 + 65535) >> 17
+// (65537 / 2^17 is 32768 / 65535 to within the rounding), and since v x 65537 is v shifted up 16
+// plus v, it is (v >> 1) + (v & 1): half of v, rounded up. tests/hostkit proves the two equal over
+// every input. The form has no division, so row loops of it vectorise.
+inline uint16_t From16(uint32_t v) { return uint16_t((v >> 1) + (v & 1u)); }
 inline uint16_t To16(uint32_t v) {
   if (v > 32768u) v = 32768u;
   return uint16_t((v * 65535u + 16384u) / 32768u);

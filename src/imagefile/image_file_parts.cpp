@@ -2,13 +2,18 @@
 // machine and the process's limits allow, pictures and bands growing row by row, the 16-bit file
 // values kept beside the samples, the cancel flag, a palette page's colour map for writing it
 // back as one, and temporary names. Relies on POSIX (sysconf, getrlimit, getpid).
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "imagefile/image_file_parts.h"
 
@@ -75,22 +80,97 @@ bool GrowRows(ImageFile* im, uint32_t rows) {
   const size_t want = im->RowBytes() * size_t(rows);
   if (im->pixels.size() >= want) return true;
   try {
-    im->pixels.resize(want);  // grows geometrically: rows arrive one band at a time
+    // Room for the whole picture (its height is known from the header) is reserved once, so the
+    // rows never move as they arrive; the pages of the room are touched only as rows land in
+    // them. The memory check before reading has already allowed the whole picture.
+    const size_t whole = im->RowBytes() * size_t(std::max<int32_t>(im->height, 0));
+    if (im->pixels.capacity() < whole && whole >= want) im->pixels.reserve(whole);
+    im->pixels.resize(want);
   } catch (const std::exception&) {
     return false;
   }
   return true;
 }
 
+namespace {
+std::atomic<int> gSampleThreads{0};
+}  // namespace
+
+void SetSampleThreads(int threads) { gSampleThreads = std::max(0, std::min(threads, 64)); }
+
+int SampleThreads() {
+  if (const int set = gSampleThreads.load(); set > 0) return set;
+  static const int count = [] {
+    const char* text = std::getenv("MASKKIT_THREADS");
+    if (text) {
+      char* end = nullptr;
+      const long n = std::strtol(text, &end, 10);
+      while (end && (*end == ' ' || *end == '\t')) ++end;
+      if (end != text && end && *end == 0 && n >= 1) return int(std::min<long>(n, 64));
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int n = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return std::max(1, std::min(n, 16));
+  }();
+  return count;
+}
+
+void ForEachChunk(size_t count, size_t chunk, void* context, void (*piece)(void* context, size_t first, size_t end)) {
+  if (count == 0) return;
+  chunk = std::max<size_t>(chunk, 1);
+  const size_t chunks = (count + chunk - 1) / chunk;
+  const size_t threads = std::min<size_t>(size_t(SampleThreads()), chunks);
+  if (threads <= 1) {
+    piece(context, 0, count);
+    return;
+  }
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < chunks;)
+      piece(context, c * chunk, std::min(count, (c + 1) * chunk));
+  };
+  std::vector<std::thread> helpers;
+  try {
+    helpers.reserve(threads - 1);
+    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+  } catch (const std::exception&) {
+    // fewer helpers: the chunks they would have taken go to the others
+  }
+  work();
+  for (auto& h : helpers) h.join();
+}
+
+namespace {
+
+struct Keep16 {
+  uint16_t* samples;
+  uint16_t* originals;
+};
+
+void Keep16Piece(void* context, size_t first, size_t end) {
+  const auto* k = static_cast<const Keep16*>(context);
+  uint16_t* s = k->samples;
+  uint16_t* o = k->originals;
+  for (size_t i = first; i < end; ++i) {
+    const uint16_t v = s[i];
+    o[i] = v;
+    s[i] = From16(v);
+  }
+}
+
+}  // namespace
+
 bool KeepOriginal16(ImageFile* im) {
   auto* s = reinterpret_cast<uint16_t*>(im->pixels.data());
   const size_t n = im->pixels.size() / 2;
   try {
-    im->original16.assign(s, s + n);
+    im->original16.resize(n);
   } catch (const std::exception&) {
     return false;
   }
-  for (size_t i = 0; i < n; ++i) s[i] = From16(s[i]);
+  Keep16 k{s, im->original16.data()};
+  ForEachChunk(n, size_t(1) << 18, &k, Keep16Piece);
   return true;
 }
 

@@ -38,6 +38,20 @@ ImageFile OneRowOf(const ImageFile& im);
 // Makes `band` hold `rows` zero-filled rows of its geometry (and no file values yet), for a
 // row reader about to fill them. False with "PATH: out of memory" when memory fails.
 bool StartBand(ImageFile* band, uint32_t rows, const std::string& path, std::string* why);
+// Runs piece(context, first, end) over [0, count) cut into chunks of `chunk` items (the last one
+// shorter), on up to SampleThreads() threads that take chunks in order until none are left, the
+// calling thread among them. For element-wise sample work: a chunk's result does not depend on
+// which thread computes it, so the bytes are the same at any thread count. One thread (or one
+// chunk) runs everything on the calling thread; a thread that cannot be started leaves its
+// share to the others.
+void ForEachChunk(size_t count, size_t chunk, void* context, void (*piece)(void* context, size_t first, size_t end));
+// Threads the sample loops use: MASKKIT_THREADS when it holds a whole number of 1 or more (at
+// most 64), else the processors the process may run on (at most 16: the loops are bound by
+// memory well before that).
+int SampleThreads();
+// Sets the count SampleThreads gives (1 to 64); 0 goes back to the choice above. For tests and
+// front-ends with a thread setting.
+void SetSampleThreads(int threads);
 // Converts the 16-bit samples just read (file values, in the interface's sense) to the
 // interface's range, keeping the file values in original16. False when memory fails.
 bool KeepOriginal16(ImageFile* im);

@@ -228,27 +228,67 @@ bool ReadThroughRGBA(TIFF* tif, const TiffLayout& L, const std::string& path, Im
   return ok;
 }
 
-// Turns the file's values, now in the picture, into the interface's samples.
+// What ToInterface does to each pixel: which of its samples are turned over (white-is-zero grey
+// and CMYK ink to the interface's way up) and which change sign (Lab's a and b).
+struct InterfaceSteps {
+  const TiffLayout* L;
+  ImageFile* im;
+  bool invert;  // the first L->colour samples of a pixel: v becomes max - v
+  bool cielab;  // samples 1 and 2: the sign bit flipped
+};
+
+// Pixels [first, end) of the picture, 8 or 16 bits a sample, turned into the interface's values
+// (16 bits: the file values, as white and sign make them, are kept in original16 beside).
+template <typename T>
+void InterfacePixels(void* context, size_t first, size_t end) {
+  const auto* st = static_cast<const InterfaceSteps*>(context);
+  const size_t spp = st->L->spp;
+  const size_t colour = std::min<size_t>(size_t(st->L->colour), spp);
+  constexpr T max = T(~T(0)), sign = T(T(1) << (8 * sizeof(T) - 1));
+  T* v = reinterpret_cast<T*>(st->im->pixels.data()) + first * spp;
+  const size_t n = (end - first) * spp;
+  if (st->invert && colour == spp && !st->cielab) {  // every sample: one plain loop
+    for (size_t i = 0; i < n; ++i) v[i] = T(max - v[i]);
+  } else {
+    for (size_t p = 0; p < n; p += spp) {
+      if (st->invert)
+        for (size_t s = 0; s < colour; ++s) v[p + s] = T(max - v[p + s]);
+      if (st->cielab && spp >= 3) {
+        v[p + 1] = T(v[p + 1] ^ sign);
+        v[p + 2] = T(v[p + 2] ^ sign);
+      }
+    }
+  }
+  if constexpr (sizeof(T) == 2) {
+    uint16_t* o = st->im->original16.data() + first * spp;
+    for (size_t i = 0; i < n; ++i) {
+      o[i] = v[i];
+      v[i] = From16(v[i]);
+    }
+  }
+}
+
+// Turns the file's values, now in the picture, into the interface's samples: whole pixels a
+// chunk, the chunks split among threads (each sample's result depends on that sample alone).
 bool ToInterface(const TiffLayout& L, ImageFile* im) {
   const size_t spp = L.spp, samples = im->pixels.size() / size_t(im->BytesPerSample());
   const bool white = L.photo == PHOTOMETRIC_MINISWHITE, cielab = L.photo == PHOTOMETRIC_CIELAB;
+  const size_t pixels = spp ? samples / spp : 0;
+  constexpr size_t kChunkPixels = size_t(1) << 16;
   if (L.bps == 1) {
     for (auto& v : im->pixels) v = (v != 0) != white ? 255 : 0;
   } else if (L.bps == 8) {
     const bool invert = white || (L.photo == PHOTOMETRIC_SEPARATED);  // grey the right way up; ink to 255 = none
-    for (size_t i = 0; (invert || cielab) && i < samples; ++i) {
-      const size_t s = i % spp;
-      if (invert && int(s) < L.colour) im->pixels[i] = uint8_t(255 - im->pixels[i]);
-      if (cielab && (s == 1 || s == 2)) im->pixels[i] = uint8_t(im->pixels[i] ^ 0x80);  // signed a, b
-    }
+    InterfaceSteps st{&L, im, invert, cielab};
+    if (invert || cielab) ForEachChunk(pixels, kChunkPixels, &st, InterfacePixels<uint8_t>);
   } else if (L.bps == 16) {
-    auto* v = reinterpret_cast<uint16_t*>(im->pixels.data());
-    for (size_t i = 0; i < samples; ++i) {
-      const size_t s = i % spp;
-      if (white && int(s) < L.colour) v[i] = uint16_t(65535 - v[i]);
-      if (cielab && (s == 1 || s == 2)) v[i] = uint16_t(v[i] ^ 0x8000);
+    try {
+      im->original16.resize(samples);
+    } catch (const std::exception&) {
+      return false;
     }
-    return KeepOriginal16(im);
+    InterfaceSteps st{&L, im, white, cielab};
+    ForEachChunk(pixels, kChunkPixels, &st, InterfacePixels<uint16_t>);
   } else if (white) {
     auto* f = reinterpret_cast<float*>(im->pixels.data());
     for (size_t i = 0; i < samples; ++i)

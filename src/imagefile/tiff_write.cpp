@@ -122,6 +122,36 @@ bool TiledRow(TIFF* tif, TiledRows* t, const uint8_t* row, uint32_t y, uint32_t 
   return true;
 }
 
+// A row of interleaved samples in the file's terms, as the per-sample loop below writes them
+// (8 bits: ink and white-is-zero turned over, Lab's a and b signed; 16 bits: each sample's file
+// value, FileValue16, then the same steps), a pixel at a time so the loops vectorise. `original`
+// holds `originals` file values of the row (fewer, or none, where the samples have none).
+template <typename T>
+void ContiguousFileRow(const T* samples, const uint16_t* original, size_t originals, size_t width, int spp,
+                       int colourPlanes, bool invert, bool cielab, T* out) {
+  const size_t n = width * size_t(spp), colour = size_t(std::min(std::max(colourPlanes, 0), spp));
+  constexpr T max = T(~T(0)), sign = T(T(1) << (8 * sizeof(T) - 1));
+  if constexpr (sizeof(T) == 2) {
+    const size_t kept = std::min(originals, n);
+    for (size_t i = 0; i < kept; ++i) out[i] = Restore16(samples[i], original[i]);
+    for (size_t i = kept; i < n; ++i) out[i] = To16(samples[i]);
+  } else {
+    std::memcpy(out, samples, n);
+  }
+  if (invert && colour == size_t(spp) && !cielab) {
+    for (size_t i = 0; i < n; ++i) out[i] = T(max - out[i]);
+    return;
+  }
+  for (size_t p = 0; p < n; p += size_t(spp)) {
+    if (invert)
+      for (size_t s = 0; s < colour; ++s) out[p + s] = T(max - out[p + s]);
+    if (cielab && spp >= 3) {
+      out[p + 1] = T(out[p + 1] ^ sign);
+      out[p + 2] = T(out[p + 2] ^ sign);
+    }
+  }
+}
+
 }  // namespace
 
 bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& rows, const ImageWriteOptions& options,
@@ -295,6 +325,13 @@ bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& r
           if ((line.pixels[first + size_t(x)] == 255) != white) row[size_t(x) >> 3] |= uint8_t(0x80 >> (x & 7));
       } else if (!separate && im.bits != 16 && !(im.bits == 8 && (invert8 || cielab))) {
         std::memcpy(row.data(), line.pixels.data(), row.size());  // samples as the file holds them
+      } else if (!separate && im.bits == 8) {
+        ContiguousFileRow(line.pixels.data(), nullptr, 0, size_t(im.width), spp, im.colourPlanes, invert8, cielab,
+                          row.data());
+      } else if (!separate && im.bits == 16) {
+        ContiguousFileRow(reinterpret_cast<const uint16_t*>(line.pixels.data()), line.original16.data(),
+                          line.original16.size(), size_t(im.width), spp, im.colourPlanes, white, cielab,
+                          reinterpret_cast<uint16_t*>(row.data()));
       } else {
         for (int32_t x = 0; x < im.width; ++x)
           for (int k = 0; k < per; ++k) {

@@ -7,8 +7,8 @@
 // out again. A host runs filter after filter in one process, and the pass makes and drops
 // image-sized blocks on every run: touching fresh pages costs the system far more than clearing
 // pages already held (on the machines measured, about 12 times more). Such blocks start on a
-// 2 MiB boundary and are advised for huge pages, so that passes over whole images miss few
-// address translations; views of files are advised the same way. The sanitizer builds keep
+// 2 MiB boundary (not advised for huge pages: see MapHugeAligned); views of files are advised
+// for them. The sanitizer builds keep
 // every block on the heap, where the sanitizer watches them.
 #include "platform/memory.h"
 
@@ -69,12 +69,11 @@ constexpr size_t kKeptBytesMax = size_t(1) << 30;  // and at most this much memo
 
 size_t MappedLength(Size size) { return (size_t(size) + kPage - 1) & ~(kPage - 1); }
 
-// Maps `length` bytes (a multiple of kPage) starting on a 2 MiB boundary, the system advised to
-// back them with huge pages: an image-sized block then takes a few hundred translation entries
-// instead of tens of thousands, which row-by-row passes over several such blocks at once feel
-// (most of all under virtualisation, where a missed translation walks two page tables). The
-// advice is only a hint: a system without huge pages at hand gives ordinary pages. Null when
-// the system refuses the mapping.
+// Maps `length` bytes (a multiple of kPage) starting on a 2 MiB boundary. The blocks are not
+// advised for huge pages: measured on whole runs of the host program (8000 x 8000 pages), the
+// system's zeroing of a fresh huge page at its first touch cost more than the missed address
+// translations it saves (an 8-bit grey overlay took about twice as long with the advice), and a
+// system whose setting is "always" still gives them. Null when the system refuses the mapping.
 char* MapHugeAligned(size_t length) {
   const size_t span = length + kPage;
   void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -84,7 +83,6 @@ char* MapHugeAligned(size_t length) {
   if (aligned > start) munmap(raw, aligned - start);
   const uintptr_t end = aligned + length;
   if (start + span > end) munmap(reinterpret_cast<void*>(end), start + span - end);
-  (void)madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
   return reinterpret_cast<char*>(aligned);
 }
 
