@@ -239,6 +239,27 @@ struct RunRequest {
 };
 
 // The run as it goes: what the steps took and decided.
+// Which file a path is now (device, inode, size, change time), to tell whether a store replaced it.
+struct FileIdentity {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t changed = 0;  // ctime in nanoseconds
+};
+
+FileIdentity IdentityOf(const std::string& path) {
+  struct stat st {};
+  FileIdentity id;
+  if (::stat(path.c_str(), &st) != 0) return id;
+  id = FileIdentity{true, st.st_dev, st.st_ino, st.st_size, int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+  return id;
+}
+
+bool SameIdentity(const FileIdentity& a, const FileIdentity& b) {
+  return a.exists == b.exists && a.device == b.device && a.inode == b.inode && a.size == b.size && a.changed == b.changed;
+}
+
 struct RunJob {
   RunRequest req;
   HostPlugin plugin{};
@@ -262,6 +283,7 @@ struct RunJob {
   ImageFileWriter* writer = nullptr;
   std::vector<std::string> notes;
   std::vector<PageWindow> windows;  // the windows the pages ran through
+  FileIdentity storedBefore[2];     // a store: the pair's files before the run (8-bit, 16-bit)
   OSErr result = noErr;
   OSErr logResult = noErr;     // the plug-in's report on its text log record (0: written or none)
   bool written = true;
@@ -721,6 +743,10 @@ void RunPages(RunJob* job) {
   ImageFile& picture = job->picture;
   // Runs that append to the same text and HTML logs take turns (batches, parallel shells).
   const int logLock = RunLogIsSet(req.prefs) ? TakeRunLogLock(req.prefs) : -1;
+  if (job->kind == kPluginStores) {  // a store must replace the pair; ReportRun checks it did
+    job->storedBefore[0] = IdentityOf(req.prefs + "/PSsecImage");
+    job->storedBefore[1] = IdentityOf(req.prefs + "/PSsecImageDup16");
+  }
   if (job->kind == kPluginDiscards) {  // one run on the one-pixel document; an INPUT is copied to OUTPUT
     job->result = RunFilterOnPicture(&job->plugin, &job->options, {}, nullptr, &job->onePixel);
     if ((job->result == noErr || job->result == fnfErr) && job->writer)
@@ -808,6 +834,15 @@ int ReportRun(RunJob* job) {
     return Fail(DescribeFilterResult(job->result, job->code, w, h) + (kept ? "; the one stored before is kept" : ""));
   }
   if (!job->written) return Fail(job->why);
+  // The store plug-in reports no failure to publish its files (a cancel while it derives the other
+  // copy, a full disk): a store that says "stored" must have replaced the pair.
+  if (stores && SameIdentity(IdentityOf(req.prefs + "/PSsecImage"), job->storedBefore[0]) &&
+      SameIdentity(IdentityOf(req.prefs + "/PSsecImageDup16"), job->storedBefore[1])) {
+    const bool kept = job->storedBefore[0].exists || job->storedBefore[1].exists;
+    if (gInterrupted) return Cancelled(kept ? "the second image stored before is kept" : "nothing was stored");
+    return Fail("the second image could not be stored (its files were not replaced)" +
+                std::string(kept ? "; the one stored before is kept" : ""));
+  }
   const std::string figures = DescribeFilterFigures(job->code, &job->scripting, job->picture.bits);
   if (!req.quiet && !figures.empty()) std::fprintf(stderr, "%s: %s\n", gProgram, figures.c_str());
   for (const auto& note : job->notes) std::fprintf(stderr, "%s: %s\n", gProgram, note.c_str());

@@ -185,6 +185,36 @@ TEST_F(CommandLineTest, AMarkWithoutFullWhiteIsWarnedOf) {
   }
 }
 
+// A store interrupted by Ctrl-C never says "stored" while keeping the old pair: it is cancelled
+// (exit 130, the old mark kept), or it stored (exit 0, the new mark shown by `second`). The signal
+// is sent after a range of delays, to land while the file is read, while the pair is made and
+// after: at least one run is cancelled.
+TEST_F(CommandLineTest, AnInterruptedStoreIsCancelledOrHasStored) {
+  std::string why;
+  ASSERT_TRUE(WriteImageFile(P("big.png"), Grey(4000, 3000, 8, [](int32_t x, int32_t y) { return uint32_t((x * 7 + y * 3) % 256); }), &why)) << why;
+  int cancelled = 0;
+  for (const int ms : {5, 20, 40, 70, 100, 150, 200, 300}) {
+    SCOPED_TRACE(ms);
+    ASSERT_EQ(Run({"run", "store", "mark.png"}).status, 0);
+    ProgramRun run{{"run", "store", "big.png", "--prefs", prefs}, dir, "", "", nullptr};
+    run.interruptAfterMs = ms;
+    const ProgramResult r = RunMaskkit(run);
+    const ProgramResult shown = Run({"second"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    if (r.status == 0) {
+      EXPECT_NE(r.err.find("stored big.png"), std::string::npos) << r.err;
+      EXPECT_NE(shown.out.find("4000x3000"), std::string::npos) << r.err << shown.out;
+    } else {
+      ++cancelled;
+      EXPECT_EQ(r.status, 130) << r.err;
+      EXPECT_NE(r.err.find("cancelled"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("stored big.png"), std::string::npos) << r.err;
+      EXPECT_NE(shown.out.find("37x23"), std::string::npos) << shown.out;
+    }
+  }
+  EXPECT_GT(cancelled, 0);
+}
+
 // An output that is the input under another spelling or through a link is refused, with or
 // without --force, and the input keeps its bytes; a different file of the same name is not.
 TEST_F(CommandLineTest, AnOutputThatIsTheInputIsRefused) {

@@ -2,6 +2,9 @@
 // command-line and batch tests.
 #include "program_runner.h"
 
+#include <time.h>
+
+#include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -50,11 +53,29 @@ ProgramResult RunProgramFile(const std::string& program, const ProgramRun& run, 
   }
   ProgramResult r{0, false, "", ""};
   pollfd fds[3] = {{errPipe[0], POLLIN, 0}, {outPipe[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
+  timespec begun{};
+  clock_gettime(CLOCK_MONOTONIC, &begun);
+  auto elapsedMs = [&] {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int((now.tv_sec - begun.tv_sec) * 1000 + (now.tv_nsec - begun.tv_nsec) / 1000000);
+  };
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    if (poll(fds, 3, -1) < 0) {
+    int wait = -1;
+    if (run.interruptAfterMs >= 0 && !r.interrupted) {
+      wait = std::max(0, run.interruptAfterMs - elapsedMs());
+      if (wait == 0) {
+        kill(pid, run.interruptSignal ? run.interruptSignal : SIGINT);
+        r.interrupted = true;
+        wait = -1;
+      }
+    }
+    const int ready = poll(fds, 3, wait);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    if (ready == 0) continue;
     if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
       const ssize_t n = write(fds[2].fd, run.input.data() + written, run.input.size() - written);
       if (n > 0) written += size_t(n);

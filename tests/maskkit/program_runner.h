@@ -13,6 +13,7 @@ struct ProgramRun {
   std::string interruptAt;        // send SIGINT once standard error contains this; empty: never
   std::function<bool(const std::string& err)> interruptWhen;  // or once this says so
   int interruptSignal = 0;        // the signal sent then; 0: SIGINT (Ctrl-C)
+  int interruptAfterMs = -1;      // or this many milliseconds after the start; -1: not by time
 };
 
 struct ProgramResult {
