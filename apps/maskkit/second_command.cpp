@@ -4,6 +4,7 @@
 #include <getopt.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "command_line.h"
@@ -11,6 +12,7 @@
 #include "hostkit/second_image.h"
 #include "hostkit/sentences.h"
 #include "imagefile/image_file.h"
+#include "imagestore/second_image_file.h"
 #include "program.h"
 
 int CommandSecond(int argc, char** argv) {
@@ -78,7 +80,30 @@ int CommandSecond(int argc, char** argv) {
   std::printf("  16 bits  %s\n", describe(s16, 2, "not stored (made from the 8-bit copy when needed)").c_str());
   if (!StoredSecondImageHasFullWhite(s8, 8)) std::printf("  warning: %s\n", kNoFullWhiteNote);
   if (exportPath.empty()) return kExitOK;
-  const StoredSecondImage& s = depth == 8 ? s8 : s16;
+  StoredSecondImage s = depth == 8 ? s8 : s16;
+  const StoredSecondImage& other = depth == 8 ? s16 : s8;
+  if (s.state == StoredSecondImage::kMissing && other.state == StoredSecondImage::kPresent) {
+    // The missing copy is made from the other, as every run makes it.
+    StoredSecondImage from = ReadStoredSecondImage(prefs, depth == 8 ? 16 : 8, true);
+    if (from.state == StoredSecondImage::kPresent) {
+      const size_t samples = from.rows.size() / (depth == 8 ? 2 : 1);
+      s = from;
+      s.depth = int16_t(depth == 8 ? from.depth / 2 : from.depth * 2);
+      s.rows.assign(samples * (depth == 8 ? 1 : 2), 0);
+      for (size_t i = 0; i < samples; ++i) {
+        if (depth == 8) {
+          uint16_t v;
+          std::memcpy(&v, from.rows.data() + 2 * i, 2);
+          s.rows[i] = SecondImageNarrow(v);
+        } else {
+          const uint16_t v = SecondImageWiden(from.rows[i]);
+          std::memcpy(s.rows.data() + 2 * i, &v, 2);
+        }
+      }
+    } else {
+      s = from;
+    }
+  }
   switch (s.state) {
     case StoredSecondImage::kMissing: return Fail("no " + std::to_string(depth) + "-bit copy of the second image is stored");
     case StoredSecondImage::kUnreadable: return Fail("the second image cannot be read: " + s.why);

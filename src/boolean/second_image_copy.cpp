@@ -30,17 +30,9 @@
 
 namespace {
 
-// One 8-bit sample at 16 bits.
-inline uint16_t Widen(uint8_t v) {
-  const uint32_t w = uint32_t(v) * 128;
-  return uint16_t(w > 32512 ? 32768 : w);
-}
-
-// One 16-bit sample at 8 bits.
-inline uint8_t Narrow(uint16_t v) {
-  const uint32_t n = (uint32_t(v) + 64) / 128;
-  return uint8_t(n > 255 ? 255 : n);
-}
+// One sample at the other depth (the pair's own mapping, imagestore/second_image_file.h).
+inline uint16_t Widen(uint8_t v) { return SecondImageWiden(v); }
+inline uint8_t Narrow(uint16_t v) { return SecondImageNarrow(v); }
 
 
 // Opens a file of the pair (or a temporary one) for reading and checks its header (one or

@@ -59,6 +59,17 @@ inline const char* SecondImageFileName(int bits) {
   return bits == 16 ? kSecondImage16FileName : kSecondImageFileName;
 }
 
+// The copies' samples at the other depth, as a store or a run derives the missing copy: an 8-bit
+// sample at 16 bits (0..32768) and back.
+inline uint16_t SecondImageWiden(uint8_t v) {
+  const uint32_t w = uint32_t(v) * 128;
+  return uint16_t(w > 32512 ? 32768 : w);
+}
+inline uint8_t SecondImageNarrow(uint16_t v) {
+  const uint32_t n = (uint32_t(v) + 64) / 128;
+  return uint8_t(n > 255 ? 255 : n);
+}
+
 // Whether a depth is that of one or three planes (grey or RGB) of sampleBytes bytes (1 for the
 // 8-bit copy, 2 for the 16-bit one).
 inline bool SecondImageDepthFits(int16_t depth, int sampleBytes) {

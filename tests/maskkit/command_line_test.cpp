@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -213,6 +215,37 @@ TEST_F(CommandLineTest, AnInterruptedStoreIsCancelledOrHasStored) {
     }
   }
   EXPECT_GT(cancelled, 0);
+}
+
+// `second --export` makes the copy it is asked for from the other when only one is stored, as
+// every run does: the 8-bit export from the 16-bit copy alone, and the other way round.
+TEST_F(CommandLineTest, AnExportOfAMissingCopyIsMadeFromTheOther) {
+  std::string why;
+  ImageFile mark;
+  ASSERT_TRUE(ReadImageFile(P("mark.png"), &mark, &why)) << why;
+  for (const auto& [removed, depth] : {std::pair<const char*, const char*>{"PSsecImage", "8"}, {"PSsecImageDup16", "16"}}) {
+    SCOPED_TRACE(removed);
+    ASSERT_EQ(Run({"run", "store", "mark.png"}).status, 0);
+    ASSERT_EQ(::unlink((prefs + "/" + removed).c_str()), 0);
+    const std::string out = P(std::string("export") + depth + ".png");
+    const ProgramResult r = Run({"second", "--export", out, "--depth", depth, "-f"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ImageFile exported;
+    ASSERT_TRUE(ReadImageFile(out, &exported, &why)) << why;
+    ASSERT_EQ(exported.width, mark.width);
+    ASSERT_EQ(exported.height, mark.height);
+    EXPECT_EQ(exported.bits, std::atoi(depth));
+    for (int32_t i = 0; i < mark.width * mark.height; ++i) {
+      const uint32_t want = mark.pixels[size_t(i)] == 255 ? (exported.bits == 8 ? 255u : 32768u) : 0u;
+      uint32_t got = exported.pixels[size_t(i)];
+      if (exported.bits == 16) {
+        uint16_t v;
+        std::memcpy(&v, exported.pixels.data() + 2 * size_t(i), 2);
+        got = v;
+      }
+      ASSERT_EQ(got, want) << i;
+    }
+  }
 }
 
 // An output that is the input under another spelling or through a link is refused, with or
