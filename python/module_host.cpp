@@ -15,6 +15,7 @@
 
 #include "fft/image_ft.h"
 #include "hostkit/plugins.h"
+#include "hostkit/second_image.h"
 #include "imagestore/named_image.h"
 #include "platform/files.h"
 
@@ -72,6 +73,19 @@ HostOutcome ModuleRunFilter(const std::string& filter, const std::string& prefs,
   if (library.empty()) return HostBadArgument("no plug-in '" + filter + "' found (see maskkit.plugins())");
   const FilterRunRequest request{library, filter, ModulePrefs(prefs), mask, rect, settings};
   return RunFilterWithSettings(&request, picture, report);
+}
+
+HostOutcome ModuleStore(const std::string& prefs, Picture* picture) {
+  const std::string library = FindPlugin("store", ModulePluginFolders());
+  if (library.empty()) return HostBadArgument("no plug-in 'store' found (see maskkit.plugins())");
+  const std::string folder = ModulePrefs(prefs);
+  const Picture given = *picture;
+  const FilterRunRequest request{library, "store", folder, nullptr, nullptr, nullptr};
+  FilterRunReport report{};
+  std::lock_guard<std::mutex> hold(HostProcessLock());
+  const HostOutcome run = RunFilterWithSettingsHeld(&request, picture, &report);
+  if (run.kind != kHostDone) return run;
+  return CheckStoredSecondImageHeld(folder, given);
 }
 
 HostOutcome ModuleTransform2D(float* data, int32_t height, int32_t width, bool inverse, bool useDouble) {

@@ -36,6 +36,11 @@ HostOutcome ModuleRunFilter(const std::string& filter, const std::string& prefs,
                             const int32_t* rect, const std::vector<FilterSettingText>* settings, Picture* picture,
                             FilterRunReport* report);
 
+// Stores the picture as the second image with the store plug-in and checks that its files hold
+// it, both under one hold of the process-wide lock, so that no other thread's run or store comes
+// between the store and its check. A store that left other files is kHostFailed (ioErr).
+HostOutcome ModuleStore(const std::string& prefs, Picture* picture);
+
 // Transforms height x width complex values (interleaved real, imaginary floats) in place with the
 // toolkit's two-dimensional transform: forward (centred spectrum, unscaled) or inverse (scaled
 // by 1/(W H)), in single or double precision. Both sides powers of two from 8 to 16384.
