@@ -372,6 +372,98 @@ py::object Second(const py::object& prefs, int depth) {
   return out;
 }
 
+// ---- files, through the host program --------------------------------------------------------
+// The lines the program wrote to standard error, each without the program's "maskkit: ".
+py::list ProgramLines(const std::string& text) {
+  py::list lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (line.compare(0, 9, "maskkit: ") == 0) line.erase(0, 9);
+    if (!line.empty()) lines.append(py::str(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Runs `maskkit run` on files: the host program itself, so that what it reads, refuses, keeps,
+// writes and says is the program's own. Returns the notes it gave; a failure raises
+// maskkit.Error with its message and its exit status in `code` (1 failed, 2 usage, 130 and up
+// stopped by a signal); nothing is written then (the program's rule).
+py::list RunFile(const std::string& filter, const py::object& input, const py::object& output,
+                 const py::object& prefs, const py::object& mask, const py::object& rect, bool force,
+                 const py::object& compress, const py::kwargs& settings) {
+  CheckFilterName(filter);
+  const std::vector<FilterSettingText> settingTexts = SettingsArgument(settings);
+  const std::string program = ModuleProgram();
+  if (program.empty())
+    Raise(HostFailed(fnfErr, "the host program maskkit was not found (set MASKKIT_PROGRAM to its path)"));
+  py::module_ os = py::module_::import("os");
+  auto pathOf = [&](const py::object& p, const char* what) {
+    std::string text = py::str(os.attr("fsdecode")(os.attr("fspath")(p)));
+    if (text.find('\0') != std::string::npos)
+      throw py::value_error(std::string("the ") + what + " path has a NUL character in it");
+    return text;
+  };
+  py::list argv;
+  argv.append(program);
+  argv.append("run");
+  const std::string library = FindPlugin(filter, ModulePluginFolders());
+  if (filter.find('/') == std::string::npos && !library.empty()) {
+    // The plug-in the module itself would run.
+    argv.append("--plugins");
+    argv.append(library.substr(0, library.rfind('/')));
+  }
+  if (!prefs.is_none()) {
+    argv.append("--prefs");
+    argv.append(PrefsArgument(prefs));
+  }
+  if (!mask.is_none()) {
+    argv.append("--mask");
+    argv.append(pathOf(mask, "mask"));
+  }
+  if (!rect.is_none()) {
+    std::vector<int64_t> v;
+    try {
+      v = rect.cast<std::vector<int64_t>>();
+    } catch (const py::cast_error&) {
+      v.clear();
+    }
+    if (v.size() != 4) throw py::value_error("rect must be (x, y, width, height)");
+    argv.append("--rect");
+    argv.append(std::to_string(v[0]) + "," + std::to_string(v[1]) + "," + std::to_string(v[2]) + "," +
+                std::to_string(v[3]));
+  }
+  if (force) argv.append("--force");
+  if (!compress.is_none()) {
+    argv.append("--compress");
+    argv.append(py::str(compress));
+  }
+  for (const FilterSettingText& t : settingTexts) {
+    if (t.value.find('\0') != std::string::npos)
+      throw py::value_error("setting '" + t.name + "' has a NUL character in it");
+    argv.append("--set");
+    argv.append(t.name + "=" + t.value);
+  }
+  argv.append("--");
+  argv.append(filter);
+  argv.append(pathOf(input, "input"));
+  if (!output.is_none()) argv.append(pathOf(output, "output"));
+  py::object subprocess = py::module_::import("subprocess");
+  py::object done = subprocess.attr("run")(argv, py::arg("stdin") = subprocess.attr("DEVNULL"),
+                                           py::arg("capture_output") = true);
+  const int status = done.attr("returncode").cast<int>();
+  const std::string errors = py::bytes(done.attr("stderr"));
+  py::list lines = ProgramLines(errors);
+  if (status == 0) return lines;
+  std::string message;
+  for (auto line : lines) message += (message.empty() ? "" : "\n") + std::string(py::str(line));
+  if (message.empty()) message = "maskkit run ended with status " + std::to_string(status);
+  Raise(HostFailed(int16_t(status < 0 ? 128 - status : status), message));
+}
+
 // ---- Fourier transforms ---------------------------------------------------------------------
 enum class Kernel { kForward, kInverse, kRealForward, kRealInverse };
 
@@ -489,7 +581,11 @@ const char kModuleDoc[] =
     "(ffts, iffts, rffts, riffts) run in parallel. For parallel filtering use processes\n"
     "(multiprocessing, or Dask workers) sharing one preferences folder; store the second image\n"
     "before the batch starts, not during it. A run is not interrupted: Ctrl-C (KeyboardInterrupt)\n"
-    "takes effect when it returns.\n"
+    "takes effect when it returns. os.fork() waits for a run in progress on another thread.\n"
+    "set_threads(n) sets the transforms' threads (the plug-ins' through MASKKIT_THREADS).\n"
+    "\n"
+    "Files: run_file(filter, input, output, ...) is the host program's `maskkit run` itself,\n"
+    "with its formats, kept metadata, refusals and sentences.\n"
     "\n"
     "The frequency-domain filters take their settings as keywords, as the host program's\n"
     "--set NAME=VALUE (run('wiener', image, k=0.01)); run(..., figures=True) also returns the\n"
@@ -558,6 +654,21 @@ PYBIND11_MODULE(maskkit, m) {
         "second(*, prefs=None, depth=8) -> array or None\n\n"
         "The stored second image (uint8 for depth 8, uint16 for 16: the 16-bit copy's 0..32768\n"
         "mapped to 0..65535), or None when none is stored.");
+  m.def("run_file", &RunFile, py::arg("filter"), py::arg("input"), py::arg("output") = py::none(), py::kw_only(),
+        py::arg("prefs") = py::none(), py::arg("mask") = py::none(), py::arg("rect") = py::none(),
+        py::arg("force") = false, py::arg("compress") = py::none(),
+        "run_file(filter, input, output=None, *, prefs=None, mask=None, rect=None, force=False,\n"
+        "         compress=None, **settings) -> list of notes\n\n"
+        "Filters the image file `input` into `output` exactly as `maskkit run` does, by running\n"
+        "the host program itself (found beside the module, else on PATH; MASKKIT_PROGRAM names\n"
+        "it): the same formats and pages, the same metadata kept (resolution, profile,\n"
+        "compression, text, a PNG's chunks), the same refusals and sentences. output=None writes\n"
+        "beside input (photo-overlay.tif); an existing output is refused unless force=True. mask\n"
+        "is a file (an 8-bit grey image of input's size), rect (x, y, width, height), compress\n"
+        "a TIFF compression (none, lzw, deflate, packbits); settings as run's, as --set.\n"
+        "Returns the notes the program gave (each line without 'maskkit: '). A failure raises\n"
+        "maskkit.Error with the program's message; its code is the program's exit status (1\n"
+        "failed, 2 usage, 128 + N stopped by signal N), and nothing is written.");
   m.def("plugins", &ModulePluginNames, "plugins() -> list of the plug-in names found");
   m.def("plugin_folders", &ModulePluginFolders, "plugin_folders() -> the folders searched, in order");
   m.def("default_prefs", &ModuleDefaultPrefs, "default_prefs() -> the default preferences folder");

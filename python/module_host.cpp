@@ -65,6 +65,24 @@ std::vector<std::string> ModulePluginFolders() {
 
 std::vector<std::string> ModulePluginNames() { return PluginNamesIn(ModulePluginFolders()); }
 
+std::string ModuleProgram() {
+  auto runnable = [](const std::string& p) { return !p.empty() && ::access(p.c_str(), X_OK) == 0; };
+  if (const char* given = std::getenv("MASKKIT_PROGRAM")) return runnable(given) ? given : std::string();
+  const std::string here = ModuleFolder();
+  for (const std::string& p : {here + "/../bin/maskkit", here + "/../../../bin/maskkit"})
+    if (runnable(p)) return p;
+  const char* path = std::getenv("PATH");
+  std::string list = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (size_t start = 0; start <= list.size();) {
+    const size_t colon = list.find(':', start);
+    const std::string folder = list.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (!folder.empty() && runnable(folder + "/maskkit")) return folder + "/maskkit";
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return std::string();
+}
+
 HostOutcome ModuleRunFilter(const std::string& filter, const std::string& prefs, const std::vector<uint8_t>* mask,
                             const int32_t* rect, const std::vector<FilterSettingText>* settings, Picture* picture,
                             FilterRunReport* report) {

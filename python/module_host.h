@@ -29,6 +29,11 @@ std::string ModulePrefs(const std::string& prefs);
 std::vector<std::string> ModulePluginFolders();
 std::vector<std::string> ModulePluginNames();
 
+// The host program (`maskkit`) that run_file runs: $MASKKIT_PROGRAM when set, else beside the
+// module in the build tree (../bin/maskkit) or where it is installed (../../../bin/maskkit from
+// lib/python3/dist-packages), else the first on PATH. Empty when none can be run.
+std::string ModuleProgram();
+
 // Runs `filter` (a plug-in's name, found in the module's folders, or a library path) on the
 // picture in place through the host layer's RunFilterWithSettings, in the folder `prefs` (empty:
 // the default one). A filter that is not found is kHostBadArgument.

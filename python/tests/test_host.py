@@ -273,3 +273,43 @@ def test_help_of_run_names_dtypes_shapes_and_exceptions():
     for word in ("uint8", "uint16", "H x W x 2", "H x W x 3", "H x W x 4", "32767", "TypeError",
                  "ValueError", "maskkit.Error", ".code"):
         assert word in doc, word
+
+
+def _program():
+    return os.path.join(os.path.dirname(maskkit.__file__), "..", "bin", "maskkit")
+
+
+def test_run_file_is_the_programs_run(stored, tmp_path, photos):
+    tifffile = pytest.importorskip("tifffile")
+    from PIL import Image
+
+    Image.fromarray(photos["grey8"][:90, :80]).save(tmp_path / "grey.png", dpi=(150, 150))
+    tifffile.imwrite(tmp_path / "rgb16.tif", photos["rgb16"][:60, :70], photometric="rgb", resolution=(300, 300))
+    for name in ("grey.png", "rgb16.tif"):
+        notes = maskkit.run_file("overlay", tmp_path / name, tmp_path / ("mine-" + name), prefs=stored)
+        assert notes[-1] == "wrote %s" % (tmp_path / ("mine-" + name))
+        subprocess.run([_program(), "run", "--prefs", stored, "overlay", str(tmp_path / name),
+                        str(tmp_path / ("its-" + name))], check=True, capture_output=True)
+        assert (tmp_path / ("mine-" + name)).read_bytes() == (tmp_path / ("its-" + name)).read_bytes()
+
+    # The program's refusals, sentences and exit statuses; nothing written by a failed run.
+    out = tmp_path / "mine-grey.png"
+    with pytest.raises(maskkit.Error, match="exists; use --force to overwrite it") as e:
+        maskkit.run_file("overlay", tmp_path / "grey.png", out, prefs=stored)
+    assert e.value.code == 1
+    maskkit.run_file("overlay", tmp_path / "grey.png", out, prefs=stored, force=True)
+    with pytest.raises(maskkit.Error, match="setting 'k' must be a number from 0 to 1000") as e:
+        maskkit.run_file("wiener", tmp_path / "grey.png", tmp_path / "w.png", prefs=stored, k=5000)
+    assert e.value.code == 2 and not (tmp_path / "w.png").exists()
+    tifffile.imwrite(tmp_path / "float.tif", np.zeros((8, 8), np.float32))
+    with pytest.raises(maskkit.Error, match="this is 32-bit grey"):
+        maskkit.run_file("overlay", tmp_path / "float.tif", tmp_path / "f.tif", prefs=stored)
+    assert not (tmp_path / "f.tif").exists()
+    with pytest.raises(ValueError, match="NUL"):
+        maskkit.run_file("overlay", str(tmp_path / "grey.png") + "\x00x", tmp_path / "n.png", prefs=stored)
+
+
+def test_run_file_says_when_there_is_no_program(stored, tmp_path, monkeypatch):
+    monkeypatch.setenv("MASKKIT_PROGRAM", str(tmp_path / "no-such-program"))
+    with pytest.raises(maskkit.Error, match="the host program maskkit was not found"):
+        maskkit.run_file("overlay", tmp_path / "a.png", tmp_path / "b.png", prefs=stored)
