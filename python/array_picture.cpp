@@ -25,9 +25,15 @@ bool PictureFromArray(const void* samples, int bits, int32_t height, int32_t wid
   if (bits == 8) {
     std::memcpy(picture->pixels.data(), samples, count);
   } else {
-    const auto* in = static_cast<const uint16_t*>(samples);
+    // A numpy array may lie at any address (a view at an odd byte offset): each sample is read
+    // with memcpy, never through a misaligned uint16_t pointer.
+    const auto* in = static_cast<const unsigned char*>(samples);
     auto* out = reinterpret_cast<uint16_t*>(picture->pixels.data());
-    for (size_t i = 0; i < count; ++i) out[i] = ArraySampleIn16(in[i]);
+    for (size_t i = 0; i < count; ++i) {
+      uint16_t v;
+      std::memcpy(&v, in + 2 * i, 2);
+      out[i] = ArraySampleIn16(v);
+    }
   }
   return true;
 }
@@ -39,7 +45,12 @@ void ArrayFromPicture(const Picture& picture, const void* original, void* sample
     return;
   }
   const auto* filtered = reinterpret_cast<const uint16_t*>(picture.pixels.data());
-  const auto* was = static_cast<const uint16_t*>(original);
-  auto* out = static_cast<uint16_t*>(samples);
-  for (size_t i = 0; i < count; ++i) out[i] = ArraySampleOut16(filtered[i], was[i]);
+  const auto* was = static_cast<const unsigned char*>(original);  // the caller's: any address
+  auto* out = static_cast<unsigned char*>(samples);
+  for (size_t i = 0; i < count; ++i) {
+    uint16_t v;
+    std::memcpy(&v, was + 2 * i, 2);
+    v = ArraySampleOut16(filtered[i], v);
+    std::memcpy(out + 2 * i, &v, 2);
+  }
 }

@@ -17,8 +17,12 @@
 #include <string>
 #include <vector>
 
+#include <mutex>
+
 #include "array_picture.h"
 #include "fft/fft_kernels.h"
+#include "fft/fft_threads.h"
+#include "hostkit/plugins.h"
 #include "hostkit/second_image.h"
 #include "module_host.h"
 
@@ -47,7 +51,18 @@ PyObject* gError = nullptr;  // maskkit.Error
 std::string PrefsArgument(const py::object& prefs) {
   if (prefs.is_none()) return std::string();
   py::module_ os = py::module_::import("os");
-  return py::str(os.attr("path").attr("abspath")(os.attr("fspath")(prefs)));
+  const py::object given = os.attr("fspath")(prefs);
+  // The file system would end the path at the NUL (and abspath would first fold "/../" past
+  // it): another folder than the one named.
+  const bool nul = py::isinstance<py::bytes>(given) ? std::string(py::bytes(given)).find('\0') != std::string::npos
+                                                    : std::string(py::str(given)).find('\0') != std::string::npos;
+  if (nul) throw py::value_error("the preferences folder's path has a NUL character in it");
+  return py::str(os.attr("path").attr("abspath")(given));
+}
+
+// The filter argument: a plug-in's name or a library path, without a NUL.
+void CheckFilterName(const std::string& filter) {
+  if (filter.find('\0') != std::string::npos) throw py::value_error("the filter's name has a NUL character in it");
 }
 
 // An image argument: a C-contiguous uint8 or uint16 array of 2 dimensions (grey) or 3 with 1 to
@@ -60,31 +75,72 @@ struct ImageArgument {
   int channels;
 };
 
-ImageArgument ImageArgumentOf(const py::object& object, const char* what) {
+// The dtype, the shape and the sides are checked on the caller's array as it is, before
+// anything is copied: a broadcast view (zero strides) of 40000 x 40000 is refused at once, not
+// after its copy. With takeBool a bool array is taken too, as uint8 (True 255, False 0).
+ImageArgument ImageArgumentOf(const py::object& object, const char* what, bool takeBool = false) {
   ImageArgument a{};
-  if (py::isinstance<py::array_t<uint8_t>>(object)) {
+  const bool isBool = takeBool && py::isinstance<py::array_t<bool>>(object);
+  if (py::isinstance<py::array_t<uint8_t>>(object) || isBool) {
     a.bits = 8;
-    a.array = py::array_t<uint8_t, py::array::c_style | py::array::forcecast>::ensure(object);
   } else if (py::isinstance<py::array_t<uint16_t>>(object)) {
     a.bits = 16;
-    a.array = py::array_t<uint16_t, py::array::c_style | py::array::forcecast>::ensure(object);
   } else {
     std::string kind = py::str(py::type::of(object).attr("__name__"));
     if (py::isinstance<py::array>(object)) kind = "array of " + std::string(py::str(object.attr("dtype")));
-    throw py::type_error(std::string(what) + " must be a uint8 or uint16 numpy array, not " + kind);
+    throw py::type_error(std::string(what) + (takeBool ? " must be a uint8, uint16 or bool numpy array, not "
+                                                       : " must be a uint8 or uint16 numpy array, not ") + kind);
   }
-  const py::ssize_t ndim = a.array.ndim();
-  if (ndim != 2 && !(ndim == 3 && a.array.shape(2) >= 1 && a.array.shape(2) <= 4))
+  const auto view = py::reinterpret_borrow<py::array>(object);  // no copy yet
+  const py::ssize_t ndim = view.ndim();
+  if (ndim != 2 && !(ndim == 3 && view.shape(2) >= 1 && view.shape(2) <= 4))
     throw py::value_error(std::string(what) +
                           " must be H x W (grey) or H x W x C with C = 1 to 4 (grey, grey and "
                           "alpha, RGB, RGB and alpha)");
-  if (a.array.shape(0) < 1 || a.array.shape(1) < 1 || a.array.shape(0) > 32767 ||
-      a.array.shape(1) > 32767)
-    throw py::value_error(std::string(what) + " must have 1 to 32767 rows and columns");
-  a.height = int32_t(a.array.shape(0));
-  a.width = int32_t(a.array.shape(1));
-  a.channels = ndim == 2 ? 1 : int(a.array.shape(2));
+  if (view.shape(0) < 1 || view.shape(1) < 1 || view.shape(0) > 32767 || view.shape(1) > 32767)
+    throw py::value_error(std::string(what) + " must have 1 to 32767 rows and columns (it is " +
+                          std::to_string(view.shape(0)) + " x " + std::to_string(view.shape(1)) + ")");
+  if (isBool) {
+    auto flags = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(object);
+    std::vector<py::ssize_t> shape(flags.shape(), flags.shape() + flags.ndim());
+    py::array_t<uint8_t> bytes(shape);
+    const bool* f = flags.data();
+    uint8_t* b = bytes.mutable_data();
+    for (py::ssize_t i = 0; i < flags.size(); ++i) b[i] = f[i] ? 255 : 0;
+    a.array = bytes;
+  } else if (a.bits == 8) {
+    a.array = py::array_t<uint8_t, py::array::c_style | py::array::forcecast>::ensure(object);
+  } else {
+    a.array = py::array_t<uint16_t, py::array::c_style | py::array::forcecast>::ensure(object);
+  }
+  a.height = int32_t(view.shape(0));
+  a.width = int32_t(view.shape(1));
+  a.channels = ndim == 2 ? 1 : int(view.shape(2));
   return a;
+}
+
+// Whether some pixel of a mark is stored as white: all its colour samples full (255, or 65535
+// at 16 bits), or its alpha (grey + alpha, RGB + alpha) 0.
+bool HasFullWhitePixel(const ImageArgument& a) {
+  const int colours = a.channels >= 3 ? 3 : 1;
+  const bool alpha = a.channels == 2 || a.channels == 4;
+  const size_t pixels = size_t(a.width) * size_t(a.height);
+  const auto* bytes = static_cast<const unsigned char*>(a.array.data());
+  auto sample = [&](size_t i) -> uint32_t {
+    if (a.bits == 8) return bytes[i];
+    uint16_t v;
+    std::memcpy(&v, bytes + 2 * i, 2);
+    return v;
+  };
+  const uint32_t full = a.bits == 8 ? 255u : 65535u;
+  for (size_t p = 0; p < pixels; ++p) {
+    const size_t at = p * size_t(a.channels);
+    if (alpha && sample(at + size_t(colours)) == 0) return true;
+    bool white = true;
+    for (int c = 0; c < colours && white; ++c) white = sample(at + size_t(c)) == full;
+    if (white) return true;
+  }
+  return false;
 }
 
 // An array of the argument's shape and depth holding the picture's samples.
@@ -189,6 +245,7 @@ py::dict FiguresDict(const FilterRunReport& f) {
 py::object Run(const std::string& filter, const py::object& image, const py::object& prefs,
                const py::object& mask, const py::object& rect, bool wantFigures,
                const py::kwargs& settings) {
+  CheckFilterName(filter);
   const std::vector<FilterSettingText> settingTexts = SettingsArgument(settings);
   const ImageArgument in = ImageArgumentOf(image, "image");
   std::vector<uint8_t> maskBytes;
@@ -217,19 +274,55 @@ py::object Run(const std::string& filter, const py::object& image, const py::obj
 }
 
 // Stores the mark and checks that its files hold it: the store filter reports no failure to
-// write them, and a store that did not happen must not pass for one.
+// write them, and a store that did not happen must not pass for one. The store and its check run
+// under one hold of the process-wide lock, so that runs and stores on other threads wait their
+// turn instead of coming between them. A mark with no pixel stored as white (a 0/1 image) is
+// stored, with a warning first.
 void Store(const py::object& mark, const py::object& prefs) {
-  const ImageArgument in = ImageArgumentOf(mark, "mark");
+  const ImageArgument in = ImageArgumentOf(mark, "mark", true);
   const std::string folder = PrefsArgument(prefs);
-  RunOn("store", in, folder, nullptr, nullptr);
-  HostOutcome outcome = HostDone();
+  if (!HasFullWhitePixel(in) &&
+      PyErr_WarnEx(PyExc_UserWarning, "the mark has no full-white pixel; a 0/1 image? multiply by 255", 1) < 0)
+    throw py::error_already_set();  // warnings turned into errors: nothing is stored
+  HostOutcome outcome;
   {
     py::gil_scoped_release unlocked;
     Picture picture;
-    if (PictureFromArray(in.array.data(), in.bits, in.height, in.width, in.channels, &picture))
-      outcome = CheckStoredSecondImage(ModulePrefs(folder), picture);
+    if (!PictureFromArray(in.array.data(), in.bits, in.height, in.width, in.channels, &picture))
+      outcome = HostBadArgument("the mark cannot be stored");
+    else
+      outcome = ModuleStore(folder, &picture);
   }
   if (outcome.kind != kHostDone) Raise(outcome);
+}
+
+// The thread count of the transforms: the module's own (FFTSetThreads) and the plug-ins' (each
+// carries its own toolkit, which reads MASKKIT_THREADS at every transform). 0 is automatic.
+// The environment is changed under the process-wide lock, so no run reads it meanwhile, and
+// Python's os.environ is kept in step with it.
+void SetThreads(int64_t n) {
+  if (n < 0 || n > kFFTMaxThreads)
+    throw py::value_error("threads must be 0 (automatic) to " + std::to_string(kFFTMaxThreads));
+  const std::string text = std::to_string(n);
+  {
+    py::gil_scoped_release unlocked;
+    std::lock_guard<std::mutex> hold(HostProcessLock());
+    FFTSetThreads(int32_t(n));
+    if (n == 0)
+      ::unsetenv("MASKKIT_THREADS");
+    else
+      ::setenv("MASKKIT_THREADS", text.c_str(), 1);
+  }
+  // os.environ's own copy of the environment (its item assignment would call putenv again,
+  // outside the lock).
+  py::object environ = py::module_::import("os").attr("environ");
+  if (py::hasattr(environ, "_data") && py::hasattr(environ, "encodekey")) {
+    py::object data = environ.attr("_data"), key = environ.attr("encodekey")(py::str("MASKKIT_THREADS"));
+    if (n == 0)
+      data.attr("pop")(key, py::none());
+    else
+      data[key] = environ.attr("encodevalue")(py::str(text));
+  }
 }
 
 // Discards the second image and checks that neither of its files is left.
@@ -277,6 +370,98 @@ py::object Second(const py::object& prefs, int depth) {
     d[i] = uint16_t((v * 65535u + 16384u) / 32768u);
   }
   return out;
+}
+
+// ---- files, through the host program --------------------------------------------------------
+// The lines the program wrote to standard error, each without the program's "maskkit: ".
+py::list ProgramLines(const std::string& text) {
+  py::list lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (line.compare(0, 9, "maskkit: ") == 0) line.erase(0, 9);
+    if (!line.empty()) lines.append(py::str(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Runs `maskkit run` on files: the host program itself, so that what it reads, refuses, keeps,
+// writes and says is the program's own. Returns the notes it gave; a failure raises
+// maskkit.Error with its message and its exit status in `code` (1 failed, 2 usage, 130 and up
+// stopped by a signal); nothing is written then (the program's rule).
+py::list RunFile(const std::string& filter, const py::object& input, const py::object& output,
+                 const py::object& prefs, const py::object& mask, const py::object& rect, bool force,
+                 const py::object& compress, const py::kwargs& settings) {
+  CheckFilterName(filter);
+  const std::vector<FilterSettingText> settingTexts = SettingsArgument(settings);
+  const std::string program = ModuleProgram();
+  if (program.empty())
+    Raise(HostFailed(fnfErr, "the host program maskkit was not found (set MASKKIT_PROGRAM to its path)"));
+  py::module_ os = py::module_::import("os");
+  auto pathOf = [&](const py::object& p, const char* what) {
+    std::string text = py::str(os.attr("fsdecode")(os.attr("fspath")(p)));
+    if (text.find('\0') != std::string::npos)
+      throw py::value_error(std::string("the ") + what + " path has a NUL character in it");
+    return text;
+  };
+  py::list argv;
+  argv.append(program);
+  argv.append("run");
+  const std::string library = FindPlugin(filter, ModulePluginFolders());
+  if (filter.find('/') == std::string::npos && !library.empty()) {
+    // The plug-in the module itself would run.
+    argv.append("--plugins");
+    argv.append(library.substr(0, library.rfind('/')));
+  }
+  if (!prefs.is_none()) {
+    argv.append("--prefs");
+    argv.append(PrefsArgument(prefs));
+  }
+  if (!mask.is_none()) {
+    argv.append("--mask");
+    argv.append(pathOf(mask, "mask"));
+  }
+  if (!rect.is_none()) {
+    std::vector<int64_t> v;
+    try {
+      v = rect.cast<std::vector<int64_t>>();
+    } catch (const py::cast_error&) {
+      v.clear();
+    }
+    if (v.size() != 4) throw py::value_error("rect must be (x, y, width, height)");
+    argv.append("--rect");
+    argv.append(std::to_string(v[0]) + "," + std::to_string(v[1]) + "," + std::to_string(v[2]) + "," +
+                std::to_string(v[3]));
+  }
+  if (force) argv.append("--force");
+  if (!compress.is_none()) {
+    argv.append("--compress");
+    argv.append(py::str(compress));
+  }
+  for (const FilterSettingText& t : settingTexts) {
+    if (t.value.find('\0') != std::string::npos)
+      throw py::value_error("setting '" + t.name + "' has a NUL character in it");
+    argv.append("--set");
+    argv.append(t.name + "=" + t.value);
+  }
+  argv.append("--");
+  argv.append(filter);
+  argv.append(pathOf(input, "input"));
+  if (!output.is_none()) argv.append(pathOf(output, "output"));
+  py::object subprocess = py::module_::import("subprocess");
+  py::object done = subprocess.attr("run")(argv, py::arg("stdin") = subprocess.attr("DEVNULL"),
+                                           py::arg("capture_output") = true);
+  const int status = done.attr("returncode").cast<int>();
+  const std::string errors = py::bytes(done.attr("stderr"));
+  py::list lines = ProgramLines(errors);
+  if (status == 0) return lines;
+  std::string message;
+  for (auto line : lines) message += (message.empty() ? "" : "\n") + std::string(py::str(line));
+  if (message.empty()) message = "maskkit run ended with status " + std::to_string(status);
+  Raise(HostFailed(int16_t(status < 0 ? 128 - status : status), message));
 }
 
 // ---- Fourier transforms ---------------------------------------------------------------------
@@ -396,7 +581,11 @@ const char kModuleDoc[] =
     "(ffts, iffts, rffts, riffts) run in parallel. For parallel filtering use processes\n"
     "(multiprocessing, or Dask workers) sharing one preferences folder; store the second image\n"
     "before the batch starts, not during it. A run is not interrupted: Ctrl-C (KeyboardInterrupt)\n"
-    "takes effect when it returns.\n"
+    "takes effect when it returns. os.fork() waits for a run in progress on another thread.\n"
+    "set_threads(n) sets the transforms' threads (the plug-ins' through MASKKIT_THREADS).\n"
+    "\n"
+    "Files: run_file(filter, input, output, ...) is the host program's `maskkit run` itself,\n"
+    "with its formats, kept metadata, refusals and sentences.\n"
     "\n"
     "The frequency-domain filters take their settings as keywords, as the host program's\n"
     "--set NAME=VALUE (run('wiener', image, k=0.01)); run(..., figures=True) also returns the\n"
@@ -420,7 +609,17 @@ PYBIND11_MODULE(maskkit, m) {
         "run(filter, image, *, prefs=None, mask=None, rect=None, figures=False, **settings)\n"
         "    -> array, or (array, dict) with figures=True\n\n"
         "Runs the plug-in `filter` (a name such as 'overlay', or a library path) on a copy of\n"
-        "`image` and returns the copy. mask: H x W uint8 selection (255 takes the filtered\n"
+        "`image` and returns the copy.\n\n"
+        "image: a uint8 or uint16 numpy array, H x W (grey), H x W x 1, H x W x 2 (grey and\n"
+        "alpha), H x W x 3 (RGB) or H x W x 4 (RGB and alpha), 1 to 32767 rows and columns; any\n"
+        "strides or alignment (copied once, after its shape is checked). uint16 samples 0..65535\n"
+        "are the filters' 0..32768; unchanged samples come back exactly. The result has the\n"
+        "image's dtype and shape.\n\n"
+        "Raises TypeError for another dtype (or an unknown setting), ValueError for a bad shape,\n"
+        "mask, rect, setting value, a path with a NUL, or a plug-in not found; maskkit.Error\n"
+        "(a RuntimeError; .code holds the result code) for what the host or the filter reports,\n"
+        "in the host program's sentences (e.g. no second image stored: code -43).\n\n"
+        "mask: H x W uint8 selection (255 takes the filtered\n"
         "sample, 0 keeps the original, between them a proportional mix) or bool. rect: (x, y,\n"
         "width, height) filters that rectangle only.\n\n"
         "settings: the frequency filters' settings, as the host program's --set NAME=VALUE\n"
@@ -436,13 +635,40 @@ PYBIND11_MODULE(maskkit, m) {
         "correlation, -1..1) and its position 'peak_x', 'peak_y' (column and row in image\n"
         "pixels: the template's centre over the best match); empty for the other plug-ins.");
   m.def("store", &Store, py::arg("mark"), py::kw_only(), py::arg("prefs") = py::none(),
-        "store(mark, *, prefs=None): keeps `mark` as the second image (at 8 and 16 bits).");
+        "store(mark, *, prefs=None): keeps `mark` as the second image (at 8 and 16 bits).\n\n"
+        "mark: uint8, uint16 or bool (True is white, 255), H x W or H x W x C (C = 1 to 4). A mark\n"
+        "with no full-white pixel (255, 65535) warns: a 0/1 image is almost black; multiply it by\n"
+        "255. Waits for runs on other threads; the stored files are checked under the same lock\n"
+        "(maskkit.Error when they do not hold the mark).");
+  m.def("set_threads", &SetThreads, py::arg("n"),
+        "set_threads(n): threads for the transforms of the module and of the plug-ins' runs\n"
+        "(the frequency filters); 0 = automatic (one per processor this process may use). Also\n"
+        "sets MASKKIT_THREADS in the environment (unsets it for 0), which the plug-ins and child\n"
+        "processes read.");
+  m.def("threads", &FFTThreadCount,
+        "threads() -> the thread count the next transform uses (set_threads, else\n"
+        "MASKKIT_THREADS, else one per processor).");
   m.def("discard", &Discard, py::kw_only(), py::arg("prefs") = py::none(),
         "discard(*, prefs=None): deletes the stored second image.");
   m.def("second", &Second, py::kw_only(), py::arg("prefs") = py::none(), py::arg("depth") = 8,
         "second(*, prefs=None, depth=8) -> array or None\n\n"
         "The stored second image (uint8 for depth 8, uint16 for 16: the 16-bit copy's 0..32768\n"
         "mapped to 0..65535), or None when none is stored.");
+  m.def("run_file", &RunFile, py::arg("filter"), py::arg("input"), py::arg("output") = py::none(), py::kw_only(),
+        py::arg("prefs") = py::none(), py::arg("mask") = py::none(), py::arg("rect") = py::none(),
+        py::arg("force") = false, py::arg("compress") = py::none(),
+        "run_file(filter, input, output=None, *, prefs=None, mask=None, rect=None, force=False,\n"
+        "         compress=None, **settings) -> list of notes\n\n"
+        "Filters the image file `input` into `output` exactly as `maskkit run` does, by running\n"
+        "the host program itself (found beside the module, else on PATH; MASKKIT_PROGRAM names\n"
+        "it): the same formats and pages, the same metadata kept (resolution, profile,\n"
+        "compression, text, a PNG's chunks), the same refusals and sentences. output=None writes\n"
+        "beside input (photo-overlay.tif); an existing output is refused unless force=True. mask\n"
+        "is a file (an 8-bit grey image of input's size), rect (x, y, width, height), compress\n"
+        "a TIFF compression (none, lzw, deflate, packbits); settings as run's, as --set.\n"
+        "Returns the notes the program gave (each line without 'maskkit: '). A failure raises\n"
+        "maskkit.Error with the program's message; its code is the program's exit status (1\n"
+        "failed, 2 usage, 128 + N stopped by signal N), and nothing is written.");
   m.def("plugins", &ModulePluginNames, "plugins() -> list of the plug-in names found");
   m.def("plugin_folders", &ModulePluginFolders, "plugin_folders() -> the folders searched, in order");
   m.def("default_prefs", &ModuleDefaultPrefs, "default_prefs() -> the default preferences folder");

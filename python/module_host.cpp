@@ -15,6 +15,7 @@
 
 #include "fft/image_ft.h"
 #include "hostkit/plugins.h"
+#include "hostkit/second_image.h"
 #include "imagestore/named_image.h"
 #include "platform/files.h"
 
@@ -64,6 +65,24 @@ std::vector<std::string> ModulePluginFolders() {
 
 std::vector<std::string> ModulePluginNames() { return PluginNamesIn(ModulePluginFolders()); }
 
+std::string ModuleProgram() {
+  auto runnable = [](const std::string& p) { return !p.empty() && ::access(p.c_str(), X_OK) == 0; };
+  if (const char* given = std::getenv("MASKKIT_PROGRAM")) return runnable(given) ? given : std::string();
+  const std::string here = ModuleFolder();
+  for (const std::string& p : {here + "/../bin/maskkit", here + "/../../../bin/maskkit"})
+    if (runnable(p)) return p;
+  const char* path = std::getenv("PATH");
+  std::string list = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (size_t start = 0; start <= list.size();) {
+    const size_t colon = list.find(':', start);
+    const std::string folder = list.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (!folder.empty() && runnable(folder + "/maskkit")) return folder + "/maskkit";
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return std::string();
+}
+
 HostOutcome ModuleRunFilter(const std::string& filter, const std::string& prefs, const std::vector<uint8_t>* mask,
                             const int32_t* rect, const std::vector<FilterSettingText>* settings, Picture* picture,
                             FilterRunReport* report) {
@@ -72,6 +91,19 @@ HostOutcome ModuleRunFilter(const std::string& filter, const std::string& prefs,
   if (library.empty()) return HostBadArgument("no plug-in '" + filter + "' found (see maskkit.plugins())");
   const FilterRunRequest request{library, filter, ModulePrefs(prefs), mask, rect, settings};
   return RunFilterWithSettings(&request, picture, report);
+}
+
+HostOutcome ModuleStore(const std::string& prefs, Picture* picture) {
+  const std::string library = FindPlugin("store", ModulePluginFolders());
+  if (library.empty()) return HostBadArgument("no plug-in 'store' found (see maskkit.plugins())");
+  const std::string folder = ModulePrefs(prefs);
+  const Picture given = *picture;
+  const FilterRunRequest request{library, "store", folder, nullptr, nullptr, nullptr};
+  FilterRunReport report{};
+  std::lock_guard<std::mutex> hold(HostProcessLock());
+  const HostOutcome run = RunFilterWithSettingsHeld(&request, picture, &report);
+  if (run.kind != kHostDone) return run;
+  return CheckStoredSecondImageHeld(folder, given);
 }
 
 HostOutcome ModuleTransform2D(float* data, int32_t height, int32_t width, bool inverse, bool useDouble) {

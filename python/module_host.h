@@ -29,12 +29,22 @@ std::string ModulePrefs(const std::string& prefs);
 std::vector<std::string> ModulePluginFolders();
 std::vector<std::string> ModulePluginNames();
 
+// The host program (`maskkit`) that run_file runs: $MASKKIT_PROGRAM when set, else beside the
+// module in the build tree (../bin/maskkit) or where it is installed (../../../bin/maskkit from
+// lib/python3/dist-packages), else the first on PATH. Empty when none can be run.
+std::string ModuleProgram();
+
 // Runs `filter` (a plug-in's name, found in the module's folders, or a library path) on the
 // picture in place through the host layer's RunFilterWithSettings, in the folder `prefs` (empty:
 // the default one). A filter that is not found is kHostBadArgument.
 HostOutcome ModuleRunFilter(const std::string& filter, const std::string& prefs, const std::vector<uint8_t>* mask,
                             const int32_t* rect, const std::vector<FilterSettingText>* settings, Picture* picture,
                             FilterRunReport* report);
+
+// Stores the picture as the second image with the store plug-in and checks that its files hold
+// it, both under one hold of the process-wide lock, so that no other thread's run or store comes
+// between the store and its check. A store that left other files is kHostFailed (ioErr).
+HostOutcome ModuleStore(const std::string& prefs, Picture* picture);
 
 // Transforms height x width complex values (interleaved real, imaginary floats) in place with the
 // toolkit's two-dimensional transform: forward (centred spectrum, unscaled) or inverse (scaled

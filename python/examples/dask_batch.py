@@ -12,10 +12,14 @@ same path on every machine). The second image is stored once, before the batch, 
     # a filter's settings, as the host program's --set takes them
     /usr/bin/python3 dask_batch.py --filter wiener --set k=0.01 --set scaling=stretch --prefs p in/ out/
 
-Images are PNG or TIFF files (8-bit grey, RGB or RGBA, 16-bit grey) read and written with Pillow,
-or .npy arrays. Each output is written beside its final name and renamed into place, so a failed
-or interrupted batch leaves no partial file. A file that fails does not stop the others; the
-summary lists each failure with its reason, and the exit status is 1 when any failed.
+Image files go through maskkit.run_file, which is `maskkit run` itself: the same formats (TIFF
+and PNG, every depth and page the program takes), the same metadata kept, the same refusals and
+sentences; so a batch's outputs are byte for byte those of `maskkit run` on the same files, and a
+file the program refuses (a 32-bit float TIFF, a JPEG, a damaged file) fails here with its
+sentence. .npy arrays go through maskkit.run. Every file of the input folder is taken (none is
+skipped for its name, except hidden ones); an output that exists is refused unless --force. A
+failed file leaves no output; it does not stop the others; the summary lists each failure with
+its reason, and the exit status is 1 when any failed.
 """
 import argparse
 import os
@@ -23,36 +27,16 @@ import sys
 
 import numpy as np
 
-IMAGE_SUFFIXES = (".png", ".tif", ".tiff", ".npy")
-
-
-def read_image(path):
-    """An image file as a uint8 or uint16 array."""
-    if path.endswith(".npy"):
-        return np.load(path)
-    from PIL import Image
-
-    with Image.open(path) as im:
-        if im.mode in ("I;16", "I;16B", "I;16L", "I"):
-            return np.asarray(im).astype(np.uint16)
-        if im.mode not in ("L", "RGB", "RGBA"):
-            im = im.convert("RGBA" if "A" in im.mode else "RGB")
-        return np.asarray(im)
-
-
-def write_image(path, array):
-    """Writes an array beside `path` and renames it into place."""
+def write_array(path, array, force=False):
+    """Writes an array (.npy) beside `path` and renames it into place; an existing `path` is
+    refused unless force, as the program refuses one."""
+    if not force and os.path.exists(path):
+        raise OSError("%s exists (use --force to replace it)" % path)
     folder, name = os.path.split(path)
     part = os.path.join(folder, ".%s.part-%d" % (name, os.getpid()))
     try:
-        if path.endswith(".npy"):
-            with open(part, "wb") as f:
-                np.save(f, array)
-        else:
-            from PIL import Image
-
-            kind = "TIFF" if path.endswith((".tif", ".tiff")) else "PNG"
-            Image.fromarray(array).save(part, format=kind)
+        with open(part, "wb") as f:
+            np.save(f, array)
         os.replace(part, path)
     finally:
         if os.path.exists(part):
@@ -70,30 +54,34 @@ def parse_settings(items):
     return settings
 
 
-def filter_file(path, out_dir, filter_name, prefs, settings=None):
+def filter_file(path, out_dir, filter_name, prefs, settings=None, force=False):
     """One task: filters one file. Returns (name, None) when done, (name, reason) when not."""
     import maskkit  # imported on the worker
 
     name = os.path.basename(path)
+    out = os.path.join(out_dir, name)
     try:
-        image = read_image(path)
-        result = maskkit.run(filter_name, image, prefs=prefs, **(settings or {}))
-        write_image(os.path.join(out_dir, name), result)
+        if path.endswith(".npy"):
+            write_array(out, maskkit.run(filter_name, np.load(path), prefs=prefs, **(settings or {})), force)
+        else:
+            maskkit.run_file(filter_name, path, out, prefs=prefs, force=force, **(settings or {}))
         return name, None
     except (maskkit.Error, ValueError, TypeError, OSError) as e:
         return name, str(e)
 
 
 def image_files(folder):
+    """Every file of the folder but hidden ones: the program, not a list of suffixes, says which
+    it can filter."""
     return sorted(os.path.join(folder, f) for f in os.listdir(folder)
-                  if f.lower().endswith(IMAGE_SUFFIXES) and not f.startswith("."))
+                  if not f.startswith(".") and os.path.isfile(os.path.join(folder, f)))
 
 
-def run_batch(client, paths, out_dir, filter_name, prefs, settings=None):
+def run_batch(client, paths, out_dir, filter_name, prefs, settings=None, force=False):
     """Maps filter_file over the paths on the client's cluster; the results in input order."""
     os.makedirs(out_dir, exist_ok=True)
     futures = client.map(filter_file, paths, out_dir=out_dir, filter_name=filter_name, prefs=prefs,
-                         settings=settings, pure=False)
+                         settings=settings, force=force, pure=False)
     return client.gather(futures)
 
 
@@ -104,7 +92,8 @@ def main(argv=None):
     parser.add_argument("--filter", default="overlay", help="the plug-in to run (default overlay)")
     parser.add_argument("--prefs", required=True,
                         help="the shared preferences folder that holds the second image")
-    parser.add_argument("--mark", help="store this image as the second image first")
+    parser.add_argument("--mark", help="store this image file as the second image first")
+    parser.add_argument("--force", action="store_true", help="replace outputs that exist")
     parser.add_argument("--set", action="append", metavar="NAME=VALUE", default=[],
                         help="a setting of the filter (repeatable; 'maskkit list' shows them)")
     where = parser.add_mutually_exclusive_group()
@@ -121,7 +110,11 @@ def main(argv=None):
 
     prefs = os.path.abspath(args.prefs)
     if args.mark:
-        maskkit.store(read_image(args.mark), prefs=prefs)
+        try:
+            maskkit.run_file("store", args.mark, prefs=prefs)
+        except maskkit.Error as e:
+            print("the mark %s was not stored: %s" % (args.mark, e), file=sys.stderr)
+            return 1
     paths = image_files(args.input)
     if args.scheduler:
         client, cluster = Client(args.scheduler), None
@@ -130,7 +123,8 @@ def main(argv=None):
                                dashboard_address=None)
         client = Client(cluster)
     try:
-        results = run_batch(client, paths, os.path.abspath(args.output), args.filter, prefs, settings)
+        results = run_batch(client, paths, os.path.abspath(args.output), args.filter, prefs, settings,
+                            args.force)
     finally:
         client.close()
         if cluster is not None:

@@ -80,3 +80,48 @@ def test_settings_reach_every_worker(cluster, tmp_path, photos, marks, capsys):
     assert "setting 'k' must be a number from 0 to 1000" in capsys.readouterr().out
     with pytest.raises(SystemExit):
         dask_batch.main(args + ["--set", "k"])
+
+
+def _program():
+    return os.path.join(os.path.dirname(maskkit.__file__), "..", "bin", "maskkit")
+
+
+def test_a_batch_is_as_faithful_as_the_program(cluster, tmp_path, photos, marks, capsys):
+    # Depths, palettes and metadata come through as `maskkit run` keeps them (the outputs are its
+    # own bytes), and what the program refuses fails loudly with its sentence.
+    tifffile = pytest.importorskip("tifffile")
+    import subprocess
+
+    prefs, inp, out, by_program = tmp_path / "prefs", tmp_path / "in", tmp_path / "out", tmp_path / "program"
+    inp.mkdir()
+    by_program.mkdir()
+    Image.fromarray(marks["grey"]).save(tmp_path / "mark.png")
+    tifffile.imwrite(inp / "rgb16.tif", photos["rgb16"][:120, :150], photometric="rgb", resolution=(300, 300),
+                     compression="zlib")
+    tifffile.imwrite(inp / "float.tif", photos["grey8"][:50, :60].astype(np.float32) / 255)
+    Image.fromarray(photos["rgb8"][:100, :100]).convert("P", palette=Image.ADAPTIVE).save(inp / "palette.png")
+    Image.fromarray(photos["rgb8"][:64, :64]).save(inp / "photo.jpg")
+    Image.fromarray(photos["grey8"][:90, :80]).save(inp / "grey.png", dpi=(150, 150))
+
+    status = dask_batch.main([str(inp), str(out), "--prefs", str(prefs), "--mark", str(tmp_path / "mark.png"),
+                              "--scheduler", cluster.scheduler_address])
+    report = capsys.readouterr().out
+    assert status == 1
+    assert report.startswith("3 done, 2 failed\n")
+    program = _program()
+    for name in sorted(os.listdir(inp)):
+        ran = subprocess.run([program, "run", "--prefs", str(prefs), "overlay", str(inp / name),
+                              str(by_program / name)], capture_output=True, text=True)
+        if ran.returncode == 0:
+            assert (out / name).read_bytes() == (by_program / name).read_bytes(), name
+        else:
+            assert not (out / name).exists()
+            reason = ran.stderr.splitlines()[0].replace("maskkit: ", "", 1).replace(str(by_program), str(out))
+            assert "  %s: %s" % (name, reason) in report.splitlines(), name
+    assert sorted(os.listdir(out)) == ["grey.png", "palette.png", "rgb16.tif"]
+    assert tifffile.imread(out / "rgb16.tif").dtype == np.uint16
+    with Image.open(inp / "palette.png") as im, Image.open(out / "palette.png") as done:
+        np.testing.assert_array_equal(np.asarray(done.convert("RGB")),
+                                      expected_run("overlay", np.asarray(im.convert("RGB")), marks["grey"]))
+    with Image.open(out / "grey.png") as im:
+        assert im.mode == "L" and round(im.info["dpi"][0]) == 150

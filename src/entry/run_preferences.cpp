@@ -56,6 +56,22 @@ OSErr WriteAll(int16_t ref, const void* buffer, int32_t count) {
   return FSWrite(ref, &n, buffer);
 }
 
+// The bytes of the preference file as the last load found it, when it was exactly one file of
+// the layout: a save that would write the same bytes leaves the file alone (no temporary file,
+// no rename), which is most runs. One run at a time per plug-in (the host's rule), so one copy.
+uint8_t gLoadedBytes[kPrefFileSize];
+bool gLoadedWhole = false;
+
+// The file's bytes as a save writes them: the head of the block, the string records, the tail.
+void PreferenceFileBytes(const ImageInfo* info, uint8_t* bytes) {
+  std::memcpy(bytes, info->prefBlock, kPrefHeadSize);
+  for (int32_t i = 0; i < kStringPrefCount; ++i) {
+    const char* text = info->stringPrefs[i];
+    PutPrefString(text, text ? std::strlen(text) : 0, reinterpret_cast<char*>(bytes + PrefRecordAt(i)));
+  }
+  std::memcpy(bytes + kPrefTailOffset, info->prefBlock + kPrefHeadSize, kPrefTailSize);
+}
+
 // Little-endian single-precision floats of the block.
 float BlockFloat(const ImageInfo* info, int offset) { return PrefBlockFloat(info->prefBlock, offset); }
 
@@ -153,6 +169,7 @@ void SetPStrPref(ImageInfo* info, int32_t index, const unsigned char* text) {
 // ---- the preference file ------------------------------------------------------------------
 
 int16_t _LoadRunPreferences(ImageInfo* info) {
+  gLoadedWhole = false;
   std::memset(info->prefBlock, 0, sizeof info->prefBlock);
   for (int32_t i = 0; i < kStringPrefCount; ++i) EmptySlot(info, i);
   FSSpec spec;
@@ -165,6 +182,9 @@ int16_t _LoadRunPreferences(ImageInfo* info) {
   if (openErr != noErr) return kPrefsUnreadable;  // there, but not to be replaced unread
 
   int16_t loaded = kPrefsLoaded;
+  int64_t length = -1;
+  gLoadedWhole = GetEOF(ref, &length) == noErr && length == kPrefFileSize &&
+                 ReadWhole(ref, 0, gLoadedBytes, kPrefFileSize);
   uint8_t head[kPrefHeadSize];
   if (ReadWhole(ref, 0, head, kPrefHeadSize)) {
     std::memcpy(info->prefBlock, head, kPrefHeadSize);
@@ -201,6 +221,16 @@ OSErr _SaveRunPreferences(ImageInfo* info, int16_t loaded) {
               : PrefFileSpec(&spec)        ? noErr
                                            : dirNFErr;
   int16_t ref = 0;
+  if (err == noErr && loaded == kPrefsLoaded && gLoadedWhole) {
+    // Nothing would change on disk: the file stays as it is.
+    static uint8_t bytes[kPrefFileSize];
+    PreferenceFileBytes(info, bytes);
+    if (std::memcmp(bytes, gLoadedBytes, sizeof bytes) == 0) {
+      for (int32_t i = 0; i < kStringPrefCount; ++i) EmptySlot(info, i);
+      return noErr;
+    }
+  }
+  gLoadedWhole = false;
   if (err == noErr) {
     Str255 name;
     MakeTemporaryName(kPrefFileName, name);

@@ -52,7 +52,9 @@ int16_t _LoadRunPreferences(ImageInfo* info);
 // When block offset 8 reads 0.0: offset 8 = 6.0 and offset 12 = 1/72.
 void _ApplyUnitDefaults(ImageInfo* info);
 // Saves the block and the slots as a new "VELKpref" of 53248 bytes (creator "CREA", type
-// "TYPE"): written under a temporary name in the folder, then renamed over the old file.
+// "TYPE"): written under a temporary name in the folder, then renamed over the old file. When
+// the last load found a file of exactly the layout's 53248 bytes and the save would write the
+// same bytes, nothing is written (the file, its creator and type, stay as they are).
 // loaded is what _LoadRunPreferences returned: after kPrefsLoadedInPart (-108) or
 // kPrefsUnreadable (-36) nothing is saved, so that what the run could not read is not lost. Every slot is emptied whether or
 // not the save succeeded. Returns 0, or the failing step's code, the old

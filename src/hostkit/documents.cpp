@@ -141,12 +141,16 @@ std::string RefuseFurtherPage(const PluginProperties* properties, const Picture&
 
 
 HostOutcome RunFilterWithSettings(const FilterRunRequest* request, Picture* picture, FilterRunReport* report) {
+  std::lock_guard<std::mutex> hold(HostProcessLock());
+  return RunFilterWithSettingsHeld(request, picture, report);
+}
+
+HostOutcome RunFilterWithSettingsHeld(const FilterRunRequest* request, Picture* picture, FilterRunReport* report) {
   FilterRunReport ignored;
   if (!report) report = &ignored;
   *report = FilterRunReport{-1, false, FilterFigures{0, 0, 0, false, 0, 0, 0}};
   const std::string prefs = request->prefs.empty() ? DefaultPrefsFolder() : request->prefs;
 
-  std::lock_guard<std::mutex> hold(HostProcessLock());
   HostPlugin* plugin = nullptr;
   const OSErr loadErr = LoadedPlugin(request->library, &plugin);
   if (loadErr != noErr) return HostFailed(loadErr, "cannot load the plug-in " + request->library + ": " + HostLoadError());

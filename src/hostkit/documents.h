@@ -104,3 +104,6 @@ struct FilterRunReport {
 // DescribeFilterResult's sentence. *report (may be null) receives the operation code and what
 // the run recorded (the figures are of the filter's result before the blend under a mask).
 HostOutcome RunFilterWithSettings(const FilterRunRequest* request, Picture* picture, FilterRunReport* report);
+// The same for a caller that already holds HostProcessLock() (to keep it across the run and what
+// follows it, as a store and its check).
+HostOutcome RunFilterWithSettingsHeld(const FilterRunRequest* request, Picture* picture, FilterRunReport* report);

@@ -3,6 +3,7 @@
 #include "hostkit/plugins.h"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,9 +83,23 @@ std::vector<std::string> PluginNamesIn(const std::vector<std::string>& folders) 
   return names;
 }
 
+namespace {
+
+std::mutex gProcessLock;
+
+// A fork waits for the run in progress (the prepare handler takes the lock), so the child starts
+// with the plug-ins' state between runs and the lock held by its own only thread, which the child
+// handler releases; the parent's handler releases it too. Without this a fork while another
+// thread ran a filter left the child's lock held by a thread it does not have: its first run hung.
+void TakeForFork() { gProcessLock.lock(); }
+void ReleaseAfterFork() { gProcessLock.unlock(); }
+
+}  // namespace
+
 std::mutex& HostProcessLock() {
-  static std::mutex lock;
-  return lock;
+  static const bool registered = ::pthread_atfork(TakeForFork, ReleaseAfterFork, ReleaseAfterFork) == 0;
+  (void)registered;
+  return gProcessLock;
 }
 
 OSErr LoadedPlugin(const std::string& path, HostPlugin** plugin) {

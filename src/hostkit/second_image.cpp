@@ -86,9 +86,13 @@ void SecondImagePicture(const StoredSecondImage& stored, int bits, Picture* pict
 }
 
 HostOutcome ReadSecondImage(const std::string& prefs, int bits, Picture* picture, bool* present) {
+  std::lock_guard<std::mutex> hold(HostProcessLock());
+  return ReadSecondImageHeld(prefs, bits, picture, present);
+}
+
+HostOutcome ReadSecondImageHeld(const std::string& prefs, int bits, Picture* picture, bool* present) {
   *present = false;
   *picture = Picture();
-  std::lock_guard<std::mutex> hold(HostProcessLock());
   struct stat st;
   if (::stat(prefs.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return HostDone();
   const OSErr settled = SettleSecondImagePair(prefs);  // a store stopped while publishing
@@ -104,9 +108,14 @@ HostOutcome ReadSecondImage(const std::string& prefs, int bits, Picture* picture
 }
 
 HostOutcome CheckStoredSecondImage(const std::string& prefs, const Picture& picture) {
+  std::lock_guard<std::mutex> hold(HostProcessLock());
+  return CheckStoredSecondImageHeld(prefs, picture);
+}
+
+HostOutcome CheckStoredSecondImageHeld(const std::string& prefs, const Picture& picture) {
   Picture stored;
   bool present = false;
-  const HostOutcome read = ReadSecondImage(prefs, picture.bits, &stored, &present);
+  const HostOutcome read = ReadSecondImageHeld(prefs, picture.bits, &stored, &present);
   bool same = read.kind == kHostDone && present && stored.width == picture.width &&
               stored.height == picture.height && stored.colourPlanes == picture.colourPlanes;
   const size_t bytes = size_t(picture.bits / 8);

@@ -45,11 +45,16 @@ void SecondImagePicture(const StoredSecondImage& stored, int bits, Picture* pict
 // exist); a damaged or unreadable copy (or one of no pixels) fails with DescribeResult's
 // sentence.
 HostOutcome ReadSecondImage(const std::string& prefs, int bits, Picture* picture, bool* present);
+// The same for a caller that holds HostProcessLock().
+HostOutcome ReadSecondImageHeld(const std::string& prefs, int bits, Picture* picture, bool* present);
 // Checks that the copy at the picture's depth holds the picture as a store of it leaves it: its
 // colour planes, white where the first extra plane is 0. The store filter itself reports no
 // failure to write its files; this makes such a failure an error (ioErr) instead of a silent
-// success.
+// success. Takes the process-wide lock; a store and its check belong under one hold of it (else
+// another thread's store between them makes the check fail): the caller that holds it across
+// both calls CheckStoredSecondImageHeld.
 HostOutcome CheckStoredSecondImage(const std::string& prefs, const Picture& picture);
+HostOutcome CheckStoredSecondImageHeld(const std::string& prefs, const Picture& picture);
 // Checks that neither copy is left after a discard (ioErr when one is, or cannot be read).
 HostOutcome CheckDiscardedSecondImage(const std::string& prefs);
 // Whether a run of the discard member (operation code 4) failed only because nothing was stored:
