@@ -107,7 +107,7 @@ def test_a_batch_is_as_faithful_as_the_program(cluster, tmp_path, photos, marks,
                               "--scheduler", cluster.scheduler_address])
     report = capsys.readouterr().out
     assert status == 1
-    assert report.startswith("3 done, 2 failed\n")
+    assert report.startswith("4 done, 1 failed\n")  # the float TIFF is refused, as the program refuses it
     program = _program()
     for name in sorted(os.listdir(inp)):
         ran = subprocess.run([program, "run", "--prefs", str(prefs), "overlay", str(inp / name),
@@ -118,7 +118,7 @@ def test_a_batch_is_as_faithful_as_the_program(cluster, tmp_path, photos, marks,
             assert not (out / name).exists()
             reason = ran.stderr.splitlines()[0].replace("maskkit: ", "", 1).replace(str(by_program), str(out))
             assert "  %s: %s" % (name, reason) in report.splitlines(), name
-    assert sorted(os.listdir(out)) == ["grey.png", "palette.png", "rgb16.tif"]
+    assert sorted(os.listdir(out)) == ["grey.png", "palette.png", "photo.jpg", "rgb16.tif"]
     assert tifffile.imread(out / "rgb16.tif").dtype == np.uint16
     with Image.open(inp / "palette.png") as im, Image.open(out / "palette.png") as done:
         np.testing.assert_array_equal(np.asarray(done.convert("RGB")),
