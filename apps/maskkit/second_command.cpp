@@ -79,6 +79,15 @@ int CommandSecond(int argc, char** argv) {
   std::printf("  8 bits   %s\n", describe(s8, 1, "not stored (made from the 16-bit copy when needed)").c_str());
   std::printf("  16 bits  %s\n", describe(s16, 2, "not stored (made from the 8-bit copy when needed)").c_str());
   if (!StoredSecondImageHasFullWhite(s8, 8)) std::printf("  warning: %s\n", kNoFullWhiteNote);
+  // The pair keeps the mark twice (an 8-bit file and its 16-bit copy): 3 bytes a pixel a channel.
+  const uint64_t onDisk = FileBytes(prefs + "/PSsecImage") + FileBytes(prefs + "/PSsecImageDup16");
+  if (onDisk > 0) {
+    char size[32];
+    if (onDisk < 10000) std::snprintf(size, sizeof size, "%llu bytes", static_cast<unsigned long long>(onDisk));
+    else if (onDisk < 10000000) std::snprintf(size, sizeof size, "%.1f kB", double(onDisk) / 1e3);
+    else std::snprintf(size, sizeof size, "%.1f MB", double(onDisk) / 1e6);
+    std::printf("  on disk  %s (the 8-bit file and its 16-bit copy: 3 bytes a pixel and channel)\n", size);
+  }
   if (exportPath.empty()) return kExitOK;
   StoredSecondImage s = depth == 8 ? s8 : s16;
   const StoredSecondImage& other = depth == 8 ? s16 : s8;
