@@ -9,11 +9,11 @@
 _maskkit_image_exts="tif tiff png jpg jpeg webp"
 
 # The options of each command, and those of them that take a value.
-_maskkit_options_run="--set --mask --rect --prefs --plugins --force --compress --quality --memory --threads --quiet --progress --out-dir --jobs --from-list --help"
+_maskkit_options_run="--set --mask --rect --prefs --plugins --force --compress --quality --format --memory --threads --quiet --progress --out-dir --jobs --from-list --help"
 _maskkit_options_list="--plugins --prefs --help"
 _maskkit_options_prefs="--set-log --clear-log --prefs --help"
 _maskkit_options_second="--export --depth --force --prefs --help"
-_maskkit_valued="-s --set -m --mask -r --rect -p --prefs -P --plugins --compress --quality --memory --threads -o --out-dir -j --jobs --from-list -l --set-log -e --export -d --depth"
+_maskkit_valued="-s --set -m --mask -r --rect -p --prefs -P --plugins --compress --quality --format --memory --threads -o --out-dir -j --jobs --from-list -l --set-log -e --export -d --depth"
 
 # `maskkit list` of the program on the line, with its --plugins folder.
 _maskkit_list() {
@@ -132,6 +132,7 @@ _maskkit() {
       type compopt >/dev/null 2>&1 && compopt -o filenames 2>/dev/null
       return 0 ;;
     --compress) mapfile -t COMPREPLY < <(compgen -W "none lzw deflate packbits" -- "$cur"); return 0 ;;
+    --format) mapfile -t COMPREPLY < <(compgen -W "tiff png jpeg webp" -- "$cur"); return 0 ;;
     -d | --depth) mapfile -t COMPREPLY < <(compgen -W "8 16" -- "$cur"); return 0 ;;
     -r | --rect | --quality | --memory | --threads | -j | --jobs) return 0 ;;
   esac

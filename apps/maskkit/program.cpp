@@ -30,13 +30,23 @@ void CatchStopSignals() {
 
 int CancelledStatus() { return 128 + (gInterrupted ? int(gInterrupted) : SIGINT); }
 
+std::string gStandardInputPath;
+
+std::string UserWords(const std::string& message) {
+  if (gStandardInputPath.empty()) return message;
+  std::string out = message;
+  for (size_t at; (at = out.find(gStandardInputPath)) != std::string::npos;)
+    out.replace(at, gStandardInputPath.size(), "standard input");
+  return out;
+}
+
 int Fail(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", gProgram, message.c_str());
+  std::fprintf(stderr, "%s: %s\n", gProgram, UserWords(message).c_str());
   return kExitFail;
 }
 
 int Usage(const std::string& message, const char* command) {
-  std::fprintf(stderr, "%s: %s\n", gProgram, message.c_str());
+  std::fprintf(stderr, "%s: %s\n", gProgram, UserWords(message).c_str());
   std::fprintf(stderr, "Try '%s %s--help' for more information.\n", gProgram,
                command ? (std::string(command) + " ").c_str() : "");
   return kExitUsage;

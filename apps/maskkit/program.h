@@ -22,6 +22,11 @@ void CatchStopSignals();
 // The exit status of a run the signal in gInterrupted stopped (130 when none did).
 int CancelledStatus();
 
+// The path a run reads standard input's image through (a nameless file), or "": messages say
+// "standard input" in its place.
+extern std::string gStandardInputPath;
+// A message as the user should read it (standard input's file named as standard input).
+std::string UserWords(const std::string& message);
 // "maskkit: MESSAGE" on standard error; returns kExitFail.
 int Fail(const std::string& message);
 // The same and a pointer to the command's help; returns kExitUsage.

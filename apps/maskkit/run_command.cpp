@@ -10,6 +10,7 @@
 // the image-file library (imagefile: files, page streaming and windows), the batch scheduler and
 // the program's own helpers (command_line.h, program.h).
 #include <dirent.h>
+#include <fcntl.h>
 #include <getopt.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -236,6 +238,7 @@ struct RunRequest {
   int64_t memoryLimit = -1;          // --memory; -1: the default
   std::vector<std::string> settings; // --set NAME=VALUE, in order
   ImageWriteOptions writeOptions;
+  std::string format;                // --format: the format of an OUTPUT written to standard output
 };
 
 // The run as it goes: what the steps took and decided.
@@ -281,6 +284,9 @@ struct RunJob {
   ProgressState progress{false, -1};
   HostRunOptions options{};
   ImageFileWriter* writer = nullptr;
+  bool streamIn = false, streamOut = false;  // the image comes on standard input / goes to standard output
+  int standardInput = -1;      // the nameless file standard input's image was copied into
+  std::string streamFile;      // the file standard output's image is written to before it is sent
   std::vector<std::string> notes;
   std::vector<PageWindow> windows;  // the windows the pages ran through
   FileIdentity storedBefore[2];     // a store: the pair's files before the run (8-bit, 16-bit)
@@ -292,6 +298,8 @@ struct RunJob {
 
 // Gives back what the steps took and returns status.
 int EndRun(RunJob* job, int status) {
+  if (job->standardInput >= 0) ::close(job->standardInput);
+  if (!job->streamFile.empty()) (void)::unlink(job->streamFile.c_str());
   if (job->docMade) ReleaseDocumentOverPicture(&job->doc);
   HostFreeScripting(&job->scripting);
   if (job->pluginLoaded) HostUnloadPlugin(&job->plugin);
@@ -303,6 +311,83 @@ int EndRun(RunJob* job, int status) {
 bool Streams(const RunJob& job, const ImageFile& page) {
   return job.mayStream && PageWorkingBytes(page) > uint64_t(job.req.memoryLimit) &&
          !(page.meta.kind == kFilePNG && page.meta.interlace != 0);  // its rows come only at the end
+}
+
+// ---- standard streams -----------------------------------------------------------------------------
+// The file ending of a format word (--format, or the FORMAT of FORMAT:-), or null.
+const char* FormatEnding(const std::string& word) {
+  std::string w;
+  for (char c : word) w += char(std::tolower(static_cast<unsigned char>(c)));
+  if (w == "tiff" || w == "tif") return ".tif";
+  if (w == "png") return ".png";
+  if (w == "jpeg" || w == "jpg") return ".jpg";
+  if (w == "webp") return ".webp";
+  return nullptr;
+}
+
+// Whether an argument names a standard stream: "-", or ImageMagick's FORMAT:- (png:-). *format
+// gets the FORMAT ("" for a bare "-").
+bool IsStreamName(const std::string& argument, std::string* format) {
+  if (argument == "-") {
+    format->clear();
+    return true;
+  }
+  const size_t colon = argument.size() > 2 ? argument.size() - 2 : std::string::npos;
+  if (colon == std::string::npos || argument.compare(colon, 2, ":-") != 0) return false;
+  *format = argument.substr(0, colon);
+  return FormatEnding(*format) != nullptr;
+}
+
+// Copies standard input whole into a nameless file (it cannot be read twice), within the run's
+// memory budget; the run then reads the image through /proc/self/fd. kGoOn, or the status.
+int TakeStandardInput(RunJob* job) {
+  std::string why;
+  const int fd = OpenNamelessFile(RowFileFolder(""), &why);
+  if (fd < 0) return Fail("standard input cannot be kept for reading: " + why);
+  job->standardInput = fd;
+  const int64_t limit = job->req.memoryLimit >= 0 ? job->req.memoryLimit : DefaultMemoryLimit();
+  std::vector<char> buffer(1 << 20);
+  int64_t total = 0;
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR && !gInterrupted) continue;
+    if (n < 0) return gInterrupted ? Cancelled("nothing written") : Fail(std::string("cannot read standard input: ") + std::strerror(errno));
+    if (n == 0) break;
+    total += n;
+    if (total > limit)
+      return Fail("standard input holds more than the run's memory budget (" + std::to_string(limit >> 20) +
+                  " MiB; --memory SIZE to raise it, or give the file's name)");
+    if (!WriteAt(fd, buffer.data(), size_t(n), off_t(total - n))) return Fail(std::string("cannot keep standard input: ") + std::strerror(errno));
+  }
+  if (total == 0) return Fail("standard input holds no image");
+  job->input = gStandardInputPath = "/proc/self/fd/" + std::to_string(fd);
+  return kGoOn;
+}
+
+// Sends the written image to standard output and removes its file. kExitOK, or the status.
+int SendStandardOutput(RunJob* job) {
+  const int fd = ::open(job->streamFile.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail("the result cannot be read back for standard output: " + std::string(std::strerror(errno)));
+  std::fflush(stdout);
+  std::vector<char> buffer(1 << 20);
+  bool ok = true;
+  for (ssize_t n; ok && (n = ::read(fd, buffer.data(), buffer.size())) != 0;) {
+    if (n < 0) {
+      ok = errno == EINTR;
+      continue;
+    }
+    for (ssize_t sent = 0; ok && sent < n;) {
+      const ssize_t w = ::write(STDOUT_FILENO, buffer.data() + sent, size_t(n - sent));
+      if (w > 0) sent += w;
+      else ok = w < 0 && errno == EINTR && !gInterrupted;
+    }
+  }
+  const int error = errno;
+  ::close(fd);
+  (void)::unlink(job->streamFile.c_str());
+  job->streamFile.clear();
+  if (!ok) return gInterrupted ? Cancelled("the output was cut short") : Fail(std::string("cannot write to standard output: ") + std::strerror(error));
+  return kExitOK;
 }
 
 // ---- parse --------------------------------------------------------------------------------------
@@ -321,6 +406,7 @@ int ParseRun(int argc, char** argv, RunRequest* req) {
                                  {"compress", required_argument, nullptr, 'C'},
                                  {"memory", required_argument, nullptr, 'M'},
                                  {"threads", required_argument, nullptr, 'T'},
+                                 {"format", required_argument, nullptr, 'F'},
                                  {"quality", required_argument, nullptr, 'Q'},
                                  {"help", no_argument, nullptr, 'h'},
                                  {nullptr, 0, nullptr, 0}};
@@ -373,6 +459,10 @@ int ParseRun(int argc, char** argv, RunRequest* req) {
         req->writeOptions.quality = int32_t(q);
         break;
       }
+      case 'F':
+        if (!FormatEnding(optarg)) return Usage(std::string("unknown --format '") + optarg + "' (tiff, png, jpeg or webp)", "run");
+        req->format = optarg;
+        break;
       case 'h': std::fputs(kRunHelp, stdout); return kExitOK;
       default: return BadOption(argv, "run");
     }
@@ -454,8 +544,31 @@ int ChooseFiles(RunJob* job) {
   RunRequest& req = job->req;
   const bool stores = job->kind == kPluginStores, discards = job->kind == kPluginDiscards;
   const char* const member = stores ? "store" : "discard";
+  std::string inFormat, outFormat;
+  // `-` (or FORMAT:-) as the only input without --out-dir: an image on standard input (with
+  // --out-dir, or beside other inputs, `-` reads a list of names).
+  job->streamIn = !req.inputs.empty() && req.inputs.size() <= 2 && req.outDir.empty() && req.listPath.empty() &&
+                  IsStreamName(req.inputs[0], &inFormat);
+  if (job->streamIn) {
+    if (job->kind == kPluginDiscards) return Usage("discard needs no INPUT", "run");
+    if (req.inputs.size() < 2 && !job->changesNothing)
+      return Usage("an image on standard input needs an OUTPUT (a file, or - with --format FORMAT)", "run");
+    if (req.inputs.size() == 2) job->output = req.inputs[1];
+    job->streamOut = !job->output.empty() && IsStreamName(job->output, &outFormat);
+    if (job->streamOut) {
+      if (outFormat.empty()) outFormat = req.format;
+      if (outFormat.empty()) return Usage("standard output needs --format tiff|png|jpeg|webp (or png:- and the like)", "run");
+      if (::isatty(STDOUT_FILENO)) return Usage("standard output is a terminal; send the image to a file or a pipe", "run");
+      job->streamFile = RowFileFolder("") + "/maskkit-out-" + std::to_string(long(::getpid())) + FormatEnding(outFormat);
+      job->output = job->streamFile;
+    }
+    job->input = "-";
+    return kGoOn;
+  }
   bool batch = !req.listPath.empty();
-  for (const auto& in : req.inputs) batch = batch || in == "-";
+  // An OUTPUT of `-` (standard output) beside one INPUT is no list of names.
+  const bool toStandardOutput = req.inputs.size() == 2 && req.outDir.empty() && IsStreamName(req.inputs[1], &outFormat);
+  for (size_t i = 0; i < (toStandardOutput ? 1 : req.inputs.size()); ++i) batch = batch || req.inputs[i] == "-";
   if (!req.outDir.empty() && req.inputs.size() > 1) batch = true;
   if (batch) {
     if (job->changesNothing)
@@ -482,7 +595,15 @@ int ChooseFiles(RunJob* job) {
   if (job->changesNothing && req.writeOptions.quality >= 0)
     return Usage(std::string(member) + " writes no image: --quality does not apply", "run");
   if (!req.inputs.empty()) job->input = req.inputs[0];
-  if (req.inputs.size() == 2) {
+  if (req.inputs.size() == 2 && IsStreamName(req.inputs[1], &outFormat)) {
+    if (job->changesNothing) return Usage(std::string(member) + " writes no image: standard output does not apply", "run");
+    if (outFormat.empty()) outFormat = req.format;
+    if (outFormat.empty()) return Usage("standard output needs --format tiff|png|jpeg|webp (or png:- and the like)", "run");
+    if (::isatty(STDOUT_FILENO)) return Usage("standard output is a terminal; send the image to a file or a pipe", "run");
+    job->streamOut = true;
+    job->streamFile = RowFileFolder("") + "/maskkit-out-" + std::to_string(long(::getpid())) + FormatEnding(outFormat);
+    job->output = job->streamFile;
+  } else if (req.inputs.size() == 2) {
     job->output = req.inputs[1];
   } else if (!req.outDir.empty()) {
     ::mkdir(req.outDir.c_str(), 0755);
@@ -501,19 +622,21 @@ int ChooseFiles(RunJob* job) {
 int CheckOutput(const RunJob& job) {
   const RunRequest& req = job.req;
   const std::string& output = job.output;
-  if (!job.input.empty() && !NotARegularFile(job.input).empty())
+  if (!job.input.empty() && !job.streamIn && !NotARegularFile(job.input).empty())
     return Fail(job.input + " " + NotARegularFile(job.input) + ", not an image file");
   if (!req.maskPath.empty() && !NotARegularFile(req.maskPath).empty())
     return Fail(req.maskPath + " " + NotARegularFile(req.maskPath) + ", not an image file");
   if (output.empty()) return kGoOn;
   if (ImageFileKindOfName(output) == kFileUnknown)
     return Usage("unknown output type '" + output + "' (use " + ImageFileEndings() + ")", "run");
+  if (job.streamOut) return kGoOn;  // written to a file of its own, then sent
   if (!NotARegularFile(output).empty())
     return Fail(output + " " + NotARegularFile(output) + "; the output must be a regular file (or a new name)");
   if (req.writeOptions.compression >= 0 && !CompressionRefusal(output).empty())
     return Usage(CompressionRefusal(output), "run");
   if (req.writeOptions.quality >= 0 && !QualityRefusal(output).empty()) return Usage(QualityRefusal(output), "run");
-  if (!job.input.empty() && SameFile(job.input, output)) return Fail("the output would replace the input " + job.input);
+  if (!job.input.empty() && !job.streamIn && SameFile(job.input, output))
+    return Fail("the output would replace the input " + job.input);
   if (!req.maskPath.empty() && SameFile(req.maskPath, output))
     return Fail("the output would replace the mask " + req.maskPath);
   if (Exists(output) && !req.force) return Fail(output + " exists; use --force to overwrite it");
@@ -845,7 +968,7 @@ int ReportRun(RunJob* job) {
   }
   const std::string figures = DescribeFilterFigures(job->code, &job->scripting, job->picture.bits);
   if (!req.quiet && !figures.empty()) std::fprintf(stderr, "%s: %s\n", gProgram, figures.c_str());
-  for (const auto& note : job->notes) std::fprintf(stderr, "%s: %s\n", gProgram, note.c_str());
+  for (const auto& note : job->notes) std::fprintf(stderr, "%s: %s\n", gProgram, UserWords(note).c_str());
   NoteUnloggedRun(req.prefs, job->logResult);  // even with -q: it says what did not happen
   if (!req.quiet && job->combines) NoteSizeMismatch(req.prefs, picture, req.haveRect, req.rect);
   if (!req.quiet && !job->windows.empty())
@@ -858,14 +981,15 @@ int ReportRun(RunJob* job) {
     std::fprintf(stderr, "%s: warning: %s\n", gProgram, kNoFullWhiteNote);
   if (!req.quiet && !job->inBatch) {
     if (stores)
-      std::fprintf(stderr, "%s: stored %s (%dx%d, %s%s) as the second image\n", gProgram, job->input.c_str(),
+      std::fprintf(stderr, "%s: stored %s (%dx%d, %s%s) as the second image\n", gProgram, UserWords(job->input).c_str(),
                    picture.width, picture.height, DescribePicture(picture).c_str(),
                    picture.meta.pages > 1 ? ("; its first page of " + std::to_string(picture.meta.pages)).c_str() : "");
     else if (discards)
       std::fprintf(stderr, "%s: %s\n", gProgram,
                    nothingToDiscard ? DescribeResult(job->result, job->code).c_str()
                                     : "the stored second image is discarded");
-    if (!output.empty()) std::fprintf(stderr, "%s: wrote %s\n", gProgram, output.c_str());
+    if (!output.empty())
+      std::fprintf(stderr, "%s: wrote %s\n", gProgram, job->streamOut ? "standard output" : output.c_str());
   }
   return kExitOK;
 }
@@ -884,6 +1008,7 @@ int CommandRun(int argc, char** argv) {
   if (status == kGoOn) status = LoadRunPlugin(argv[0], &job);
   if (status == kGoOn) status = ChooseFiles(&job);
   if (status == kGoOn) status = CheckOutput(job);
+  if (status == kGoOn && job.streamIn) status = TakeStandardInput(&job);
   if (status == kGoOn) status = ReadFirstPage(&job);
   if (status == kGoOn) status = ReadSelection(&job);
   if (status == kGoOn) status = CheckPages(&job);
@@ -891,6 +1016,7 @@ int CommandRun(int argc, char** argv) {
   if (status == kGoOn) {
     RunPages(&job);
     status = ReportRun(&job);
+    if (status == kExitOK && job.streamOut) status = SendStandardOutput(&job);
   }
   return EndRun(&job, status);
 }
