@@ -61,11 +61,13 @@ int CommandPrefs(int argc, char** argv) {
   else
     std::printf("calibration unit    %.9g (unknown)\n", double(unit));
   std::printf("pixel size          %.9g\n", double(PrefPixelSize(file)));
+  // The two above are the plug-ins' own run preferences (their logs' units); no command sets them.
+  std::printf("                    (the unit and pixel size are the filters' run preferences, read\n"
+              "                    by their logs; no command sets them)\n");
   const std::string& log = file.strings[kPrefLogPathString];
   if (log.empty())
     std::printf("text log            none\n");
   else
-    std::printf("text log            %s\n                    (%s)\n", PosixPathOfLogPreference(log).c_str(),
-                PreferenceTextUTF8(log).c_str());
+    std::printf("text log            %s\n", PosixPathOfLogPreference(log).c_str());
   return kExitOK;
 }

@@ -340,6 +340,8 @@ TEST_F(SecondImageProgramTest, PrefsReadsOnlyTheLayout) {
   EXPECT_NE(r.out.find("calibration unit    unset"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("-2147483648"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("/tmp/runs.txt"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Root:"), std::string::npos) << r.out;  // the path as the user gave it, no colon form
+  EXPECT_NE(r.out.find("no command sets them"), std::string::npos) << r.out;
 }
 
 }  // namespace
