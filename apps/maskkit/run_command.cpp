@@ -690,6 +690,10 @@ int ReadFirstPage(RunJob* job) {
       job->streamFirst = true;
     }
   }
+  // The stages a terminal sees: reading, then the filter's bar (with the time left), then writing.
+  const bool showStages = !req.quiet && (req.forceProgress || ::isatty(STDERR_FILENO) != 0);
+  if (showStages && !input.empty() && !job->streamFirst && !job->windowFirst)
+    std::fprintf(stderr, "\rreading %s\033[K", UserWords(input).c_str());
   if (!input.empty() && !job->streamFirst && !job->windowFirst && !ReadImageFile(input, &job->picture, &job->why))
     return gInterrupted ? Cancelled("nothing written") : Fail(job->why);
   // discard changes no image and runs on one grey pixel (its input, if any, is copied to OUTPUT).

@@ -248,6 +248,21 @@ TEST_F(CommandLineTest, AnExportOfAMissingCopyIsMadeFromTheOther) {
   }
 }
 
+// On a terminal (or with --progress) a run shows its stages: reading the input, the filter's bar,
+// writing the output.
+TEST_F(CommandLineTest, AShownRunNamesItsStages) {
+  ASSERT_EQ(Run({"run", "store", "mark.png"}).status, 0);
+  const ProgramResult r = Run({"run", "--progress", "overlay", "grey.png", "out.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const size_t reading = r.err.find("reading grey.png"), bar = r.err.find("] "), writing = r.err.find("writing out.png");
+  ASSERT_NE(reading, std::string::npos) << r.err;
+  ASSERT_NE(bar, std::string::npos) << r.err;
+  ASSERT_NE(writing, std::string::npos) << r.err;
+  EXPECT_LT(reading, bar);
+  EXPECT_LT(bar, writing);
+  EXPECT_EQ(Run({"run", "overlay", "grey.png", "quiet.png"}).err.find("reading"), std::string::npos);  // not a terminal
+}
+
 // An output that is the input under another spelling or through a link is refused, with or
 // without --force, and the input keeps its bytes; a different file of the same name is not.
 TEST_F(CommandLineTest, AnOutputThatIsTheInputIsRefused) {
