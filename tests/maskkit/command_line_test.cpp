@@ -210,7 +210,9 @@ TEST_F(CommandLineTest, AnInterruptedStoreIsCancelledOrHasStored) {
       ++cancelled;
       EXPECT_EQ(r.status, 130) << r.err;
       // A signal before the program set its handler ends it at once, silently (nothing stored).
-      if (!r.err.empty()) EXPECT_NE(r.err.find("cancelled"), std::string::npos) << r.err;
+      if (!r.err.empty()) {
+        EXPECT_NE(r.err.find("cancelled"), std::string::npos) << r.err;
+      }
       EXPECT_EQ(r.err.find("stored big.png"), std::string::npos) << r.err;
       EXPECT_NE(shown.out.find("37x23"), std::string::npos) << shown.out;
     }
