@@ -80,11 +80,14 @@ bool GrowRows(ImageFile* im, uint32_t rows) {
   const size_t want = im->RowBytes() * size_t(rows);
   if (im->pixels.size() >= want) return true;
   try {
-    // Room for the whole picture (its height is known from the header) is reserved once, so the
-    // rows never move as they arrive; the pages of the room are touched only as rows land in
-    // them. The memory check before reading has already allowed the whole picture.
-    const size_t whole = im->RowBytes() * size_t(std::max<int32_t>(im->height, 0));
-    if (im->pixels.capacity() < whole && whole >= want) im->pixels.reserve(whole);
+    // Room is reserved ahead of the rows, so they seldom move as they arrive: the whole picture
+    // (its height is known from the header) up to 64 MiB at first, then doubling. Not the whole of
+    // a large picture at once: the header is not yet proof that the file holds its rows, and a
+    // forged one must not make the reader claim more than the rows that have come.
+    const size_t whole = std::max(want, im->RowBytes() * size_t(std::max<int32_t>(im->height, 0)));
+    constexpr size_t kFirstRoom = size_t(64) << 20;
+    if (im->pixels.capacity() < want)
+      im->pixels.reserve(std::min(whole, std::max({want, 2 * im->pixels.capacity(), kFirstRoom})));
     im->pixels.resize(want);
   } catch (const std::exception&) {
     return false;
