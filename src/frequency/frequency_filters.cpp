@@ -383,54 +383,93 @@ OSErr FillChannel(Run* r, NamedImage* image, int32_t c, NamedImage* ft) {
 // and the rows likewise, periodic over the padded size), times the template's norm, into
 // channel c of the result image; the correlation is divided by it to give the normalised
 // cross-correlation (-1 .. 1). Read from the filled transform image before it is transformed.
-// Running sums of whole sample values in double precision are exact.
+// Running sums of whole sample values in double precision are exact, so the rows can be cut
+// into bands that each start their sums afresh: with both images in memory the bands run on the
+// transforms' threads, and the bytes are the same as one band's on one thread.
 OSErr LocalNorms(Run* r, NamedImage* ft, int32_t c, NamedImage* result) {
   const int32_t P = r->P, Q = r->Q, kw = r->kw, kh = r->kh;
   const int32_t cx = kw / 2, cy = kh / 2;
   const double n = double(kw) * kh;
-  std::vector<double> s1(size_t(P), 0.0), s2(size_t(P), 0.0);
-  std::vector<float> frow(size_t(P) * 2 + 4);
-  std::vector<float> out(size_t(r->W) * r->planes + 4);
+  const bool inMemory = AllInMemory({ft, result});
+  const int32_t threads = RowThreads(inMemory);
+  // Bands of rows: one on the calling thread for images in files, else about four a thread.
+  const int32_t bandRows = inMemory && threads > 1 && int64_t(r->W) * r->H >= kThreadedMinSamples
+                               ? std::max<int32_t>(16, (r->H + 4 * threads - 1) / (4 * threads))
+                               : r->H;
+  const int32_t bands = (r->H + bandRows - 1) / bandRows;
+  const int32_t slots = std::min(threads, bands);
+  const size_t frowSize = size_t(P) * 2 + 4, outSize = size_t(r->W) * r->planes + 4;
+  std::vector<double> s1s(size_t(P) * slots), s2s(size_t(P) * slots);
+  std::vector<float> frows(frowSize * size_t(slots)), outs(outSize * size_t(slots));
   auto wrap = [](int32_t i, int32_t m) { return ((i % m) + m) % m; };
-  auto addRow = [&](int32_t row, double sign) -> OSErr {
-    const OSErr err = GetLine(ft, 0, wrap(row, Q), P * 8, frow.data());
-    if (err != noErr) return err;
-    for (int32_t x = 0; x < P; ++x) {
-      const double v = frow[2 * x];
-      s1[x] += sign * v;
-      s2[x] += sign * v * v;
+  // A window whose deviation is below a tenth of a grey level is flat: no correlation there.
+  const double flat = n * 0.01 * (r->full / 255.0) * (r->full / 255.0);
+  auto band = [&](int32_t index, int32_t slot) -> OSErr {
+    double* s1 = s1s.data() + size_t(P) * slot;
+    double* s2 = s2s.data() + size_t(P) * slot;
+    std::fill(s1, s1 + P, 0.0);
+    std::fill(s2, s2 + P, 0.0);
+    auto addRow = [&](int32_t row, double sign) -> OSErr {
+      const float* frow = frows.data() + frowSize * size_t(slot);
+      if (inMemory) {
+        frow = reinterpret_cast<const float*>(RowAddress(ft, wrap(row, Q)));
+      } else {
+        const OSErr err = GetLine(ft, 0, wrap(row, Q), P * 8, frows.data() + frowSize * size_t(slot));
+        if (err != noErr) return err;
+      }
+      for (int32_t x = 0; x < P; ++x) {
+        const double v = frow[2 * x];
+        s1[x] += sign * v;
+        s2[x] += sign * v * v;
+      }
+      return noErr;
+    };
+    const int32_t y0 = index * bandRows, y1 = std::min(r->H, y0 + bandRows);
+    for (int32_t j = 0; j < kh; ++j) {
+      const OSErr err = addRow(y0 + j - cy, 1.0);
+      if (err != noErr) return err;
+    }
+    for (int32_t y = y0; y < y1; ++y) {
+      if (y > y0) {
+        OSErr err = addRow(y - 1 - cy, -1.0);
+        if (err == noErr) err = addRow(y - 1 - cy + kh, 1.0);
+        if (err != noErr) return err;
+      }
+      float* out = outs.data() + outSize * size_t(slot);
+      if (inMemory) {
+        out = reinterpret_cast<float*>(RowAddress(result, y));
+      } else {
+        const OSErr err = GetLine(result, 0, y, r->W * r->planes * 4, out);
+        if (err != noErr) return err;
+      }
+      double a = 0.0, b = 0.0;
+      for (int32_t j = 0; j < kw; ++j) {
+        a += s1[size_t(wrap(j - cx, P))];
+        b += s2[size_t(wrap(j - cx, P))];
+      }
+      for (int32_t x = 0; x < r->W; ++x) {
+        if (x > 0) {
+          const size_t leave = size_t(wrap(x - 1 - cx, P)), enter = size_t(wrap(x - 1 - cx + kw, P));
+          a += s1[enter] - s1[leave];
+          b += s2[enter] - s2[leave];
+        }
+        const double energy = b - a * a / n;
+        out[size_t(x) * r->planes + c] = energy > flat ? float(std::sqrt(energy) * r->templateNorm) : 0.0f;
+      }
+      if (!inMemory) {
+        const OSErr err = PutLine(result, 0, y, r->W * r->planes * 4, out);
+        if (err != noErr) return err;
+      }
     }
     return noErr;
   };
-  for (int32_t j = 0; j < kh; ++j) {
-    const OSErr err = addRow(j - cy, 1.0);
-    if (err != noErr) return err;
+  if (inMemory) (void)GetLinePointer(result, 0);  // marks the result changed, as ForEachRow does
+  if (slots > 1) {
+    FFTRunPieces(slots, bands, [&band](int32_t index, int32_t slot) { (void)band(index, slot); });
+    return noErr;
   }
-  // A window whose deviation is below a tenth of a grey level is flat: no correlation there.
-  const double flat = n * 0.01 * (r->full / 255.0) * (r->full / 255.0);
-  for (int32_t y = 0; y < r->H; ++y) {
-    if (y > 0) {
-      OSErr err = addRow(y - 1 - cy, -1.0);
-      if (err == noErr) err = addRow(y - 1 - cy + kh, 1.0);
-      if (err != noErr) return err;
-    }
-    OSErr err = GetLine(result, 0, y, r->W * r->planes * 4, out.data());
-    if (err != noErr) return err;
-    double a = 0.0, b = 0.0;
-    for (int32_t j = 0; j < kw; ++j) {
-      a += s1[size_t(wrap(j - cx, P))];
-      b += s2[size_t(wrap(j - cx, P))];
-    }
-    for (int32_t x = 0; x < r->W; ++x) {
-      if (x > 0) {
-        const size_t leave = size_t(wrap(x - 1 - cx, P)), enter = size_t(wrap(x - 1 - cx + kw, P));
-        a += s1[enter] - s1[leave];
-        b += s2[enter] - s2[leave];
-      }
-      const double energy = b - a * a / n;
-      out[size_t(x) * r->planes + c] = energy > flat ? float(std::sqrt(energy) * r->templateNorm) : 0.0f;
-    }
-    err = PutLine(result, 0, y, r->W * r->planes * 4, out.data());
+  for (int32_t i = 0; i < bands; ++i) {
+    const OSErr err = band(i, 0);
     if (err != noErr) return err;
   }
   return noErr;

@@ -242,6 +242,44 @@ TEST_F(FrequencyTest, EveryFilterGivesTheSameBytesOnAnyNumberOfThreads) {
   FFTSetThreads(saved);
 }
 
+// Correlate's local norms run in bands of rows on threads when the images are in memory, each
+// band starting its running sums afresh; from files they run as one band on the calling thread.
+// Templates taller than a band (41 rows against bands of 16 at 7 threads) and taller than the
+// padded image (150 rows over 128, wrapping) must give the same bytes and figures on 1, 2 and 7
+// threads in memory as from files.
+TEST_F(FrequencyTest, CorrelateNormsInBandsMatchOneBandFromFiles) {
+  struct Case {
+    int32_t w, h, planes, bps, kw, kh;
+  };
+  const int32_t saved = FFTThreads();
+  for (const Case k : {Case{300, 260, 1, 1, 9, 41}, Case{300, 100, 3, 2, 41, 150}}) {
+    const TestImage image = ImageOf(k.w, k.h, k.planes, k.bps, [&](int x, int y, int c) {
+      const double v = std::fmod(x * 5.0 + y * y * 0.3 + c * 40.0 + ((x / 11 + y / 5) % 2) * 80.0, 250.0);
+      return k.bps == 1 ? v : v * 128.0;
+    });
+    StoreSecond(ImageOf(k.kw, k.kh, 1, 1, [](int x, int y, int) { return 20 + ((x * 7 + y * 13) % 210); }));
+    SCOPED_TRACE(testing::Message() << k.w << "x" << k.h << " template " << k.kw << "x" << k.kh);
+    FFTSetThreads(1);
+    TestImage fromFiles = image;
+    FrequencyFigures filesFigures{};
+    FaultsFailTemporaryMemory(true);
+    const OSErr filesErr = RunFrequency(kFrequencyCorrelate, &fromFiles, {}, &filesFigures);
+    FaultsFailTemporaryMemory(false);
+    ASSERT_EQ(filesErr, noErr);
+    EXPECT_NE(fromFiles.bytes, image.bytes);
+    for (int32_t threads : {1, 2, 7}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads");
+      FFTSetThreads(threads);
+      TestImage got = image;
+      FrequencyFigures figures{};
+      ASSERT_EQ(RunFrequency(kFrequencyCorrelate, &got, {}, &figures), noErr);
+      EXPECT_EQ(got.bytes, fromFiles.bytes);
+      EXPECT_EQ(std::memcmp(&figures, &filesFigures, sizeof figures), 0);
+    }
+  }
+  FFTSetThreads(saved);
+}
+
 // ---- the spectrum of a pure sine --------------------------------------------------------------------
 TEST_F(FrequencyTest, TheSpectrumOfAPureSinePeaksAtItsFrequency) {
   struct SineCase {
