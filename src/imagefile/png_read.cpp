@@ -404,6 +404,12 @@ PngRowReading* BeginPNGRows(const std::string& path, ImageFile* im, std::string*
 }
 
 bool ReadPNGRowBand(PngRowReading* r, ImageFile* band, int32_t* top, std::string* why) {
+  // A band is of the page's shape, whatever the caller's record held.
+  band->width = r->shape.width;
+  band->mode = r->shape.mode;
+  band->bits = r->shape.bits;
+  band->colourPlanes = r->shape.colourPlanes;
+  band->extraPlanes = r->shape.extraPlanes;
   const uint32_t h = png_get_image_height(r->png, r->info);
   // Bands of 256 rows; of at most 16 MiB on a page wider than 32767.
   const uint64_t rowBytes = std::max<uint64_t>(1, band->RowBytes());
