@@ -185,13 +185,19 @@ int16_t _LoadRunPreferences(ImageInfo* info) {
   int64_t length = -1;
   gLoadedWhole = GetEOF(ref, &length) == noErr && length == kPrefFileSize &&
                  ReadWhole(ref, 0, gLoadedBytes, kPrefFileSize);
+  // A file of the layout read whole is taken apart from those bytes; any other from the file.
+  auto readPart = [&](int64_t offset, void* buffer, int32_t count) {
+    if (!gLoadedWhole) return ReadWhole(ref, offset, buffer, count);
+    std::memcpy(buffer, gLoadedBytes + offset, size_t(count));
+    return true;
+  };
   uint8_t head[kPrefHeadSize];
-  if (ReadWhole(ref, 0, head, kPrefHeadSize)) {
+  if (readPart(0, head, kPrefHeadSize)) {
     std::memcpy(info->prefBlock, head, kPrefHeadSize);
     for (int32_t i = 0; i < kStringPrefCount; ++i) {
       char record[kPrefRecordSize];
       size_t length = 0;
-      if (ReadWhole(ref, PrefRecordAt(i), record, kPrefRecordSize) &&
+      if (readPart(PrefRecordAt(i), record, kPrefRecordSize) &&
           (length = PrefStringLength(record, kPrefRecordSize)) > 0) {
         record[length] = 0;  // a record without a terminator keeps 513 characters
         SetCStrPref(info, i, record);
@@ -199,7 +205,7 @@ int16_t _LoadRunPreferences(ImageInfo* info) {
       }
     }
     uint8_t tail[kPrefTailSize];
-    if (ReadWhole(ref, kPrefTailOffset, tail, kPrefTailSize))
+    if (readPart(kPrefTailOffset, tail, kPrefTailSize))
       std::memcpy(info->prefBlock + kPrefHeadSize, tail, kPrefTailSize);
   }
   FSClose(ref);

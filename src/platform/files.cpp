@@ -57,6 +57,7 @@ std::deque<Folder>& Folders() {
 }
 
 int32_t gNextDirID = 100;
+uint32_t gVolumeChanges = 0;  // counts the changes of the volumes' mapping (PlatformAddVolume)
 OpenFile gFiles[kMaxOpenFiles];
 std::string gPrefsOverride;
 std::string gPrefsDefault;
@@ -682,8 +683,32 @@ OSErr FindFolder(int16_t vRefNum, OSType folderType, bool /*createFolder*/, int1
   if (vRefNum != kOnSystemDisk && vRefNum != SystemVolumeRefNum()) return nsvErr;
   if (folderType != kPreferencesFolderType) return fnfErr;
   const char* path = PlatformPreferencesFolderPath();
+  // The folder found last: while it is still a folder of the same path, one look-up says so
+  // (its identifiers stay those of the path); otherwise it is made again and registered anew.
+  static std::string seenPath;
+  static int16_t seenVRef = 0;
+  static int32_t seenDirID = 0;
+  static uint32_t seenVolumeChanges = 0;
+  struct stat st;
+  if (!seenPath.empty() && seenPath == path && seenVolumeChanges == gVolumeChanges &&
+      stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (foundVRefNum) *foundVRefNum = seenVRef;
+    if (foundDirID) *foundDirID = seenDirID;
+    return noErr;
+  }
+  seenPath.clear();
   if (!MakeDirectories(path)) return dirNFErr;
-  return PlatformFolderOfPosixDir(path, foundVRefNum, foundDirID);
+  int16_t vRef = 0;
+  int32_t dirID = 0;
+  const OSErr err = PlatformFolderOfPosixDir(path, &vRef, &dirID);
+  if (err) return err;
+  seenPath = path;
+  seenVolumeChanges = gVolumeChanges;
+  seenVRef = vRef;
+  seenDirID = dirID;
+  if (foundVRefNum) *foundVRefNum = vRef;
+  if (foundDirID) *foundDirID = dirID;
+  return noErr;
 }
 
 OSErr GetDirectoryInfo(int16_t vRefNum, int32_t dirID, Str255 name, int32_t* parentDirID) {
@@ -734,6 +759,7 @@ int16_t SystemVolumeRefNum() { return -1; }
 
 int16_t PlatformAddVolume(const char* name, const char* posixRoot) {
   if (!name || !*name || !posixRoot || std::strlen(name) > 255) return 0;
+  ++gVolumeChanges;  // a folder found before may now lie on another volume
   std::string root = NormalisePosix(posixRoot);
   for (Volume& v : Volumes())
     if (v.name == name) {
