@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <deque>
 #include <vector>
@@ -395,6 +396,59 @@ OSErr FSpCheckRegularFile(const FSSpec* spec) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return errno == ENOENT ? fnfErr : ErrnoToOSErr(errno);
   return S_ISREG(st.st_mode) ? noErr : notAFileErr;
+}
+
+namespace {
+
+OSErr IdentityOf(const struct stat& st, FileIdentity* id) {
+  if (!S_ISREG(st.st_mode)) return notAFileErr;
+  id->device = uint64_t(st.st_dev);
+  id->inode = uint64_t(st.st_ino);
+  id->size = int64_t(st.st_size);
+  id->modifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  id->changedNs = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  // Whole seconds only: the file system may keep no finer times, so a change within the same
+  // second would not show.
+  const bool wholeSeconds = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
+  const int64_t margin = wholeSeconds ? 2000000000 : kFileIdentitySettledNs;
+  struct timespec now;
+  id->settled = false;
+  if (clock_gettime(CLOCK_REALTIME, &now) == 0) {
+    const int64_t nowNs = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+    const int64_t latest = id->modifiedNs > id->changedNs ? id->modifiedNs : id->changedNs;
+    id->settled = latest <= nowNs - margin;
+  }
+  return noErr;
+}
+
+}  // namespace
+
+OSErr PlatformFileIdentityOfPath(const char* posixPath, FileIdentity* id) {
+  if (!posixPath || !id) return paramErr;
+  struct stat st;
+  if (stat(posixPath, &st) != 0) return errno == ENOENT ? fnfErr : ErrnoToOSErr(errno);
+  return IdentityOf(st, id);
+}
+
+OSErr FSpFileIdentity(const FSSpec* spec, FileIdentity* id) {
+  std::string path;
+  const OSErr err = PosixOfSpec(spec, &path);
+  if (err) return err;
+  return PlatformFileIdentityOfPath(path.c_str(), id);
+}
+
+OSErr PlatformFileIdentityOfRef(int16_t refNum, FileIdentity* id) {
+  OpenFile* f = FileOf(refNum);
+  if (!f) return rfNumErr;
+  if (!id) return paramErr;
+  struct stat st;
+  if (fstat(f->fd, &st) != 0) return ioErr;
+  return IdentityOf(st, id);
+}
+
+bool SameSettledFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.settled && b.settled && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.modifiedNs == b.modifiedNs && a.changedNs == b.changedNs;
 }
 
 bool FSpSameFile(const FSSpec* a, const FSSpec* b) {
