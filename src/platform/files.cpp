@@ -59,6 +59,8 @@ std::deque<Folder>& Folders() {
 
 int32_t gNextDirID = 100;
 uint32_t gVolumeChanges = 0;  // counts the changes of the volumes' mapping (PlatformAddVolume)
+uint32_t gPluginCalls = 0;    // counts the plug-in calls begun, so that each looks again
+bool gInPluginCall = false;
 OpenFile gFiles[kMaxOpenFiles];
 std::string gPrefsOverride;
 std::string gPrefsDefault;
@@ -732,6 +734,14 @@ OSErr PlatformFolderOfPosixDir(const char* posixDir, int16_t* vRefNum, int32_t* 
   return noErr;
 }
 
+void PlatformBeginPluginCall() {
+  ++gPluginCalls;
+  if (gPluginCalls == 0) ++gPluginCalls;  // 0 stands for no call
+  gInPluginCall = true;
+}
+
+void PlatformEndPluginCall() { gInPluginCall = false; }
+
 OSErr FindFolder(int16_t vRefNum, OSType folderType, bool /*createFolder*/, int16_t* foundVRefNum,
                  int32_t* foundDirID) {
   if (vRefNum != kOnSystemDisk && vRefNum != SystemVolumeRefNum()) return nsvErr;
@@ -743,12 +753,16 @@ OSErr FindFolder(int16_t vRefNum, OSType folderType, bool /*createFolder*/, int1
   static int16_t seenVRef = 0;
   static int32_t seenDirID = 0;
   static uint32_t seenVolumeChanges = 0;
+  static uint32_t seenInCall = 0;  // the plug-in call in which it was last looked at (0: none)
   struct stat st;
-  if (!seenPath.empty() && seenPath == path && seenVolumeChanges == gVolumeChanges &&
-      stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
-    if (foundVRefNum) *foundVRefNum = seenVRef;
-    if (foundDirID) *foundDirID = seenDirID;
-    return noErr;
+  if (!seenPath.empty() && seenPath == path && seenVolumeChanges == gVolumeChanges) {
+    const bool lookedThisCall = gInPluginCall && seenInCall == gPluginCalls;
+    if (lookedThisCall || (stat(path, &st) == 0 && S_ISDIR(st.st_mode))) {
+      seenInCall = gInPluginCall ? gPluginCalls : 0;
+      if (foundVRefNum) *foundVRefNum = seenVRef;
+      if (foundDirID) *foundDirID = seenDirID;
+      return noErr;
+    }
   }
   seenPath.clear();
   if (!MakeDirectories(path)) return dirNFErr;
@@ -758,6 +772,7 @@ OSErr FindFolder(int16_t vRefNum, OSType folderType, bool /*createFolder*/, int1
   if (err) return err;
   seenPath = path;
   seenVolumeChanges = gVolumeChanges;
+  seenInCall = gInPluginCall ? gPluginCalls : 0;
   seenVRef = vRef;
   seenDirID = dirID;
   if (foundVRefNum) *foundVRefNum = vRef;

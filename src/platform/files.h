@@ -126,7 +126,13 @@ OSErr FlushFolder(int16_t vRefNum, int32_t dirID);
 
 // ---- folders and volumes ----------------------------------------------------------------------
 // The preferences folder of the system disk (folderType "pref"). The directory it maps to is
-// made on first use, so a new user has one; createFolder is accepted for form.
+// made on first use, so a new user has one (and again when it was removed: each call looks,
+// except within one call of a plug-in, below); createFolder is accepted for form.
+// Within one call of a plug-in by its host (between these two, which the plug-in's entry calls),
+// the preferences folder once found is taken to stay: FindFolder looks at it once, not at every
+// file it names. Outside such a call it looks each time.
+void PlatformBeginPluginCall();
+void PlatformEndPluginCall();
 OSErr FindFolder(int16_t vRefNum, OSType folderType, bool createFolder, int16_t* foundVRefNum,
                  int32_t* foundDirID);
 // Catalogue look-up of a folder: its name and its parent's identifier. For a volume's root
