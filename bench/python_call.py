@@ -39,6 +39,10 @@ def main():
     with tempfile.TemporaryDirectory() as prefs:
         maskkit.store(mark, prefs=prefs)
         got = maskkit.run("overlay", image, prefs=prefs)  # loads the plug-in, makes the preference file
+        # A file changed a moment ago is read again on every run until its times are old enough
+        # that a later change would show in them (a tenth of a second): the figure is that of a
+        # mark stored before, as in use.
+        time.sleep(0.25)
         reference = np.where(white, np.uint8(255), image)
         assert np.array_equal(got, reference), "the overlay and the reference differ"
         run = median_seconds(lambda: maskkit.run("overlay", image, prefs=prefs), args.count, args.rounds)

@@ -46,10 +46,8 @@ PyObject* gError = nullptr;  // maskkit.Error
   throw py::error_already_set();
 }
 
-// The preferences folder argument: None for the default, else a path (str or os.PathLike),
-// made absolute.
-std::string PrefsArgument(const py::object& prefs) {
-  if (prefs.is_none()) return std::string();
+// PrefsArgument through os: os.path.abspath(os.fspath(prefs)).
+std::string AbsolutePrefs(const py::object& prefs) {
   py::module_ os = py::module_::import("os");
   const py::object given = os.attr("fspath")(prefs);
   // The file system would end the path at the NUL (and abspath would first fold "/../" past
@@ -58,6 +56,33 @@ std::string PrefsArgument(const py::object& prefs) {
                                                     : std::string(py::str(given)).find('\0') != std::string::npos;
   if (nul) throw py::value_error("the preferences folder's path has a NUL character in it");
   return py::str(os.attr("path").attr("abspath")(given));
+}
+
+// The preferences folder argument: None for the default, else a path (str or os.PathLike),
+// made absolute.
+std::string PrefsArgument(const py::object& prefs) {
+  if (prefs.is_none()) return std::string();
+  // An absolute path given as a str comes out the same whatever the working folder: the last
+  // one's answer serves again without calling into os (the GIL guards these two).
+  static std::string lastGiven, lastAbsolute;
+  std::string given8;
+  bool absoluteText = false;
+  if (PyUnicode_CheckExact(prefs.ptr())) {
+    Py_ssize_t n = 0;
+    if (const char* utf8 = PyUnicode_AsUTF8AndSize(prefs.ptr(), &n)) {
+      given8.assign(utf8, size_t(n));
+      absoluteText = !given8.empty() && given8[0] == '/' && given8.find('\0') == std::string::npos;
+      if (absoluteText && !lastGiven.empty() && given8 == lastGiven) return lastAbsolute;
+    } else {
+      PyErr_Clear();  // not UTF-8 as it is: said below as before
+    }
+  }
+  const std::string absolute = AbsolutePrefs(prefs);
+  if (absoluteText) {
+    lastGiven = given8;
+    lastAbsolute = absolute;
+  }
+  return absolute;
 }
 
 // The filter argument: a plug-in's name or a library path, without a NUL.
@@ -207,7 +232,7 @@ py::array RunOn(const std::string& filter, const ImageArgument& image, const std
 // checks and sentences apply to them unchanged. Other values raise TypeError.
 std::vector<FilterSettingText> SettingsArgument(const py::kwargs& settings) {
   std::vector<FilterSettingText> out;
-  py::object real = py::module_::import("numbers").attr("Real");
+  py::object real;  // numbers.Real, looked up for the first number only
   for (auto item : settings) {
     FilterSettingText t;
     t.name = py::str(item.first);
@@ -215,7 +240,7 @@ std::vector<FilterSettingText> SettingsArgument(const py::kwargs& settings) {
     const py::handle value = item.second;
     if (py::isinstance<py::str>(value)) {
       t.value = value.cast<std::string>();
-    } else if (py::isinstance(value, real)) {
+    } else if (py::isinstance(value, real ? real : (real = py::module_::import("numbers").attr("Real")))) {
       t.value = py::str(value);
     } else {
       throw py::type_error("setting '" + t.name + "' takes a str or a number, not " +

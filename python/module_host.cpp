@@ -26,13 +26,19 @@ std::string DirOf(const std::string& p) {
   return slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
 }
 
-// The folder the module's own shared library lies in.
-std::string ModuleFolder() {
+// The folder the module's own shared library lies in, resolved once: the library does not move
+// while it is loaded.
+std::string ResolveModuleFolder() {
   Dl_info info;
-  if (dladdr(reinterpret_cast<void*>(&ModuleFolder), &info) == 0 || !info.dli_fname) return ".";
+  if (dladdr(reinterpret_cast<void*>(&ResolveModuleFolder), &info) == 0 || !info.dli_fname) return ".";
   char resolved[4096];
   if (::realpath(info.dli_fname, resolved)) return DirOf(resolved);
   return DirOf(info.dli_fname);
+}
+
+const std::string& ModuleFolder() {
+  static const std::string folder = ResolveModuleFolder();
+  return folder;
 }
 
 // Makes a private folder for the image store and points the store at it; empty on failure.

@@ -19,9 +19,18 @@
 // - A folder, pipe or device under either name is never replaced: the store fails with -1302
 //   before it writes anything, and nothing opens it (a pipe is never waited on).
 //
+// - A run keeps the rows it read (of a file of up to kKeptRowsMaxBytes) for the next run of the
+//   process, with the identity of both files (device, inode, size, times: FileIdentity) as the
+//   lock showed them. The next run takes the lock, settles any journal and looks again: only when
+//   both files are the same settled versions are the kept rows served; anything else (a store,
+//   a discard, a file changed in place, a version too recent to tell) reads the file again, so a
+//   run never combines with rows the files no longer hold.
+//
 // Relies on the image store (its files, the pair's lock and journal), the platform's replacing
-// rename, and the pass's progress and cancel bridges.
+// rename and file identities, and the pass's progress and cancel bridges.
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "boolean/boolean.h"
 #include "boolean/combine_rows.h"
@@ -218,8 +227,116 @@ OSErr DeriveForThisRun(ConstStr255Param own, ConstStr255Param other, bool wide, 
 
 }  // namespace
 
+namespace {
+
+// The largest file whose rows a run keeps for the next one (both files may be kept).
+constexpr int64_t kKeptRowsMaxBytes = int64_t(16) << 20;
+
+// What CheckKept found: no kept rows serve, and the caller reads as it always did.
+constexpr OSErr kNotKept = 1;
+
+// The rows of one file of the pair as a run read them, and the versions of both files then.
+struct KeptSecondImage {
+  bool valid;
+  std::string folder;  // the preferences folder's POSIX path
+  FileIdentity own;    // the file the rows are of
+  FileIdentity other;  // the pair's other file, when it was there
+  bool otherThere;
+  int16_t depth, width, height;
+  std::vector<uint8_t> rows;
+};
+
+// [0] the 8-bit file, [1] the 16-bit copy. One run at a time per plug-in (the host's rule).
+KeptSecondImage gKept[2];
+
+void ForgetKept(KeptSecondImage* k) {
+  k->valid = false;
+  std::vector<uint8_t>().swap(k->rows);
+}
+
+// The preferences folder's path and the identities of the pair's files there: 0 with the own
+// file there (the other one's absence is said in *otherThere), else the own file's code.
+OSErr PairIdentities(bool wide, std::string* folder, FileIdentity* own, FileIdentity* other,
+                     bool* otherThere) {
+  int16_t vRef = 0;
+  int32_t dirID = 0;
+  OSErr err = FindFolder(kOnSystemDisk, kPreferencesFolderType, kDontCreateFolder, &vRef, &dirID);
+  if (err) return err;
+  char path[4096];
+  err = PlatformPosixPathOfFolder(vRef, dirID, path, sizeof path);
+  if (err) return err;
+  *folder = path;
+  const std::string base = *folder == "/" ? std::string() : *folder;
+  const std::string own8 = base + "/" + kSecondImageFileName;
+  const std::string own16 = base + "/" + kSecondImage16FileName;
+  err = PlatformFileIdentityOfPath((wide ? own16 : own8).c_str(), own);
+  if (err) return err;
+  *otherThere = PlatformFileIdentityOfPath((wide ? own8 : own16).c_str(), other) == noErr;
+  return noErr;
+}
+
+// Under the pair's lock: serves the kept rows when both files are still the versions they were
+// read from; otherwise opens the file as _OpenSecondImage does and keeps its rows when its
+// version is settled. 0 with *second open, the open's own failure, or kNotKept (the lock, the
+// folder or the file is not to be had here: the caller goes the usual way, which says why).
+OSErr CheckKept(bool wide, NamedImage** second) {
+  *second = nullptr;
+  int32_t lock = -1;
+  if (_LockSecondImage(&lock) != noErr) return kNotKept;  // e.g. a folder that may not be written
+  KeptSecondImage& k = gKept[wide ? 1 : 0];
+  std::string folder;
+  FileIdentity own{}, other{};
+  bool otherThere = false;
+  OSErr err = SettleImage2PairLocked();
+  if (err == noErr) err = PairIdentities(wide, &folder, &own, &other, &otherThere);
+  if (err != noErr) {
+    ForgetKept(&k);
+    _UnlockSecondImage(lock);
+    return kNotKept;
+  }
+  if (k.valid && k.folder == folder && SameSettledFile(own, k.own) && otherThere == k.otherThere &&
+      (!otherThere || SameSettledFile(other, k.other))) {
+    err = MakeReadOnlyMemoryImage(k.width, k.height, k.depth, k.rows.data(), second);
+    _UnlockSecondImage(lock);
+    return err == noErr ? noErr : kNotKept;
+  }
+  ForgetKept(&k);
+  if (own.size > kKeptRowsMaxBytes + kNamedImageHeaderSize) {
+    _UnlockSecondImage(lock);
+    return kNotKept;  // too large to keep: read as always, without holding the lock
+  }
+  err = OpenPairFile(wide ? kImage2Dup16Name : kImage2Name, wide ? 2 : 1, second);
+  if (err == fnfErr) {
+    _UnlockSecondImage(lock);
+    return kNotKept;
+  }
+  FileIdentity read{};
+  const uint8_t* rows = MemoryImageRows(*second);
+  if (err == noErr && rows && PlatformFileIdentityOfRef((*second)->fileRef, &read) == noErr &&
+      SameSettledFile(read, own) && (!otherThere || other.settled)) {
+    ImageData d;
+    GetImageData(*second, &d);
+    k.rows.assign(rows, rows + size_t(d.depth) * size_t(d.width) * size_t(d.height));
+    k.folder = folder;
+    k.own = own;
+    k.other = other;
+    k.otherThere = otherThere;
+    k.depth = d.depth;
+    k.width = d.width;
+    k.height = d.height;
+    k.valid = true;
+  }
+  _UnlockSecondImage(lock);
+  return err;
+}
+
+}  // namespace
+
 OSErr _OpenSecondImage(bool wide, ImageInfo* info, NamedImage** second) {
   *second = nullptr;
+  // The rows a run of this process read before, when both files are still as they were.
+  const OSErr kept = CheckKept(wide, second);
+  if (kept != kNotKept) return kept;
   ConstStr255Param own = wide ? kImage2Dup16Name : kImage2Name;
   ConstStr255Param other = wide ? kImage2Name : kImage2Dup16Name;
   const int16_t sampleBytes = wide ? 2 : 1;
@@ -263,6 +380,8 @@ OSErr _DiscardSecondImages() {
     _UnlockSecondImage(lock);
     return err;
   }
+  ForgetKept(&gKept[0]);  // (a later run would see the files gone; the memory goes now)
+  ForgetKept(&gKept[1]);
   const OSErr e8 = RemovePairFile(kImage2Name);
   const OSErr e16 = RemovePairFile(kImage2Dup16Name);
   _UnlockSecondImage(lock);

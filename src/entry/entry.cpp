@@ -145,6 +145,7 @@ extern "C" void PluginMain(int16_t selector, FilterRecord* record, intptr_t* dat
   globals.filterRecord = record;
   globals.result = noErr;
   if (record && record->preferencesFolder) PlatformSetPreferencesFolder(record->preferencesFolder);
+  PlatformBeginPluginCall();  // the preferences folder is looked at once in this call
 
   OSErr err = noErr;
   switch (selector) {
@@ -157,6 +158,7 @@ extern "C" void PluginMain(int16_t selector, FilterRecord* record, intptr_t* dat
     default: err = filterBadParameters; break;
   }
 
+  PlatformEndPluginCall();
   *result = err;
   globals.result = err;
   std::memcpy(*block, &globals, sizeof(Globals));

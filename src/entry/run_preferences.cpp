@@ -61,6 +61,29 @@ OSErr WriteAll(int16_t ref, const void* buffer, int32_t count) {
 // no rename), which is most runs. One run at a time per plug-in (the host's rule), so one copy.
 uint8_t gLoadedBytes[kPrefFileSize];
 bool gLoadedWhole = false;
+// The version of the file those bytes are, while it is one whose later change would show
+// (FileIdentity): a load that finds the same version takes the bytes again without reading.
+FileIdentity gLoadedIdentity{};
+bool gLoadedKnown = false;
+
+// Fills the block and the string slots from the bytes of a whole file; whether every string
+// could be kept.
+int16_t TakeApart(ImageInfo* info, const uint8_t* bytes) {
+  int16_t loaded = kPrefsLoaded;
+  std::memcpy(info->prefBlock, bytes, kPrefHeadSize);
+  for (int32_t i = 0; i < kStringPrefCount; ++i) {
+    char record[kPrefRecordSize];
+    std::memcpy(record, bytes + PrefRecordAt(i), kPrefRecordSize);
+    const size_t length = PrefStringLength(record, kPrefRecordSize);
+    if (length > 0) {
+      record[length] = 0;  // a record without a terminator keeps 513 characters
+      SetCStrPref(info, i, record);
+      if (!info->stringPrefs[i]) loaded = kPrefsLoadedInPart;  // no memory for the copy
+    }
+  }
+  std::memcpy(info->prefBlock + kPrefHeadSize, bytes + kPrefTailOffset, kPrefTailSize);
+  return loaded;
+}
 
 // The file's bytes as a save writes them: the head of the block, the string records, the tail.
 void PreferenceFileBytes(const ImageInfo* info, uint8_t* bytes) {
@@ -177,14 +200,33 @@ int16_t _LoadRunPreferences(ImageInfo* info) {
   // Read only: the file is replaced whole when it is saved, so nothing is written through this
   // reference (a file that cannot be written is still read).
   if (!PrefFileSpec(&spec)) return kPrefsNotLoaded;
+  if (gLoadedKnown) {
+    // The version loaded last, still there: its bytes as they were read (which its file, not
+    // changed since, still holds), without opening it.
+    FileIdentity now{};
+    if (FSpFileIdentity(&spec, &now) == noErr && SameSettledFile(now, gLoadedIdentity)) {
+      gLoadedWhole = true;
+      return TakeApart(info, gLoadedBytes);
+    }
+    gLoadedKnown = false;
+  }
   const OSErr openErr = FSpOpenDF(&spec, fsRdPerm, &ref);
   if (openErr == fnfErr) return kPrefsNotLoaded;
   if (openErr != noErr) return kPrefsUnreadable;  // there, but not to be replaced unread
 
-  int16_t loaded = kPrefsLoaded;
+  // The version about to be read: what a later load compares with.
+  FileIdentity read{};
+  const bool identified = PlatformFileIdentityOfRef(ref, &read) == noErr && read.settled;
   int64_t length = -1;
   gLoadedWhole = GetEOF(ref, &length) == noErr && length == kPrefFileSize &&
                  ReadWhole(ref, 0, gLoadedBytes, kPrefFileSize);
+  if (gLoadedWhole) {
+    FSClose(ref);
+    gLoadedKnown = identified;
+    gLoadedIdentity = read;
+    return TakeApart(info, gLoadedBytes);
+  }
+  int16_t loaded = kPrefsLoaded;
   uint8_t head[kPrefHeadSize];
   if (ReadWhole(ref, 0, head, kPrefHeadSize)) {
     std::memcpy(info->prefBlock, head, kPrefHeadSize);
@@ -231,6 +273,7 @@ OSErr _SaveRunPreferences(ImageInfo* info, int16_t loaded) {
     }
   }
   gLoadedWhole = false;
+  gLoadedKnown = false;  // the file is replaced (or left unread-as-known after a failure)
   if (err == noErr) {
     Str255 name;
     MakeTemporaryName(kPrefFileName, name);

@@ -23,6 +23,17 @@ std::string DirOf(const std::string& p) {
   return slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
 }
 
+// The running program's own path, read once: a process's program does not change (an exec
+// starts afresh, and a forked child runs the same program).
+const std::string& OwnProgramPath() {
+  static const std::string path = [] {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    return n > 0 ? std::string(self, size_t(n)) : std::string();
+  }();
+  return path;
+}
+
 }  // namespace
 
 std::vector<std::string> PluginFolders(const std::string& programPath, const std::string& option) {
@@ -39,10 +50,8 @@ std::vector<std::string> PluginFolders(const std::string& programPath, const std
       start = colon + 1;
     }
   }
-  char self[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  const std::string exe = n > 0 ? std::string(self, size_t(n)) : programPath;
-  const std::string bin = DirOf(exe);
+  const std::string& own = OwnProgramPath();
+  const std::string bin = DirOf(own.empty() ? programPath : own);
   folders.push_back(bin + "/../lib/maskkit/plugins");  // installed beside the program
   folders.push_back(bin + "/../../plugins");             // the build tree (build/apps/maskkit)
   folders.push_back(bin + "/../plugins");

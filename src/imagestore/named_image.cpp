@@ -196,15 +196,18 @@ OSErr _CopyFile(NamedImage* source, NamedImage* destination) {
   if (source->memory && PixelBytes(source) < total) total = PixelBytes(source);
   if (total < 0) total = 0;
   destination->changed = 1;
-  Ptr staging = NewPtr(kNamedImagePiece);
-  if (staging) {
+  // A staging buffer only between two files: a memory copy is read or written in place.
+  const bool inMemory = source->memory || destination->memory;
+  Ptr staging = inMemory ? nullptr : NewPtr(kNamedImagePiece);
+  if (staging || inMemory) {
     OSErr err = noErr;
-    if (!source->memory) err = WriteFileHeader(source);
+    // (A source opened for reading is never written: its header is the file's already.)
+    if (!source->memory && !source->readOnly) err = WriteFileHeader(source);
     if (err == noErr && !destination->memory) err = WriteFileHeader(destination);
     // Each piece ends on a multiple of its length in the file: between a memory copy and a
     // file, stretches of kFileStretch (the first one shorter by the header); through the
     // staging buffer, of its size.
-    const int64_t piece = source->memory || destination->memory ? kFileStretch : kNamedImagePiece;
+    const int64_t piece = inMemory ? kFileStretch : kNamedImagePiece;
     int32_t n = 0;
     for (int64_t done = 0; err == noErr && done < total; done += n) {
       const int64_t at = kNamedImageHeaderSize + done;
@@ -485,6 +488,39 @@ OSErr OpenImage2File(ConstStr255Param name, int16_t sampleBytes, NamedImage** ou
   im->fileOpen = 0;
   im->depth = im->width = im->height = 0;
   return kNamedImageCorrupt;
+}
+
+OSErr MakeReadOnlyMemoryImage(int16_t width, int16_t height, int16_t depth, const void* rows,
+                              NamedImage** out) {
+  *out = nullptr;
+  if (width <= 0 || height <= 0 || depth <= 0 || !rows) return paramErr;
+  auto* image = reinterpret_cast<NamedImage*>(NewPtrClear(sizeof(NamedImage)));
+  if (!image) return memFullErr;
+  image->fileRef = -1;
+  image->depth = depth;
+  image->width = width;
+  image->height = height;
+  image->keep = 1;  // closing it neither deletes nor writes anything: it has no file
+  image->readOnly = 1;
+  const int64_t bytes = PixelBytes(image);
+  OSErr memErr = noErr;
+  Handle h = TempNewHandleUncleared(bytes + kNamedImageHeaderSize + kPixelAlignment, &memErr);
+  if (!h) {
+    DisposePtr(reinterpret_cast<Ptr>(image));
+    return memFullErr;
+  }
+  HLock(h);
+  image->memoryCopy = h;
+  image->memory = AlignedMemoryStart(h);
+  WriteHeaderBytes(image, reinterpret_cast<unsigned char*>(image->memory));
+  std::memcpy(image->memory + kNamedImageHeaderSize, rows, size_t(bytes));
+  *out = image;
+  return noErr;
+}
+
+const uint8_t* MemoryImageRows(const NamedImage* image) {
+  if (!image || !image->memory) return nullptr;
+  return reinterpret_cast<const uint8_t*>(image->memory) + kNamedImageHeaderSize;
 }
 
 namespace {

@@ -155,6 +155,15 @@ OSErr TossImage2Dup16(NamedImage* image);
 // with CloseNamedImage), or null with -108.
 OSErr OpenImage2File(ConstStr255Param name, int16_t sampleBytes, NamedImage** out);
 
+// An image held in memory only, opened for reading as if from a file, whose rows are the given
+// bytes (depth * width * height of them, row after row): no file is made, read or written.
+// Closing it frees it. 0, -50 for a size of no pixels, or -108.
+OSErr MakeReadOnlyMemoryImage(int16_t width, int16_t height, int16_t depth, const void* rows,
+                              NamedImage** out);
+// The bytes of the rows of an image held in memory (row after row), or null when it works from
+// its file.
+const uint8_t* MemoryImageRows(const NamedImage* image);
+
 // ---- the second image's pair (second_image_files.cpp) ----------------------------------------
 // "PSsecImage" and "PSsecImageDup16" are one pair: every writer replaces them under the lock file
 // "PSsecImage.lock" of the preferences folder, and a store replaces both as one step through the

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <deque>
 #include <vector>
@@ -57,6 +58,9 @@ std::deque<Folder>& Folders() {
 }
 
 int32_t gNextDirID = 100;
+uint32_t gVolumeChanges = 0;  // counts the changes of the volumes' mapping (PlatformAddVolume)
+uint32_t gPluginCalls = 0;    // counts the plug-in calls begun, so that each looks again
+bool gInPluginCall = false;
 OpenFile gFiles[kMaxOpenFiles];
 std::string gPrefsOverride;
 std::string gPrefsDefault;
@@ -396,6 +400,59 @@ OSErr FSpCheckRegularFile(const FSSpec* spec) {
   return S_ISREG(st.st_mode) ? noErr : notAFileErr;
 }
 
+namespace {
+
+OSErr IdentityOf(const struct stat& st, FileIdentity* id) {
+  if (!S_ISREG(st.st_mode)) return notAFileErr;
+  id->device = uint64_t(st.st_dev);
+  id->inode = uint64_t(st.st_ino);
+  id->size = int64_t(st.st_size);
+  id->modifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  id->changedNs = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  // Whole seconds only: the file system may keep no finer times, so a change within the same
+  // second would not show.
+  const bool wholeSeconds = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
+  const int64_t margin = wholeSeconds ? 2000000000 : kFileIdentitySettledNs;
+  struct timespec now;
+  id->settled = false;
+  if (clock_gettime(CLOCK_REALTIME, &now) == 0) {
+    const int64_t nowNs = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+    const int64_t latest = id->modifiedNs > id->changedNs ? id->modifiedNs : id->changedNs;
+    id->settled = latest <= nowNs - margin;
+  }
+  return noErr;
+}
+
+}  // namespace
+
+OSErr PlatformFileIdentityOfPath(const char* posixPath, FileIdentity* id) {
+  if (!posixPath || !id) return paramErr;
+  struct stat st;
+  if (stat(posixPath, &st) != 0) return errno == ENOENT ? fnfErr : ErrnoToOSErr(errno);
+  return IdentityOf(st, id);
+}
+
+OSErr FSpFileIdentity(const FSSpec* spec, FileIdentity* id) {
+  std::string path;
+  const OSErr err = PosixOfSpec(spec, &path);
+  if (err) return err;
+  return PlatformFileIdentityOfPath(path.c_str(), id);
+}
+
+OSErr PlatformFileIdentityOfRef(int16_t refNum, FileIdentity* id) {
+  OpenFile* f = FileOf(refNum);
+  if (!f) return rfNumErr;
+  if (!id) return paramErr;
+  struct stat st;
+  if (fstat(f->fd, &st) != 0) return ioErr;
+  return IdentityOf(st, id);
+}
+
+bool SameSettledFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.settled && b.settled && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.modifiedNs == b.modifiedNs && a.changedNs == b.changedNs;
+}
+
 bool FSpSameFile(const FSSpec* a, const FSSpec* b) {
   std::string pa, pb;
   if (PosixOfSpec(a, &pa) != noErr || PosixOfSpec(b, &pb) != noErr) return false;
@@ -677,13 +734,50 @@ OSErr PlatformFolderOfPosixDir(const char* posixDir, int16_t* vRefNum, int32_t* 
   return noErr;
 }
 
+void PlatformBeginPluginCall() {
+  ++gPluginCalls;
+  if (gPluginCalls == 0) ++gPluginCalls;  // 0 stands for no call
+  gInPluginCall = true;
+}
+
+void PlatformEndPluginCall() { gInPluginCall = false; }
+
 OSErr FindFolder(int16_t vRefNum, OSType folderType, bool /*createFolder*/, int16_t* foundVRefNum,
                  int32_t* foundDirID) {
   if (vRefNum != kOnSystemDisk && vRefNum != SystemVolumeRefNum()) return nsvErr;
   if (folderType != kPreferencesFolderType) return fnfErr;
   const char* path = PlatformPreferencesFolderPath();
+  // The folder found last: while it is still a folder of the same path, one look-up says so
+  // (its identifiers stay those of the path); otherwise it is made again and registered anew.
+  static std::string seenPath;
+  static int16_t seenVRef = 0;
+  static int32_t seenDirID = 0;
+  static uint32_t seenVolumeChanges = 0;
+  static uint32_t seenInCall = 0;  // the plug-in call in which it was last looked at (0: none)
+  struct stat st;
+  if (!seenPath.empty() && seenPath == path && seenVolumeChanges == gVolumeChanges) {
+    const bool lookedThisCall = gInPluginCall && seenInCall == gPluginCalls;
+    if (lookedThisCall || (stat(path, &st) == 0 && S_ISDIR(st.st_mode))) {
+      seenInCall = gInPluginCall ? gPluginCalls : 0;
+      if (foundVRefNum) *foundVRefNum = seenVRef;
+      if (foundDirID) *foundDirID = seenDirID;
+      return noErr;
+    }
+  }
+  seenPath.clear();
   if (!MakeDirectories(path)) return dirNFErr;
-  return PlatformFolderOfPosixDir(path, foundVRefNum, foundDirID);
+  int16_t vRef = 0;
+  int32_t dirID = 0;
+  const OSErr err = PlatformFolderOfPosixDir(path, &vRef, &dirID);
+  if (err) return err;
+  seenPath = path;
+  seenVolumeChanges = gVolumeChanges;
+  seenInCall = gInPluginCall ? gPluginCalls : 0;
+  seenVRef = vRef;
+  seenDirID = dirID;
+  if (foundVRefNum) *foundVRefNum = vRef;
+  if (foundDirID) *foundDirID = dirID;
+  return noErr;
 }
 
 OSErr GetDirectoryInfo(int16_t vRefNum, int32_t dirID, Str255 name, int32_t* parentDirID) {
@@ -734,6 +828,7 @@ int16_t SystemVolumeRefNum() { return -1; }
 
 int16_t PlatformAddVolume(const char* name, const char* posixRoot) {
   if (!name || !*name || !posixRoot || std::strlen(name) > 255) return 0;
+  ++gVolumeChanges;  // a folder found before may now lie on another volume
   std::string root = NormalisePosix(posixRoot);
   for (Volume& v : Volumes())
     if (v.name == name) {

@@ -51,6 +51,32 @@ OSErr FSpMakeLink(const FSSpec* spec, ConstStr255Param newName);
 // Whether spec names a regular file (a link followed), looked up without opening anything: 0,
 // -43 when nothing has the name, -1302 for a folder, device, pipe or any other non-file.
 OSErr FSpCheckRegularFile(const FSSpec* spec);
+
+// What tells one version of a file from another without reading it: the file's device and
+// inode, size, and the times of its last change of contents and of its record, and whether
+// those times were old enough, when they were taken, that any later change must show in them
+// (a change within the file system's timestamp granularity of the last one might not).
+struct FileIdentity {
+  uint64_t device;
+  uint64_t inode;
+  int64_t size;
+  int64_t modifiedNs;  // contents' last change, ns since the epoch
+  int64_t changedNs;   // the file's record's last change (a rename, a write, a chmod)
+  bool settled;        // both times at least kFileIdentitySettledNs before the look-up
+};
+// How far in the past both times must lie for an identity to be settled; 2 s where the file
+// system keeps whole seconds only (no file time with a fraction).
+constexpr int64_t kFileIdentitySettledNs = 100000000;
+// The identity of the regular file spec names (a link followed): 0, -43 when nothing has the
+// name, -1302 for a non-file, else the file system's code.
+OSErr FSpFileIdentity(const FSSpec* spec, FileIdentity* id);
+// The same of the open file refNum (the version that reads through it see).
+OSErr PlatformFileIdentityOfRef(int16_t refNum, FileIdentity* id);
+// The same by POSIX path.
+OSErr PlatformFileIdentityOfPath(const char* posixPath, FileIdentity* id);
+// Whether two identities name the same version of a file: every figure equal and both settled
+// (an unsettled one is never trusted to show a later change).
+bool SameSettledFile(const FileIdentity& a, const FileIdentity& b);
 // Whether two specifications name one file (the same file system object); false when either
 // is missing.
 bool FSpSameFile(const FSSpec* a, const FSSpec* b);
@@ -100,7 +126,13 @@ OSErr FlushFolder(int16_t vRefNum, int32_t dirID);
 
 // ---- folders and volumes ----------------------------------------------------------------------
 // The preferences folder of the system disk (folderType "pref"). The directory it maps to is
-// made on first use, so a new user has one; createFolder is accepted for form.
+// made on first use, so a new user has one (and again when it was removed: each call looks,
+// except within one call of a plug-in, below); createFolder is accepted for form.
+// Within one call of a plug-in by its host (between these two, which the plug-in's entry calls),
+// the preferences folder once found is taken to stay: FindFolder looks at it once, not at every
+// file it names. Outside such a call it looks each time.
+void PlatformBeginPluginCall();
+void PlatformEndPluginCall();
 OSErr FindFolder(int16_t vRefNum, OSType folderType, bool createFolder, int16_t* foundVRefNum,
                  int32_t* foundDirID);
 // Catalogue look-up of a folder: its name and its parent's identifier. For a volume's root

@@ -2,10 +2,12 @@
 // preference file "VELKpref" (missing, whole, short, garbled, a record without terminator), the
 // unit defaults and index, the text log line and the HTML log entries of an operation's outputs.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -197,6 +199,60 @@ TEST_F(RunPrefs, WholeFileIsReadAndWrittenBackAsItWas) {
   _SaveRunPreferences(info, ref);
   EXPECT_EQ(PrefFile(), f);
   for (int i = 0; i < 48; ++i) EXPECT_EQ(GetCStrPref(info, i), nullptr) << "emptied as written";
+}
+
+// Writes the whole file with another string record 2: in place, or as a new file renamed over.
+void WriteRecord2(const std::string& path, const char* text, bool inPlace) {
+  std::vector<unsigned char> bytes = WholeFile();
+  std::memset(bytes.data() + 1024 + 1024 * 2, 0, 1024);
+  std::memcpy(bytes.data() + 1024 + 1024 * 2, text, std::strlen(text));
+  const std::string target = inPlace ? path : path + ".new";
+  FILE* out = std::fopen(target.c_str(), inPlace ? "r+b" : "wb");
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+  std::fclose(out);
+  if (!inPlace) {
+    ASSERT_EQ(std::rename(target.c_str(), path.c_str()), 0);
+  }
+}
+
+// A load that finds the version of the file it read last takes those bytes again; any change
+// of the file between two loads, by whatever means, is read.
+TEST_F(RunPrefs, AChangeOfTheFileBetweenLoadsIsRead) {
+  const std::vector<unsigned char> f = WholeFile();
+  SetPrefFile(f);
+  ::usleep(250000);  // old enough that a later change must show in the file's times
+  struct Case {
+    const char* what;
+    void (*change)(const std::string& path);
+    int16_t loaded;
+    const char* record2;  // the string record 2 then (null: none)
+  };
+  const Case cases[] = {
+      {"the same size written in place", [](const std::string& p) { WriteRecord2(p, "HD:logs:in.txt", true); },
+       kPrefsLoaded, "HD:logs:in.txt"},
+      {"a new file renamed over it", [](const std::string& p) { WriteRecord2(p, "HD:logs:new.txt", false); },
+       kPrefsLoaded, "HD:logs:new.txt"},
+      {"cut short", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 1024), 0); }, kPrefsLoaded,
+       nullptr},
+      {"removed", [](const std::string& p) { ASSERT_EQ(std::remove(p.c_str()), 0); }, kPrefsNotLoaded, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetPrefFile(f);
+    ::usleep(250000);
+    for (int i = 0; i < 2; ++i) {  // the second load finds the version the first read
+      ASSERT_EQ(_LoadRunPreferences(info), kPrefsLoaded);
+      EXPECT_STREQ(GetCStrPref(info, 2), "HD:logs:run.txt");
+      EXPECT_EQ(std::memcmp(info->prefBlock, f.data(), 1024), 0);
+    }
+    c.change(PrefsPath("VELKpref"));
+    EXPECT_EQ(_LoadRunPreferences(info), c.loaded);
+    if (c.record2)
+      EXPECT_STREQ(GetCStrPref(info, 2), c.record2);
+    else
+      EXPECT_EQ(GetCStrPref(info, 2), nullptr);
+  }
 }
 
 TEST_F(RunPrefs, RecordWithoutTerminatorKeepsItsFirst513Characters) {

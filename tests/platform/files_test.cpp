@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -235,6 +236,82 @@ TEST_F(FilesTest, ThePreferencesFolderIsMadeOnFirstUse) {
   EXPECT_EQ(std::string(path), fresh);
   EXPECT_EQ(std::string(PlatformPreferencesFolderPath()), fresh);
   EXPECT_NE(FindFolder(kOnSystemDisk, FourCC("trsh"), kDontCreateFolder, &v, &d), noErr);
+}
+
+TEST_F(FilesTest, ThePreferencesFolderIsMadeAgainWhenRemovedAndFollowsANewVolume) {
+  const std::string fresh = rootDir + "/again/Preferences";
+  PlatformSetPreferencesFolder(fresh.c_str());
+  int16_t v = 0, v2 = 0;
+  int32_t d = 0, d2 = 0;
+  ASSERT_EQ(FindFolder(kOnSystemDisk, kPreferencesFolderType, kDontCreateFolder, &v, &d), noErr);
+  ASSERT_EQ(::rmdir(fresh.c_str()), 0);
+  ASSERT_EQ(FindFolder(kOnSystemDisk, kPreferencesFolderType, kDontCreateFolder, &v2, &d2), noErr);
+  EXPECT_TRUE(FileExists(fresh));  // looked at again, not taken as it was
+  EXPECT_EQ(v2, v);
+  EXPECT_EQ(d2, d);
+  // A volume whose root holds the folder: the folder is now found on it.
+  const int16_t again = PlatformAddVolume("Again", (rootDir + "/again").c_str());
+  ASSERT_NE(again, 0);
+  ASSERT_EQ(FindFolder(kOnSystemDisk, kPreferencesFolderType, kDontCreateFolder, &v2, &d2), noErr);
+  EXPECT_EQ(v2, again);
+  char path[1024];
+  ASSERT_EQ(PlatformPosixPathOfFolder(v2, d2, path, sizeof path), noErr);
+  EXPECT_EQ(std::string(path), fresh);
+}
+
+TEST_F(FilesTest, FileIdentitiesTellVersionsApartAndTrustOnlySettledOnes) {
+  const std::string path = scratch + "/version";
+  ASSERT_TRUE(WriteFileBytes(path, {'a', 'b', 'c'}));
+  FSSpec spec = Spec("version");
+  FileIdentity fresh{};
+  ASSERT_EQ(FSpFileIdentity(&spec, &fresh), noErr);
+  EXPECT_EQ(fresh.size, 3);
+  EXPECT_FALSE(fresh.settled);  // just written: a change now might not show in its times
+  EXPECT_FALSE(SameSettledFile(fresh, fresh));
+  ::usleep(250000);
+  FileIdentity kept{}, again{}, byRef{};
+  ASSERT_EQ(PlatformFileIdentityOfPath(path.c_str(), &kept), noErr);
+  ASSERT_EQ(FSpFileIdentity(&spec, &again), noErr);
+  EXPECT_TRUE(kept.settled);
+  EXPECT_TRUE(SameSettledFile(kept, again));
+  int16_t ref = 0;
+  ASSERT_EQ(FSpOpenDF(&spec, fsRdPerm, &ref), noErr);
+  ASSERT_EQ(PlatformFileIdentityOfRef(ref, &byRef), noErr);
+  FSClose(ref);
+  EXPECT_TRUE(SameSettledFile(kept, byRef));
+  EXPECT_EQ(PlatformFileIdentityOfRef(ref, &byRef), rfNumErr);  // closed
+
+  struct Case {
+    const char* what;
+    void (*change)(const std::string& path, const std::string& scratch);
+  };
+  const Case cases[] = {
+      {"the same bytes rewritten in place",
+       [](const std::string& p, const std::string&) {
+         const int fd = ::open(p.c_str(), O_WRONLY);
+         ASSERT_EQ(::pwrite(fd, "abc", 3, 0), 3);
+         ::close(fd);
+       }},
+      {"other bytes of the same size renamed over it",
+       [](const std::string& p, const std::string& dir) {
+         ASSERT_TRUE(WriteFileBytes(dir + "/other", {'x', 'y', 'z'}));
+         ASSERT_EQ(::rename((dir + "/other").c_str(), p.c_str()), 0);
+       }},
+      {"its mode changed", [](const std::string& p, const std::string&) { ASSERT_EQ(::chmod(p.c_str(), 0600), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::usleep(250000);
+    FileIdentity before{}, after{};
+    ASSERT_EQ(PlatformFileIdentityOfPath(path.c_str(), &before), noErr);
+    ASSERT_TRUE(before.settled);
+    c.change(path, scratch);
+    ASSERT_EQ(PlatformFileIdentityOfPath(path.c_str(), &after), noErr);
+    EXPECT_FALSE(SameSettledFile(before, after));
+  }
+  FileIdentity none{};
+  EXPECT_EQ(PlatformFileIdentityOfPath((scratch + "/missing").c_str(), &none), fnfErr);
+  EXPECT_EQ(PlatformFileIdentityOfPath((scratch + "/sub").c_str(), &none), notAFileErr);
 }
 
 TEST(TextEncoding, MacRomanTableMatchesTheStandardMapping) {
