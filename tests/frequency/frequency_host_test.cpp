@@ -312,8 +312,11 @@ size_t HeapInUse() {
   return m.uordblks + m.hblkhd;
 }
 
-// The process's resident memory in bytes (VmRSS of /proc/self/status); 0 when unknown.
+// The process's resident memory in bytes (VmRSS of /proc/self/status); 0 when unknown. Memory
+// malloc has been given back but keeps for reuse is returned to the system first (malloc_trim),
+// so that what is measured is what the process holds: the heap in use and the mapped blocks.
 size_t ResidentBytes() {
+  malloc_trim(0);
   std::ifstream status("/proc/self/status");
   std::string key;
   while (status >> key) {
