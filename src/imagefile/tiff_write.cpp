@@ -165,8 +165,11 @@ bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& r
     // A BigTIFF stays one, and so does a file whose samples (the caller's sum of every page's, or
     // the first page's times the pages), uncompressed, would take a classic TIFF's 32-bit offsets
     // near their end.
-    const uint64_t bytes = std::max(options.sampleBytes,
-                                    uint64_t(im.RowBytes()) * uint64_t(im.height) * uint64_t(std::max(m.pages, 1)));
+    uint64_t levelBytes = 0;  // a pyramid's sub-images, which the caller's sum leaves out
+    for (const ImageFile& level : t.levels) levelBytes += uint64_t(level.RowBytes()) * uint64_t(level.height);
+    const uint64_t pages = uint64_t(std::max(m.pages, 1));
+    const uint64_t bytes = std::max(options.sampleBytes + levelBytes * pages,
+                                    (uint64_t(im.RowBytes()) * uint64_t(im.height) + levelBytes) * pages);
     wr->tif = OpenTIFF(wr->part, (fromTiff && t.bigTiff) || BigTiffNeeded(bytes) ? "w8" : "w");
     if (!wr->tif) {
       wr->failed = true;
@@ -186,11 +189,20 @@ bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& r
     wr->failed = true;
     return false;
   }
-  // What a pyramid loses: its smaller levels kept as sub-images are not written, and a page that
-  // is a smaller copy of another was filtered as it is (the mark unscaled at its top left).
+  // A pyramid's smaller levels kept as sub-images go back as sub-images, each once it is made
+  // again from the filtered page (a stale one would show what the page no longer holds); what is
+  // left out is said. A page that is a smaller copy of another and was not made again from it
+  // was filtered as it is (the mark unscaled at its top left).
+  std::vector<const ImageFile*> levels;
+  if (fromTiff)
+    for (const ImageFile& level : t.levels)
+      if (level.meta.tiff.rebuiltFrom >= 0 && level.meta.kind == kFileTIFF && level.meta.tiff.levels.empty() &&
+          level.pixels.size() == level.RowBytes() * size_t(level.height) && levels.size() < 0xFFFF)
+        levels.push_back(&level);
   const std::string pageName = m.pages > 1 ? path + ": page " + std::to_string(m.page + 1) : path;
-  if (fromTiff && t.subImages > 0)
-    Note(notes, pageName + ": its " + std::to_string(t.subImages) +
+  if (fromTiff && t.subImages > levels.size())
+    Note(notes, pageName + ": " + (levels.empty() ? "its " : std::to_string(t.subImages - levels.size()) + " of its ") +
+                    std::to_string(t.subImages) +
                     " smaller level(s) kept as sub-images (a pyramid) are not written; make them again from the result");
   if (fromTiff && t.haveSubfileType && (t.subfileType & FILETYPE_REDUCEDIMAGE) && t.rebuiltFrom < 0)
     Note(notes, pageName + " is a reduced-resolution copy of another page; it was filtered as it is, with the mark "
@@ -269,6 +281,10 @@ bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& r
   }
   if (exifAt != 0) TIFFSetField(tif, TIFFTAG_EXIFIFD, exifAt);
   if (gpsAt != 0) TIFFSetField(tif, TIFFTAG_GPSIFD, gpsAt);
+  if (!levels.empty()) {  // their places are filled in as libtiff writes them, after this page
+    const std::vector<uint64_t> places(levels.size(), 0);
+    TIFFSetField(tif, TIFFTAG_SUBIFD, uint16_t(levels.size()), places.data());
+  }
   // Rows in the file's terms, one plane at a time when the planes are separate.
   const int planes = separate ? spp : 1;
   const int per = separate ? 1 : spp;
@@ -360,8 +376,15 @@ bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& r
   if (!ok) {
     wr->failed = true;
     *why = WithTiffError("cannot write " + path + ": write failed");
+    return false;
   }
-  return ok;
+  // The sub-images, each in its own layout (tiles, compression): libtiff takes the directories
+  // written right after a page that names sub-images as those sub-images.
+  for (const ImageFile* level : levels) {
+    const ImageRowSupply inMemory{PictureRow, const_cast<ImageFile*>(level)};
+    if (!WriteTIFFPage(wr, *level, inMemory, options, path, notes, why)) return false;
+  }
+  return true;
 }
 
 int32_t ImageCompressionNamed(const std::string& word) {
