@@ -43,6 +43,8 @@ struct TiffMeta {
                                       // the page is read by rows or one cannot be read); each is
                                       // written back only once it is made again from the filtered
                                       // page (its rebuiltFrom set), so none goes out stale
+  std::string cloudLayout;            // the first page of a cloud-optimised file: GDAL's structural
+                                      // text before the directories (the layout the file keeps)
   uint32_t tileWidth = 0;             // tile size as stored; 0: the page is in strips
   uint32_t tileLength = 0;
   bool haveResolution = false;        // X and Y resolution and unit present

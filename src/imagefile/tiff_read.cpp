@@ -427,6 +427,7 @@ bool OpenTIFFPage(const std::string& path, int32_t page, const char* openMode, I
     return fail(WithTiffError(where + "the page cannot be read again after its EXIF or GPS directory"));
   im->meta.page = page;
   im->meta.pages = std::max(pages, 1);
+  if (page == 0) im->meta.tiff.cloudLayout = ReadCloudLayout(path, im->meta.tiff.bigTiff);
   *opened = tif;
   *where_ = where;
   return true;

@@ -19,6 +19,7 @@ struct TiffWriting {
   std::string part;  // the temporary file
   TIFF* tif;         // open from the first page on
   bool failed;
+  std::string cloud; // the first page's cloud-optimised layout, while every page allows it
 };
 
 TiffWriting* BeginTIFF(const std::string& part, std::string* why) {
@@ -47,6 +48,11 @@ bool EndTIFF(TiffWriting* w, std::string* why) {
     if (!TiffErrorSaid().empty()) ok = false;
   }
   if (!ok) *why = TiffErrorSaid().empty() ? "write failed" : TiffErrorSaid();
+  std::string reason;
+  if (ok && w->tif && !w->cloud.empty() && LayOutForTheCloud(w->part, w->cloud, &reason) < 0) {
+    ok = false;
+    *why = "cannot lay the file out cloud-optimised: " + reason;
+  }
   delete w;
   return ok;
 }
@@ -171,6 +177,11 @@ bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& r
     const uint64_t bytes = std::max(options.sampleBytes + levelBytes * pages,
                                     (uint64_t(im.RowBytes()) * uint64_t(im.height) + levelBytes) * pages);
     wr->tif = OpenTIFF(wr->part, (fromTiff && t.bigTiff) || BigTiffNeeded(bytes) ? "w8" : "w");
+    if (fromTiff && m.page == 0) wr->cloud = t.cloudLayout;
+    if (!wr->cloud.empty() && !CloudLayoutKept(wr->cloud)) {
+      Note(notes, path + ": the input's cloud-optimised layout (masks among the tiles) is not kept; written as a plain TIFF");
+      wr->cloud.clear();
+    }
     if (!wr->tif) {
       wr->failed = true;
       *why = WithTiffError("cannot write " + path + ": " + std::strerror(errno));
@@ -313,6 +324,13 @@ bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& r
   } else {
     const size_t stripRowBytes = std::max<size_t>(1, row.size());
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(std::max<size_t>(1, (size_t(1) << 20) / stripRowBytes)));
+  }
+  // A cloud-optimised file stays one while each page is tiled and points to no other directory.
+  if (!wr->cloud.empty() && (tiles.band.empty() || exifAt != 0 || gpsAt != 0 || !levels.empty())) {
+    Note(notes, path + ": the input was cloud-optimised; " + pageName + " cannot be laid out so (" +
+                    (tiles.band.empty() ? "not tiled" : !levels.empty() ? "sub-images" : "EXIF or GPS") +
+                    "), so the file is written as a plain TIFF");
+    wr->cloud.clear();
   }
   bool ok = true;
   for (int p = 0; ok && p < planes; ++p)
