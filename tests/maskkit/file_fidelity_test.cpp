@@ -778,6 +778,8 @@ print("ok" if not bad else "; ".join(bad))
 // compression), made again from the filtered full page: where the mark reaches, each level pixel
 // is the area average of the filtered page (within 1 of numpy's reduction), everywhere else it is
 // exactly as it was; no note says a level is not written. The full page is filtered as any page.
+// A cloud-optimised input (GDAL's COG, classic and BigTIFF) comes back cloud-optimised, as GDAL's
+// own validator checks it, tile leaders and trailers included.
 TEST_F(FileFidelityTest, APyramidsLevelsAreKeptAndMadeAgainWhereTheMarkReaches) {
   const bool haveVips = RunCommand("/usr/bin/vips", {"--version"}).status == 0;
   const bool haveGdal = RunCommand("/usr/bin/gdaladdo", {"--version"}).status == 0 &&
@@ -801,16 +803,25 @@ if gdal:
     run("/usr/bin/gdal_translate", "-q", "-co", "TILED=YES", "-co", "BLOCKXSIZE=64", "-co", "BLOCKYSIZE=64", "-co",
         "COMPRESS=DEFLATE", d + "/level0.png", d + "/overviews.tif")
     run("/usr/bin/gdaladdo", "-q", "-r", "average", d + "/overviews.tif", "2", "4")
+    y, x = np.mgrid[0:512, 0:512]
+    Image.fromarray(((x * 5 + y * 3) % 240).astype(np.uint8)).save(d + "/big0.png")
+    Image.fromarray(np.stack([(x * 7) % 256, (y * 3) % 256, (x + y) % 256], -1).astype(np.uint8)).save(d + "/big0rgb.png")
+    cog = ["-q", "-of", "COG", "-co", "BLOCKSIZE=128", "-co", "OVERVIEW_RESAMPLING=AVERAGE"]
+    run("/usr/bin/gdal_translate", *cog, "-co", "COMPRESS=DEFLATE", d + "/big0.png", d + "/cog.tif")
+    run("/usr/bin/gdal_translate", *cog, "-co", "COMPRESS=NONE", "-co", "BIGTIFF=YES", d + "/big0rgb.png", d + "/cog-big-rgb.tif")
 )PY", {dir, haveVips ? "1" : "0", haveGdal ? "1" : "0"});
   ASSERT_EQ(made.status, 0) << made.err;
   struct Case {
     const char* name;
     bool made;
     std::vector<std::string> notes;
+    bool cloud;  // cloud-optimised (GDAL's COG): the output must pass GDAL's own validator
   } const cases[] = {
-      {"subifd.tif", haveVips, {}},
-      {"subifd-rgb.tif", haveVips, {}},
-      {"overviews.tif", haveGdal, {}},
+      {"subifd.tif", haveVips, {}, false},
+      {"subifd-rgb.tif", haveVips, {}, false},
+      {"overviews.tif", haveGdal, {}, false},
+      {"cog.tif", haveGdal, {}, true},
+      {"cog-big-rgb.tif", haveGdal, {}, true},
   };
   for (const auto& c : cases) {
     if (!c.made) continue;
@@ -865,6 +876,20 @@ for k in range(1, min(len(before), len(after))):
 print("ok" if not problems else "; ".join(problems))
 )PY", {dir + "/" + c.name, out, dir + "/mark.png"});
     EXPECT_EQ(levels.out, "ok\n") << levels.err;
+    // A cloud-optimised input comes back cloud-optimised (its structural text, directories first,
+    // smallest level's tiles first, each tile's size leader and trailer); any other does not
+    // claim to be.
+    const CommandResult cloud = RunPython(dir + "/cogcheck.py", R"PY(
+import sys
+from osgeo_utils.samples.validate_cloud_optimized_geotiff import validate
+result = validate(sys.argv[1], full_check=True)  # (warnings, errors, details), older: (errors, details)
+errors = result[1] if len(result) == 3 else result[0]
+with open(sys.argv[1], "rb") as f: head = f.read(64)
+claims = b"GDAL_STRUCTURAL_METADATA_SIZE=" in head
+if sys.argv[2] == "1": print("ok" if not errors and claims else "not cloud-optimised: %s" % errors)
+else: print("ok" if not claims else "claims a cloud-optimised layout")
+)PY", {out, c.cloud ? "1" : "0"});
+    EXPECT_EQ(cloud.out, "ok\n") << cloud.err;
   }
 }
 
