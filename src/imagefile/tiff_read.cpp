@@ -449,7 +449,9 @@ bool ReadSamples(TIFF* tif, const TiffLayout& L, bool rgba, const std::string& p
 
 // The page's sub-images (SubIFDs: a pyramid's smaller levels, as vips writes them), each read
 // whole into im->meta.tiff.levels as a page of its own. Leaving them out is benign: when one
-// cannot be read, none is kept (the writer then says they are not written). True when a
+// cannot be read, none is kept (the writer then says they are not written); so too when they
+// would take more than the page itself (smaller levels take a third of it at most; a forged
+// file naming one large directory many times takes no more memory than its page). True when a
 // sub-directory was visited, so the handle no longer stands at the page.
 bool ReadLevels(TIFF* tif, const std::string& path, ImageFile* im) {
   uint16_t count = 0;
@@ -458,14 +460,16 @@ bool ReadLevels(TIFF* tif, const std::string& path, ImageFile* im) {
     return false;
   const std::vector<uint64_t> offsets(at, at + count);  // libtiff's array goes with the directory
   std::vector<ImageFile> levels;
+  const uint64_t pageBytes = uint64_t(im->pixels.size()) + 2 * uint64_t(im->original16.size());
+  uint64_t levelBytes = 0;
   for (uint64_t offset : offsets) {
     ImageFile level;
     TiffLayout L{};
     bool rgba = false;
     std::string reason;
     if (!TIFFSetSubDirectory(tif, offset) || !DescribeDirectory(tif, "", false, &level, &L, &rgba, &reason) ||
-        !MemoryRefusal(uint64_t(level.RowBytes()) * L.h * (level.bits == 16 ? 2 : 1)).empty() ||
-        !ReadSamples(tif, L, rgba, path, &level, &reason))
+        (levelBytes += uint64_t(level.RowBytes()) * L.h * (level.bits == 16 ? 2 : 1)) > pageBytes ||
+        !MemoryRefusal(levelBytes).empty() || !ReadSamples(tif, L, rgba, path, &level, &reason))
       return true;
     level.meta.page = im->meta.page;
     level.meta.pages = im->meta.pages;
