@@ -813,54 +813,7 @@ bool IsReducedCopyOfFirstPage(const std::vector<ImageFile>& pages, size_t p) {
   const TiffMeta& t = pages[p].meta.tiff;
   const TiffMeta& first = pages[0].meta.tiff;
   return p > 0 && pages[p].meta.kind == kFileTIFF && t.haveSubfileType && (t.subfileType & 1) != 0 &&
-         !(first.haveSubfileType && (first.subfileType & 1) != 0) && pages[p].mode == pages[0].mode &&
-         pages[p].bits == pages[0].bits && pages[p].Planes() == pages[0].Planes() && pages[p].bits != 32 &&
-         pages[p].width <= pages[0].width && pages[p].height <= pages[0].height;
-}
-
-// Makes a reduced-resolution page again where the filter changed the full page it copies: each
-// of its pixels whose area of the full page (the reduction its size implies) holds a changed
-// sample becomes the area's average of the filtered page (in the file's own 16-bit values), as
-// GDAL and vips make such levels; every other pixel keeps its value as it was.
-void RebuildReducedPage(const ImageFile& before, const ImageFile& after, ImageFile* level) {
-  const int planes = level->Planes();
-  const int64_t W = before.width, H = before.height, w = level->width, h = level->height;
-  auto sampleAt = [&](const ImageFile& im, size_t i) -> uint32_t {
-    if (im.bits == 8) return im.pixels[i];
-    uint16_t v;
-    std::memcpy(&v, im.pixels.data() + 2 * i, 2);
-    return i < im.original16.size() ? Restore16(v, im.original16[i]) : To16(v);
-  };
-  if (level->bits == 16 && level->original16.size() < size_t(w) * size_t(h) * size_t(planes)) return;
-  for (int64_t y = 0; y < h; ++y) {
-    const int64_t y0 = y * H / h, y1 = std::max(y0 + 1, (y + 1) * H / h);
-    for (int64_t x = 0; x < w; ++x) {
-      const int64_t x0 = x * W / w, x1 = std::max(x0 + 1, (x + 1) * W / w);
-      bool changed = false;
-      for (int64_t sy = y0; sy < y1 && !changed; ++sy)
-        for (int64_t sx = x0; sx < x1 && !changed; ++sx)
-          for (int k = 0; k < planes && !changed; ++k) {
-            const size_t i = size_t(sy * W + sx) * size_t(planes) + size_t(k);
-            changed = sampleAt(before, i) != sampleAt(after, i);
-          }
-      if (!changed) continue;
-      const int64_t n = (y1 - y0) * (x1 - x0);
-      for (int k = 0; k < planes; ++k) {
-        uint64_t sum = 0;
-        for (int64_t sy = y0; sy < y1; ++sy)
-          for (int64_t sx = x0; sx < x1; ++sx) sum += sampleAt(after, size_t(sy * W + sx) * size_t(planes) + size_t(k));
-        const uint32_t mean = uint32_t((sum + uint64_t(n) / 2) / uint64_t(n));
-        const size_t j = size_t(y * w + x) * size_t(planes) + size_t(k);
-        if (level->bits == 8) {
-          level->pixels[j] = uint8_t(mean);
-        } else {  // the file's value itself, kept beside the interface's (written back as it is)
-          const uint16_t v = From16(mean);
-          std::memcpy(level->pixels.data() + 2 * j, &v, 2);
-          level->original16[j] = uint16_t(mean);
-        }
-      }
-    }
-  }
+         !(first.haveSubfileType && (first.subfileType & 1) != 0) && IsReducedLevelOf(pages[0], pages[p]);
 }
 
 // Runs every page into the writer: in memory, by rows or through a window as planned.
@@ -916,8 +869,17 @@ void RunPages(RunJob* job) {
       // they are (the mark unscaled at their top left would show in another place).
       const bool reduced = job->written && !firstBefore.pixels.empty() && IsReducedCopyOfFirstPage(job->pages, p);
       if (reduced) {
-        RebuildReducedPage(firstBefore, firstAfter, &picture);
+        RebuildReducedLevel(firstBefore, firstAfter, &picture);
         picture.meta.tiff.rebuiltFrom = 0;
+      }
+      // A page's sub-images (a pyramid's smaller levels) are made again from the filtered page
+      // in the same way; they wait beside it while the filter runs.
+      std::vector<ImageFile> levels;
+      ImageFile pageBefore;
+      if (job->written && !reduced && !picture.meta.tiff.levels.empty()) {
+        levels = std::move(picture.meta.tiff.levels);
+        picture.meta.tiff.levels.clear();
+        pageBefore = picture;
       }
       if (p == 0 && job->written && job->pages.size() > 1 && !req.haveRect && job->mask.empty()) {
         bool pyramid = false;
@@ -927,6 +889,17 @@ void RunPages(RunJob* job) {
       if (job->written && !reduced)
         job->result = RunFilterOnPicture(&job->plugin, &job->options, job->mask, filterRect, &picture);
       if (p == 0 && !firstBefore.pixels.empty() && job->result == noErr) firstAfter = picture;
+      if (!levels.empty() && job->result == noErr) {
+        const bool same = picture.width == pageBefore.width && picture.height == pageBefore.height &&
+                          picture.mode == pageBefore.mode && picture.bits == pageBefore.bits &&
+                          picture.Planes() == pageBefore.Planes();
+        for (ImageFile& level : levels)
+          if (same && IsReducedLevelOf(picture, level)) {
+            RebuildReducedLevel(pageBefore, picture, &level);
+            level.meta.tiff.rebuiltFrom = int32_t(p);
+          }
+        picture.meta.tiff.levels = std::move(levels);
+      }
       if (job->written && job->result == noErr && job->writer) {
         if (job->progress.show) std::fprintf(stderr, "\rwriting %s", job->output.c_str());
         job->written = WriteImagePage(job->writer, picture, &job->notes, &job->why);

@@ -215,23 +215,6 @@ struct ImageFileWriter {
   bool failed;
 };
 
-namespace {
-
-// The rows of a picture in memory, for the writers.
-bool PictureRow(void* context, int32_t y, ImageFile* row, std::string*) {
-  const auto* im = static_cast<const ImageFile*>(context);
-  const size_t n = im->RowBytes(), at = size_t(y) * n;
-  row->pixels.assign(im->pixels.begin() + std::ptrdiff_t(at), im->pixels.begin() + std::ptrdiff_t(at + n));
-  if (im->bits == 16 && im->original16.size() >= (at + n) / 2)
-    row->original16.assign(im->original16.begin() + std::ptrdiff_t(at / 2),
-                           im->original16.begin() + std::ptrdiff_t((at + n) / 2));
-  else
-    row->original16.clear();
-  return true;
-}
-
-}  // namespace
-
 ImageFileWriter* BeginImageFile(const std::string& path, const ImageWriteOptions& options, std::string* why) {
   const ImageFormat* format = ImageFormatOfName(path);
   if (!format) {

@@ -111,6 +111,15 @@ struct ImageRowSupply {
   bool (*late)(void* context, ImageFileMeta* late, std::string* why) = nullptr;
 };
 
+// Pyramids (reduced_level.cpp). Whether `level` can be made again from `full` by
+// RebuildReducedLevel: the same kind, bits (8 or 16) and planes, and no larger.
+bool IsReducedLevelOf(const ImageFile& full, const ImageFile& level);
+// Makes a smaller level of a page again where the filter changed the page (`before` and `after`
+// the filter, the same size): each of its pixels whose area of the page holds a changed sample
+// becomes the area's average of the filtered page (in the file's 16-bit values); every other
+// pixel keeps its value. The caller marks the level rebuilt (its meta.tiff.rebuiltFrom).
+void RebuildReducedLevel(const ImageFile& before, const ImageFile& after, ImageFile* level);
+
 // How a file is written.
 struct ImageWriteOptions {
   int32_t compression = -1;  // TIFF: COMPRESSION_* to use; -1: the input page's (lossless)

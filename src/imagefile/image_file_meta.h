@@ -17,6 +17,8 @@ enum ImageFileKind { kFileUnknown, kFileTIFF, kFilePNG, kFileJPEG, kFileWebP };
 
 // ---- TIFF extras ------------------------------------------------------------------------------
 
+struct ImageFile;  // a page (image_file.h): a pyramid's smaller levels are pages of their own
+
 // One TIFF tag carried as it came: its type, the size of one value as libtiff hands it over, the
 // number of values and their bytes.
 struct ImageFileTag {
@@ -37,6 +39,12 @@ struct TiffMeta {
   std::vector<uint16_t> colormap;     // a palette page's colour map as stored: all reds, greens, blues
   bool bigTiff = false;               // the file is a BigTIFF (64-bit offsets)
   uint32_t subImages = 0;             // sub-images the page holds (SubIFDs: a pyramid's smaller levels)
+  std::vector<ImageFile> levels;      // those sub-images, read with the page's samples (none when
+                                      // the page is read by rows or one cannot be read); each is
+                                      // written back only once it is made again from the filtered
+                                      // page (its rebuiltFrom set), so none goes out stale
+  std::string cloudLayout;            // the first page of a cloud-optimised file: GDAL's structural
+                                      // text before the directories (the layout the file keeps)
   uint32_t tileWidth = 0;             // tile size as stored; 0: the page is in strips
   uint32_t tileLength = 0;
   bool haveResolution = false;        // X and Y resolution and unit present
@@ -44,8 +52,8 @@ struct TiffMeta {
   uint16_t resolutionUnit = 2;        // RESUNIT_*
   bool haveSubfileType = false;
   uint32_t subfileType = 0;           // NewSubfileType
-  int32_t rebuiltFrom = -1;           // a reduced-resolution page made again from the filtered
-                                      // page of this index (the host's pyramid rebuild); -1: not
+  int32_t rebuiltFrom = -1;           // a reduced-resolution page (or sub-image) made again from
+                                      // the filtered page of this index (RebuildReducedLevel); -1: not
   bool havePageNumber = false;
   uint16_t pageNumber[2] = {0, 0};    // PageNumber: this page, pages
   std::vector<uint16_t> extraTypes;   // ExtraSamples, one a extra plane

@@ -65,6 +65,18 @@ bool StartBand(ImageFile* band, uint32_t rows, const std::string& path, std::str
   return true;
 }
 
+bool PictureRow(void* context, int32_t y, ImageFile* row, std::string*) {
+  const auto* im = static_cast<const ImageFile*>(context);
+  const size_t n = im->RowBytes(), at = size_t(y) * n;
+  row->pixels.assign(im->pixels.begin() + std::ptrdiff_t(at), im->pixels.begin() + std::ptrdiff_t(at + n));
+  if (im->bits == 16 && im->original16.size() >= (at + n) / 2)
+    row->original16.assign(im->original16.begin() + std::ptrdiff_t(at / 2),
+                           im->original16.begin() + std::ptrdiff_t((at + n) / 2));
+  else
+    row->original16.clear();
+  return true;
+}
+
 ImageFile OneRowOf(const ImageFile& im) {
   ImageFile line;
   line.width = im.width;

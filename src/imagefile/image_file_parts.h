@@ -35,6 +35,8 @@ bool GrowRows(ImageFile* im, uint32_t rows);
 // A picture one row high of the page's kind (no samples yet), for a writer taking the page's
 // rows from a supply.
 ImageFile OneRowOf(const ImageFile& im);
+// The rows of a picture in memory (the context, an ImageFile), for the writers' row supply.
+bool PictureRow(void* context, int32_t y, ImageFile* row, std::string*);
 // Makes `band` hold `rows` zero-filled rows of its geometry (and no file values yet), for a
 // row reader about to fill them. False with "PATH: out of memory" when memory fails.
 bool StartBand(ImageFile* band, uint32_t rows, const std::string& path, std::string* why);

@@ -67,6 +67,21 @@ void WriteTiffSubDirectories(TIFF* tif, const ImageFileMeta& m, uint64_t* exif, 
 // page was read from a TIFF, whose extras are written back.
 void WriteTiffTags(TIFF* tif, const ImageFileMeta& m, bool fromTiff);
 
+// ---- cloud-optimised layout (tiff_cloud.cpp) ------------------------------------------------------
+
+// The structural text GDAL puts right after the header of a cloud-optimised file (LAYOUT=..., one
+// key a line), or "" when the file has none.
+std::string ReadCloudLayout(const std::string& path, bool bigTiff);
+// Whether a file of that text can be written in its layout here (directories before data, no
+// masks interleaved with the pixels).
+bool CloudLayoutKept(const std::string& layout);
+// Lays the finished file `part` out again as the text says: its structural text, every
+// directory, then each directory's blocks from the last directory's to the first's, in order,
+// with the size before each and its last 4 bytes after it where the text names them. 1 when
+// done; 0 when the file holds what the layout does not carry (it is left as it is); -1 with a
+// reason when writing fails (the file is left as it was).
+int LayOutForTheCloud(const std::string& part, const std::string& layout, std::string* why);
+
 // ---- reading (tiff_read.cpp) and writing (tiff_write.cpp) ---------------------------------------
 
 bool ReadTIFFPage(const std::string& path, int32_t page, int depth, ImageFile* im, std::string* why);

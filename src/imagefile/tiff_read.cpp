@@ -299,27 +299,15 @@ bool ToInterface(const TiffLayout& L, ImageFile* im) {
 
 // ---- a page's description ---------------------------------------------------------------------
 
-// Opens page `page` and describes it in the picture (size, mode, planes, metadata): the part of
-// reading a page that comes before its samples. On failure closes the file, clears the picture
-// and returns false with the reason. `openMode` is libtiff's (kTiffReadMode). With anySide a side above
-// 32767 is taken (within RowPageRefusal's limits), for a page read by rows.
-bool OpenTIFFPage(const std::string& path, int32_t page, const char* openMode, ImageFile* im, TIFF** opened,
-                  TiffLayout* layout, bool* throughRGBA, std::string* where_, std::string* why,
-                  bool anySide = false) {
-  QuietTiff();
-  int32_t pages = 0;
-  TIFF* tif = OpenTIFFPages(path, openMode, &pages, why);
-  if (!tif) return false;
-  auto fail = [&](const std::string& what) {
-    *why = path + ": " + what;
-    DoneWithTIFF(tif, true);
-    *im = ImageFile();
+// Describes the current directory in the picture (size, mode, planes, the TIFF extras): false
+// with what is wrong (after `where`, without the file's name) when the filters' picture cannot
+// hold it. With anySide a side above 32767 is taken (within RowPageRefusal's limits).
+bool DescribeDirectory(TIFF* tif, const std::string& where, bool anySide, ImageFile* im, TiffLayout* layout,
+                       bool* throughRGBA, std::string* what) {
+  auto fail = [&](const std::string& said) {
+    *what = said;
     return false;
   };
-  if (page < 0 || page >= std::max(pages, 1)) return fail("there is no page " + std::to_string(page + 1));
-  if (!GoToPage(tif, page)) return fail(WithTiffError("page " + std::to_string(page + 1) + " is damaged"));
-  const std::string where = pages > 1 ? "page " + std::to_string(page + 1) + ": " : "";
-
   uint32_t w = 0, h = 0;
   uint16_t bps = 1, spp = 1, photo = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG;
   uint16_t format = SAMPLEFORMAT_UINT, extraCount = 0, inkset = INKSET_CMYK;
@@ -404,18 +392,90 @@ bool OpenTIFFPage(const std::string& path, int32_t page, const char* openMode, I
   if (photo == PHOTOMETRIC_PALETTE && spp == 1 && (bps == 1 || bps == 2 || bps == 4 || bps == 8) &&
       im->mode == kImageRGB && im->Planes() == 3)
     KeepColormap(tif, bps, &im->meta);
-  if (!ReadTiffSubDirectories(tif, tdir_t(page), &im->meta))
-    return fail(WithTiffError(where + "the page cannot be read again after its EXIF or GPS directory"));
-  im->meta.page = page;
-  im->meta.pages = std::max(pages, 1);
   if (rgba) {
     im->meta.tiff.planar = PLANARCONFIG_CONTIG;
     if (im->meta.tiff.extraTypes.size() > size_t(im->extraPlanes)) im->meta.tiff.extraTypes.resize(size_t(im->extraPlanes));
   }
-  *opened = tif;
   *layout = L;
   *throughRGBA = rgba;
+  return true;
+}
+
+// Opens page `page` and describes it in the picture (size, mode, planes, metadata): the part of
+// reading a page that comes before its samples. On failure closes the file, clears the picture
+// and returns false with the reason. `openMode` is libtiff's (kTiffReadMode). With anySide a side above
+// 32767 is taken (within RowPageRefusal's limits), for a page read by rows.
+bool OpenTIFFPage(const std::string& path, int32_t page, const char* openMode, ImageFile* im, TIFF** opened,
+                  TiffLayout* layout, bool* throughRGBA, std::string* where_, std::string* why,
+                  bool anySide = false) {
+  QuietTiff();
+  int32_t pages = 0;
+  TIFF* tif = OpenTIFFPages(path, openMode, &pages, why);
+  if (!tif) return false;
+  auto fail = [&](const std::string& what) {
+    *why = path + ": " + what;
+    DoneWithTIFF(tif, true);
+    *im = ImageFile();
+    return false;
+  };
+  if (page < 0 || page >= std::max(pages, 1)) return fail("there is no page " + std::to_string(page + 1));
+  if (!GoToPage(tif, page)) return fail(WithTiffError("page " + std::to_string(page + 1) + " is damaged"));
+  const std::string where = pages > 1 ? "page " + std::to_string(page + 1) + ": " : "";
+  std::string what;
+  if (!DescribeDirectory(tif, where, anySide, im, layout, throughRGBA, &what)) return fail(what);
+  if (!ReadTiffSubDirectories(tif, tdir_t(page), &im->meta))
+    return fail(WithTiffError(where + "the page cannot be read again after its EXIF or GPS directory"));
+  im->meta.page = page;
+  im->meta.pages = std::max(pages, 1);
+  if (page == 0) im->meta.tiff.cloudLayout = ReadCloudLayout(path, im->meta.tiff.bigTiff);
+  *opened = tif;
   *where_ = where;
+  return true;
+}
+
+// Reads the current directory's samples (described in *im and L) whole, in the interface's
+// values. False with a reason.
+bool ReadSamples(TIFF* tif, const TiffLayout& L, bool rgba, const std::string& path, ImageFile* im,
+                 std::string* why) {
+  const bool ok = rgba && OwnPalette(L, *im) ? ReadPalette(tif, L, 0, L.h, 0, std::vector<uint8_t>(im->meta.palette), path, im, why)
+                  : rgba                      ? ReadThroughRGBA(tif, L, path, im, why)
+                                              : ReadDirect(tif, L, 0, L.h, 0, path, im, why);
+  if (ok && !rgba && !ToInterface(L, im)) {
+    *why = path + ": out of memory";
+    return false;
+  }
+  return ok;
+}
+
+// The page's sub-images (SubIFDs: a pyramid's smaller levels, as vips writes them), each read
+// whole into im->meta.tiff.levels as a page of its own. Leaving them out is benign: when one
+// cannot be read, none is kept (the writer then says they are not written); so too when they
+// would take more than the page itself (smaller levels take a third of it at most; a forged
+// file naming one large directory many times takes no more memory than its page). True when a
+// sub-directory was visited, so the handle no longer stands at the page.
+bool ReadLevels(TIFF* tif, const std::string& path, ImageFile* im) {
+  uint16_t count = 0;
+  uint64_t* at = nullptr;
+  if (im->meta.tiff.subImages == 0 || !TIFFGetField(tif, TIFFTAG_SUBIFD, &count, &at) || !at || count == 0)
+    return false;
+  const std::vector<uint64_t> offsets(at, at + count);  // libtiff's array goes with the directory
+  std::vector<ImageFile> levels;
+  const uint64_t pageBytes = uint64_t(im->pixels.size()) + 2 * uint64_t(im->original16.size());
+  uint64_t levelBytes = 0;
+  for (uint64_t offset : offsets) {
+    ImageFile level;
+    TiffLayout L{};
+    bool rgba = false;
+    std::string reason;
+    if (!TIFFSetSubDirectory(tif, offset) || !DescribeDirectory(tif, "", false, &level, &L, &rgba, &reason) ||
+        (levelBytes += uint64_t(level.RowBytes()) * L.h * (level.bits == 16 ? 2 : 1)) > pageBytes ||
+        !MemoryRefusal(levelBytes).empty() || !ReadSamples(tif, L, rgba, path, &level, &reason))
+      return true;
+    level.meta.page = im->meta.page;
+    level.meta.pages = im->meta.pages;
+    levels.push_back(std::move(level));
+  }
+  im->meta.tiff.levels = std::move(levels);
   return true;
 }
 
@@ -443,21 +503,14 @@ bool ReadTIFFPage(const std::string& path, int32_t page, int depth, ImageFile* i
     return true;
   }
   std::string reason;
-  const bool ok = rgba && OwnPalette(L, *im) ? ReadPalette(tif, L, 0, L.h, 0, std::vector<uint8_t>(im->meta.palette), path, im, &reason)
-                  : rgba                      ? ReadThroughRGBA(tif, L, path, im, &reason)
-                                              : ReadDirect(tif, L, 0, L.h, 0, path, im, &reason);
-  if (!ok) {
+  if (!ReadSamples(tif, L, rgba, path, im, &reason)) {
     DoneWithTIFF(tif, true);
     *why = where.empty() ? reason : reason.insert(path.size() + 2, where);
     *im = ImageFile();
     return false;
   }
-  DoneWithTIFF(tif);
-  if (!rgba && !ToInterface(L, im)) {
-    *why = path + ": out of memory";
-    *im = ImageFile();
-    return false;
-  }
+  const bool levelsRead = ReadLevels(tif, path, im);
+  DoneWithTIFF(tif, levelsRead);  // after a sub-image the handle is not left at the page
   return true;
 }
 

@@ -19,6 +19,7 @@ struct TiffWriting {
   std::string part;  // the temporary file
   TIFF* tif;         // open from the first page on
   bool failed;
+  std::string cloud; // the first page's cloud-optimised layout, while every page allows it
 };
 
 TiffWriting* BeginTIFF(const std::string& part, std::string* why) {
@@ -47,6 +48,11 @@ bool EndTIFF(TiffWriting* w, std::string* why) {
     if (!TiffErrorSaid().empty()) ok = false;
   }
   if (!ok) *why = TiffErrorSaid().empty() ? "write failed" : TiffErrorSaid();
+  std::string reason;
+  if (ok && w->tif && !w->cloud.empty() && LayOutForTheCloud(w->part, w->cloud, &reason) < 0) {
+    ok = false;
+    *why = "cannot lay the file out cloud-optimised: " + reason;
+  }
   delete w;
   return ok;
 }
@@ -165,9 +171,17 @@ bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& r
     // A BigTIFF stays one, and so does a file whose samples (the caller's sum of every page's, or
     // the first page's times the pages), uncompressed, would take a classic TIFF's 32-bit offsets
     // near their end.
-    const uint64_t bytes = std::max(options.sampleBytes,
-                                    uint64_t(im.RowBytes()) * uint64_t(im.height) * uint64_t(std::max(m.pages, 1)));
+    uint64_t levelBytes = 0;  // a pyramid's sub-images, which the caller's sum leaves out
+    for (const ImageFile& level : t.levels) levelBytes += uint64_t(level.RowBytes()) * uint64_t(level.height);
+    const uint64_t pages = uint64_t(std::max(m.pages, 1));
+    const uint64_t bytes = std::max(options.sampleBytes + levelBytes * pages,
+                                    (uint64_t(im.RowBytes()) * uint64_t(im.height) + levelBytes) * pages);
     wr->tif = OpenTIFF(wr->part, (fromTiff && t.bigTiff) || BigTiffNeeded(bytes) ? "w8" : "w");
+    if (fromTiff && m.page == 0) wr->cloud = t.cloudLayout;
+    if (!wr->cloud.empty() && !CloudLayoutKept(wr->cloud)) {
+      Note(notes, path + ": the input's cloud-optimised layout (masks among the tiles) is not kept; written as a plain TIFF");
+      wr->cloud.clear();
+    }
     if (!wr->tif) {
       wr->failed = true;
       *why = WithTiffError("cannot write " + path + ": " + std::strerror(errno));
@@ -186,11 +200,20 @@ bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& r
     wr->failed = true;
     return false;
   }
-  // What a pyramid loses: its smaller levels kept as sub-images are not written, and a page that
-  // is a smaller copy of another was filtered as it is (the mark unscaled at its top left).
+  // A pyramid's smaller levels kept as sub-images go back as sub-images, each once it is made
+  // again from the filtered page (a stale one would show what the page no longer holds); what is
+  // left out is said. A page that is a smaller copy of another and was not made again from it
+  // was filtered as it is (the mark unscaled at its top left).
+  std::vector<const ImageFile*> levels;
+  if (fromTiff)
+    for (const ImageFile& level : t.levels)
+      if (level.meta.tiff.rebuiltFrom >= 0 && level.meta.kind == kFileTIFF && level.meta.tiff.levels.empty() &&
+          level.pixels.size() == level.RowBytes() * size_t(level.height) && levels.size() < 0xFFFF)
+        levels.push_back(&level);
   const std::string pageName = m.pages > 1 ? path + ": page " + std::to_string(m.page + 1) : path;
-  if (fromTiff && t.subImages > 0)
-    Note(notes, pageName + ": its " + std::to_string(t.subImages) +
+  if (fromTiff && t.subImages > levels.size())
+    Note(notes, pageName + ": " + (levels.empty() ? "its " : std::to_string(t.subImages - levels.size()) + " of its ") +
+                    std::to_string(t.subImages) +
                     " smaller level(s) kept as sub-images (a pyramid) are not written; make them again from the result");
   if (fromTiff && t.haveSubfileType && (t.subfileType & FILETYPE_REDUCEDIMAGE) && t.rebuiltFrom < 0)
     Note(notes, pageName + " is a reduced-resolution copy of another page; it was filtered as it is, with the mark "
@@ -269,6 +292,10 @@ bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& r
   }
   if (exifAt != 0) TIFFSetField(tif, TIFFTAG_EXIFIFD, exifAt);
   if (gpsAt != 0) TIFFSetField(tif, TIFFTAG_GPSIFD, gpsAt);
+  if (!levels.empty()) {  // their places are filled in as libtiff writes them, after this page
+    const std::vector<uint64_t> places(levels.size(), 0);
+    TIFFSetField(tif, TIFFTAG_SUBIFD, uint16_t(levels.size()), places.data());
+  }
   // Rows in the file's terms, one plane at a time when the planes are separate.
   const int planes = separate ? spp : 1;
   const int per = separate ? 1 : spp;
@@ -297,6 +324,13 @@ bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& r
   } else {
     const size_t stripRowBytes = std::max<size_t>(1, row.size());
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(std::max<size_t>(1, (size_t(1) << 20) / stripRowBytes)));
+  }
+  // A cloud-optimised file stays one while each page is tiled and points to no other directory.
+  if (!wr->cloud.empty() && (tiles.band.empty() || exifAt != 0 || gpsAt != 0 || !levels.empty())) {
+    Note(notes, path + ": the input was cloud-optimised; " + pageName + " cannot be laid out so (" +
+                    (tiles.band.empty() ? "not tiled" : !levels.empty() ? "sub-images" : "EXIF or GPS") +
+                    "), so the file is written as a plain TIFF");
+    wr->cloud.clear();
   }
   bool ok = true;
   for (int p = 0; ok && p < planes; ++p)
@@ -360,8 +394,15 @@ bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& r
   if (!ok) {
     wr->failed = true;
     *why = WithTiffError("cannot write " + path + ": write failed");
+    return false;
   }
-  return ok;
+  // The sub-images, each in its own layout (tiles, compression): libtiff takes the directories
+  // written right after a page that names sub-images as those sub-images.
+  for (const ImageFile* level : levels) {
+    const ImageRowSupply inMemory{PictureRow, const_cast<ImageFile*>(level)};
+    if (!WriteTIFFPage(wr, *level, inMemory, options, path, notes, why)) return false;
+  }
+  return true;
 }
 
 int32_t ImageCompressionNamed(const std::string& word) {

@@ -1,6 +1,7 @@
 // Image files: our TIFF and PNG writers read back by our readers and by an independent reader
 // (Pillow, through python3), files written by independent writers (Pillow, tiffcp) read by ours,
-// and damaged, foreign and unwritable files refused with a reason and nothing left behind.
+// damaged, foreign and unwritable files refused with a reason and nothing left behind, and a
+// pyramid's sub-images read, made again and written back.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -207,6 +208,108 @@ TEST_F(ImageFileTest, PagesReadWithTheFileKeptOpenAreTheFilesOwn) {
   EXPECT_EQ(page(2), 52);
   EXPECT_EQ(page(0), 50);
   KeepImageFilesOpen(false);
+}
+
+// A pyramid's sub-images (vips' --subifd) are read with their page as the levels they are, and go
+// back as sub-images, each in its own tiles, only once made again from the filtered page: one
+// not made again is left out and said to be, so no stale level is ever written.
+TEST_F(ImageFileTest, SubImagesGoBackOnlyOnceMadeAgain) {
+  const std::string made = Python(
+      "import numpy as np\nfrom PIL import Image\n"
+      "y, x = np.mgrid[0:128, 0:128]\n"
+      "Image.fromarray(((x * 3 + y * 5) % 250).astype(np.uint8)).save(\"" + dir + "/l0.png\")\n");
+  ASSERT_EQ(made, "");
+  const std::string cmd = "vips tiffsave " + Path("l0.png") + " " + Path("sub.tif") +
+                          " --tile --tile-width 32 --tile-height 32 --pyramid --subifd --compression deflate";
+  if (std::system("vips --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "vips (libvips-tools) is not installed";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::string why;
+  ImageFile im;
+  ASSERT_TRUE(ReadImageFile(Path("sub.tif"), &im, &why)) << why;
+  ASSERT_EQ(im.meta.tiff.subImages, 2u);
+  ASSERT_EQ(im.meta.tiff.levels.size(), 2u);
+  for (size_t k = 0; k < 2; ++k) {
+    const ImageFile& level = im.meta.tiff.levels[k];
+    EXPECT_EQ(level.width, 64 >> k);
+    EXPECT_EQ(level.height, 64 >> k);
+    EXPECT_EQ(level.meta.tiff.tileWidth, 32u);
+    EXPECT_EQ(level.pixels.size(), size_t(level.width) * size_t(level.height));
+  }
+  struct Case {
+    const char* name;
+    std::vector<bool> madeAgain;  // each level's rebuiltFrom set
+    const char* note;             // a note that must be given ("" none about levels)
+    int written;                  // sub-images in the file
+  } const cases[] = {
+      {"none.tif", {false, false}, "its 2 smaller level(s) kept as sub-images (a pyramid) are not written", 0},
+      {"one.tif", {true, false}, "1 of its 2 smaller level(s) kept as sub-images (a pyramid) are not written", 1},
+      {"both.tif", {true, true}, "", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageFile page = im;
+    for (size_t k = 0; k < 2; ++k) page.meta.tiff.levels[k].meta.tiff.rebuiltFrom = c.madeAgain[k] ? 0 : -1;
+    ImageFileWriter* w = BeginImageFile(Path(c.name), ImageWriteOptions{}, &why);
+    ASSERT_NE(w, nullptr) << why;
+    std::vector<std::string> notes;
+    ASSERT_TRUE(WriteImagePage(w, page, &notes, &why)) << why;
+    ASSERT_TRUE(EndImageFile(w, true, &why)) << why;
+    std::string said;
+    for (const auto& n : notes) said += n + "\n";
+    if (*c.note) EXPECT_NE(said.find(c.note), std::string::npos) << said;
+    else EXPECT_EQ(said.find("not written"), std::string::npos) << said;
+    ImageFile back;
+    ASSERT_TRUE(ReadImageFile(Path(c.name), &back, &why)) << why;
+    EXPECT_EQ(back.pixels, im.pixels);
+    ASSERT_EQ(back.meta.tiff.levels.size(), size_t(c.written));
+    for (int k = 0; k < c.written; ++k) {
+      EXPECT_EQ(back.meta.tiff.levels[size_t(k)].pixels, im.meta.tiff.levels[size_t(k)].pixels);
+      EXPECT_EQ(back.meta.tiff.levels[size_t(k)].meta.tiff.tileWidth, 32u);
+      EXPECT_EQ(back.meta.tiff.levels[size_t(k)].meta.tiff.compression, uint16_t(8));  // deflate, as vips wrote it
+    }
+  }
+}
+
+// A level made again: a pixel whose area of the page holds a changed sample becomes the area's
+// average of the filtered page (16 bits: in the file's own values, which it keeps), every other
+// pixel stays as it was, even where it is not the average of its area.
+TEST(ReducedLevel, OnlyTheAreasTheFilterChangedAreMadeAgain) {
+  for (int bits : {8, 16}) {
+    SCOPED_TRACE(bits);
+    ImageFile before = Picture(kImageGrey, int16_t(bits), 1, 0, 4, 4);
+    ImageFile level = Picture(kImageGrey, int16_t(bits), 1, 0, 2, 2);
+    if (bits == 16) {
+      before.original16.assign(16, 0);
+      level.original16.assign(4, 0);
+      for (size_t i = 0; i < 16; ++i) {
+        before.original16[i] = uint16_t(1000 * i + 1);  // file values, each read as its interface value
+        reinterpret_cast<uint16_t*>(before.pixels.data())[i] = From16(before.original16[i]);
+      }
+      for (size_t i = 0; i < 4; ++i) {
+        level.original16[i] = uint16_t(7 + i);
+        reinterpret_cast<uint16_t*>(level.pixels.data())[i] = From16(level.original16[i]);
+      }
+    }
+    const ImageFile was = level;
+    ImageFile after = before;
+    // The filter turns the page's pixel (3, 2) white: only the level's pixel (1, 1) is made again.
+    if (bits == 8) after.pixels[2 * 4 + 3] = 255;
+    else reinterpret_cast<uint16_t*>(after.pixels.data())[2 * 4 + 3] = 32768;
+    ASSERT_TRUE(IsReducedLevelOf(before, level));
+    RebuildReducedLevel(before, after, &level);
+    auto sample = [&](const ImageFile& im, size_t i) -> uint32_t {
+      return bits == 8 ? im.pixels[i] : Restore16(reinterpret_cast<const uint16_t*>(im.pixels.data())[i], im.original16[i]);
+    };
+    uint32_t sum = 0;
+    for (size_t i : {10u, 11u, 14u, 15u}) sum += sample(after, i);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(sample(level, i), sample(was, i)) << i;
+    EXPECT_EQ(sample(level, 3), (sum + 2) / 4);
+    EXPECT_NE(sample(level, 3), sample(was, 3));
+  }
+  ImageFile page = Picture(kImageGrey, 8, 1, 0, 4, 4);
+  EXPECT_FALSE(IsReducedLevelOf(page, Picture(kImageRGB, 8, 3, 0, 2, 2)));  // another kind
+  EXPECT_FALSE(IsReducedLevelOf(page, Picture(kImageGrey, 8, 1, 0, 8, 2)));  // larger
+  EXPECT_FALSE(IsReducedLevelOf(Picture(kImageGrey, 32, 1, 0, 4, 4), Picture(kImageGrey, 32, 1, 0, 2, 2)));
 }
 
 }  // namespace

@@ -772,12 +772,15 @@ print("ok" if not bad else "; ".join(bad))
   }
 }
 
-// A pyramid's levels: the smaller levels it keeps as sub-images (vips' --subifd) are left out,
-// said in a note, never silently; the reduced-resolution pages it keeps as pages (GDAL's overviews,
-// gdaladdo) are made again from the filtered full page: where the mark reaches, each level pixel
+// A pyramid's levels, whether it keeps them as sub-images of the full page (vips' --subifd: grey
+// and deflate in 64-pixel tiles, RGB uncompressed in 32-pixel tiles) or as reduced-resolution pages
+// (GDAL's overviews, gdaladdo), come back as many, as large and in the same layout (tiles,
+// compression), made again from the filtered full page: where the mark reaches, each level pixel
 // is the area average of the filtered page (within 1 of numpy's reduction), everywhere else it is
-// exactly as it was. The full-resolution page is filtered as any page.
-TEST_F(FileFidelityTest, APyramidsLevelsAreNotedNotLostSilently) {
+// exactly as it was; no note says a level is not written. The full page is filtered as any page.
+// A cloud-optimised input (GDAL's COG, classic and BigTIFF) comes back cloud-optimised, as GDAL's
+// own validator checks it, tile leaders and trailers included.
+TEST_F(FileFidelityTest, APyramidsLevelsAreKeptAndMadeAgainWhereTheMarkReaches) {
   const bool haveVips = RunCommand("/usr/bin/vips", {"--version"}).status == 0;
   const bool haveGdal = RunCommand("/usr/bin/gdaladdo", {"--version"}).status == 0 &&
                         RunCommand("/usr/bin/gdal_translate", {"--version"}).status == 0;
@@ -789,23 +792,36 @@ from PIL import Image
 d, vips, gdal = sys.argv[1], sys.argv[2] == "1", sys.argv[3] == "1"
 y, x = np.mgrid[0:256, 0:256]
 Image.fromarray(((x * 3 + y * 5) % 250).astype(np.uint8)).save(d + "/level0.png")
+Image.fromarray(np.stack([(x * 7) % 256, (y * 3) % 256, (x + y) % 256], -1).astype(np.uint8)).save(d + "/level0rgb.png")
 def run(*a): subprocess.run(a, check=True, capture_output=True)
 if vips:
     run("/usr/bin/vips", "tiffsave", d + "/level0.png", d + "/subifd.tif", "--tile", "--tile-width", "64", "--tile-height", "64",
         "--pyramid", "--subifd", "--compression", "deflate")
+    run("/usr/bin/vips", "tiffsave", d + "/level0rgb.png", d + "/subifd-rgb.tif", "--tile", "--tile-width", "32",
+        "--tile-height", "32", "--pyramid", "--subifd", "--compression", "none")
 if gdal:
     run("/usr/bin/gdal_translate", "-q", "-co", "TILED=YES", "-co", "BLOCKXSIZE=64", "-co", "BLOCKYSIZE=64", "-co",
         "COMPRESS=DEFLATE", d + "/level0.png", d + "/overviews.tif")
     run("/usr/bin/gdaladdo", "-q", "-r", "average", d + "/overviews.tif", "2", "4")
+    y, x = np.mgrid[0:512, 0:512]
+    Image.fromarray(((x * 5 + y * 3) % 240).astype(np.uint8)).save(d + "/big0.png")
+    Image.fromarray(np.stack([(x * 7) % 256, (y * 3) % 256, (x + y) % 256], -1).astype(np.uint8)).save(d + "/big0rgb.png")
+    cog = ["-q", "-of", "COG", "-co", "BLOCKSIZE=128", "-co", "OVERVIEW_RESAMPLING=AVERAGE"]
+    run("/usr/bin/gdal_translate", *cog, "-co", "COMPRESS=DEFLATE", d + "/big0.png", d + "/cog.tif")
+    run("/usr/bin/gdal_translate", *cog, "-co", "COMPRESS=NONE", "-co", "BIGTIFF=YES", d + "/big0rgb.png", d + "/cog-big-rgb.tif")
 )PY", {dir, haveVips ? "1" : "0", haveGdal ? "1" : "0"});
   ASSERT_EQ(made.status, 0) << made.err;
   struct Case {
     const char* name;
     bool made;
     std::vector<std::string> notes;
+    bool cloud;  // cloud-optimised (GDAL's COG): the output must pass GDAL's own validator
   } const cases[] = {
-      {"subifd.tif", haveVips, {"its 2 smaller level(s) kept as sub-images (a pyramid) are not written"}},
-      {"overviews.tif", haveGdal, {}},
+      {"subifd.tif", haveVips, {}, false},
+      {"subifd-rgb.tif", haveVips, {}, false},
+      {"overviews.tif", haveGdal, {}, false},
+      {"cog.tif", haveGdal, {}, true},
+      {"cog-big-rgb.tif", haveGdal, {}, true},
   };
   for (const auto& c : cases) {
     if (!c.made) continue;
@@ -821,34 +837,59 @@ import numpy as np
 from PIL import Image
 a = np.array(Image.open(sys.argv[1])); b = np.array(Image.open(sys.argv[2]))
 mk = np.array(Image.open(sys.argv[3])) == 255
-m = np.zeros(a.shape, bool); m[:mk.shape[0], :mk.shape[1]] = mk
+m = np.zeros(a.shape, bool); m[:mk.shape[0], :mk.shape[1]] = mk if a.ndim == 2 else mk[..., None]
 print("ok" if a.shape == b.shape and (a[~m] == b[~m]).all() and (b[m] == 255).all() else "the full page differs")
 )PY", {dir + "/" + c.name, out, dir + "/mark.png"});
     EXPECT_EQ(check.out, "ok\n") << check.err;
     EXPECT_EQ(r.err.find("reduced-resolution copy"), std::string::npos) << r.err;
-    if (std::string(c.name) != "overviews.tif") continue;
+    EXPECT_EQ(r.err.find("not written"), std::string::npos) << r.err;
+    // Every smaller level (pages, or the first page's sub-images) kept in its own layout, made
+    // again from the filtered full page where the mark reaches, as it was everywhere else.
     const CommandResult levels = RunPython(dir + "/levelcheck.py", R"PY(
 import sys
 import numpy as np, tifffile
 from PIL import Image
+def subs(t): return list(t.pages[0].pages or [])
+def levels(t): return [t.pages[0]] + subs(t) if subs(t) else list(t.pages)
+def layout(p): return (p.shape, p.is_tiled, p.tilewidth, p.tilelength, p.compression, p.dtype)
 with tifffile.TiffFile(sys.argv[1]) as a, tifffile.TiffFile(sys.argv[2]) as b:
-    before = [p.asarray() for p in a.pages]; after = [p.asarray() for p in b.pages]
+    la, lb = levels(a), levels(b)
+    shapes = [layout(p) for p in la], [layout(p) for p in lb]
+    before = [p.asarray() for p in la]; after = [p.asarray() for p in lb]
+    subifds = len(subs(a)), len(subs(b))
 mk = np.array(Image.open(sys.argv[3])) == 255
-full = after[0].astype(np.float64)
-touched = np.zeros(before[0].shape, bool); touched[:mk.shape[0], :mk.shape[1]] = mk
+def planes(v): return v if v.ndim == 3 else v[..., None]
+full = planes(after[0]).astype(np.float64)
 problems = []
-if len(after) != len(before): problems.append("pages %d, were %d" % (len(after), len(before)))
+if len(after) != len(before) or len(before) < 3: problems.append("levels %d, were %d" % (len(after), len(before)))
+if subifds[0] != subifds[1]: problems.append("sub-images %d, were %d" % (subifds[1], subifds[0]))
+if shapes[0] != shapes[1]: problems.append("layouts %s, were %s" % (shapes[1], shapes[0]))
 for k in range(1, min(len(before), len(after))):
-    h, w = before[k].shape; f = before[0].shape[0] // h
+    h, w = before[k].shape[:2]; f = before[0].shape[0] // h
     if after[k].shape != before[k].shape: problems.append("level %d shape" % k); continue
-    reduced = full.reshape(h, f, w, f).mean(axis=(1, 3))
-    reach = (before[0] != after[0]).reshape(h, f, w, f).any(axis=(1, 3))
+    x, y = planes(after[k]).astype(np.float64), planes(before[k])
+    reduced = full.reshape(h, f, w, f, -1).mean(axis=(1, 3))
+    reach = (planes(before[0]) != planes(after[0])).reshape(h, f, w, f, -1).any(axis=(1, 3, 4))
     if not reach.any(): problems.append("level %d: the mark reaches none of it" % k)
-    if (after[k][~reach] != before[k][~reach]).any(): problems.append("level %d changed where the mark does not reach" % k)
-    if np.abs(after[k][reach] - reduced[reach]).max() > 1: problems.append("level %d differs from the reduction" % k)
+    if (x[~reach] != y[~reach]).any(): problems.append("level %d changed where the mark does not reach" % k)
+    if np.abs(x[reach] - reduced[reach]).max() > 1: problems.append("level %d differs from the reduction" % k)
 print("ok" if not problems else "; ".join(problems))
 )PY", {dir + "/" + c.name, out, dir + "/mark.png"});
     EXPECT_EQ(levels.out, "ok\n") << levels.err;
+    // A cloud-optimised input comes back cloud-optimised (its structural text, directories first,
+    // smallest level's tiles first, each tile's size leader and trailer); any other does not
+    // claim to be.
+    const CommandResult cloud = RunPython(dir + "/cogcheck.py", R"PY(
+import sys
+from osgeo_utils.samples.validate_cloud_optimized_geotiff import validate
+result = validate(sys.argv[1], full_check=True)  # (warnings, errors, details), older: (errors, details)
+errors = result[1] if len(result) == 3 else result[0]
+with open(sys.argv[1], "rb") as f: head = f.read(64)
+claims = b"GDAL_STRUCTURAL_METADATA_SIZE=" in head
+if sys.argv[2] == "1": print("ok" if not errors and claims else "not cloud-optimised: %s" % errors)
+else: print("ok" if not claims else "claims a cloud-optimised layout")
+)PY", {out, c.cloud ? "1" : "0"});
+    EXPECT_EQ(cloud.out, "ok\n") << cloud.err;
   }
 }
 
