@@ -199,7 +199,8 @@ OSErr _CopyFile(NamedImage* source, NamedImage* destination) {
   Ptr staging = NewPtr(kNamedImagePiece);
   if (staging) {
     OSErr err = noErr;
-    if (!source->memory) err = WriteFileHeader(source);
+    // A source opened for reading is only read (its header is the file's already).
+    if (!source->memory && !source->readOnly) err = WriteFileHeader(source);
     if (err == noErr && !destination->memory) err = WriteFileHeader(destination);
     // Each piece ends on a multiple of its length in the file: between a memory copy and a
     // file, stretches of kFileStretch (the first one shorter by the header); through the
