@@ -60,8 +60,12 @@ class ThreadCountTest : public LoadedPluginsTest {
   std::string savedThreads;
 };
 
-TEST_F(ThreadCountTest, EveryModeGivesTheBytesOfOneThreadAtAnyCount) {
-  constexpr int16_t W = 45, H = 71;  // more rows than chunks, a width not a multiple of 16
+// Two shapes: more rows than chunks and a width not a multiple of 16; and a tall, narrow page
+// whose rows the pass converts in several batches, the last one short.
+class ThreadCountShapes : public ThreadCountTest, public testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(ThreadCountShapes, EveryModeGivesTheBytesOfOneThreadAtAnyCount) {
+  const int16_t W = int16_t(GetParam().first), H = int16_t(GetParam().second);
   // The mark: set on a pattern unrelated to the page's.
   HostDocument mark = MakeDocument(plugInModeGrayScale, 8, 1, W, H, [](int x, int y, int) {
     return uint8_t(((x / 3 + y / 2) % 3 == 0) ? 255 : 0);
@@ -101,6 +105,9 @@ TEST_F(ThreadCountTest, EveryModeGivesTheBytesOfOneThreadAtAnyCount) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ThreadCountShapes,
+                         testing::Values(std::make_pair(45, 71), std::make_pair(3, 530)));
 
 // A cancel in the middle of the combination (after the reading step's polls and some of the
 // operation's) leaves the document as one thread leaves it, whatever the count.
