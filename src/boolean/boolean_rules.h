@@ -145,21 +145,26 @@ inline void BooleanCombineThree(int16_t code, T* cur, const T* sec, int32_t n) {
   constexpr uint32_t sum = BooleanSampleTraits<T>::kSetSum;
   constexpr T on = T(BooleanSampleTraits<T>::kSetValue);
   auto isSet = [](const T* p) { return uint32_t(p[0]) + p[1] + p[2] >= sum; };
-  auto put = [](T* p, bool set) {
-    const T v = set ? on : T(0);
+  // The value written from a 0/1 flag without a branch (the flags of a noisy page follow no
+  // pattern a branch predictor could learn): 0 - 1 is all ones, masked to the set value.
+  auto put = [](T* p, uint32_t set) {
+    const T v = T(T(0u - set) & on);
     p[0] = v;
     p[1] = v;
     p[2] = v;
   };
   switch (code) {
     case kBooleanOr:
-      for (int32_t i = 0; i < n; ++i) put(cur + 3 * i, isSet(cur + 3 * i) || isSet(sec + 3 * i));
+      for (int32_t i = 0; i < n; ++i)
+        put(cur + 3 * i, uint32_t(isSet(cur + 3 * i)) | uint32_t(isSet(sec + 3 * i)));
       break;
     case kBooleanAnd:
-      for (int32_t i = 0; i < n; ++i) put(cur + 3 * i, isSet(cur + 3 * i) && isSet(sec + 3 * i));
+      for (int32_t i = 0; i < n; ++i)
+        put(cur + 3 * i, uint32_t(isSet(cur + 3 * i)) & uint32_t(isSet(sec + 3 * i)));
       break;
     case kBooleanEquivalence:
-      for (int32_t i = 0; i < n; ++i) put(cur + 3 * i, isSet(cur + 3 * i) == isSet(sec + 3 * i));
+      for (int32_t i = 0; i < n; ++i)
+        put(cur + 3 * i, uint32_t(isSet(cur + 3 * i) == isSet(sec + 3 * i)));
       break;
     case kBooleanOverlay:
       for (int32_t i = 0; i < n; ++i)

@@ -5,12 +5,17 @@
 // second row buffer). Relies on the image store's line access, the row kernels
 // (boolean_rules.h) and the pass's progress and cancel bridges.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <type_traits>
 
 #include "boolean/boolean.h"
 #include "boolean/boolean_rules.h"
+#include "fft/fft_threads.h"
+#include "imagestore/second_image_file.h"
+#include "platform/memory.h"
 
 // ---- a plug-in's own operation (boolean_params.cpp) ----------------------------------------------
 // The operation SetPluginOperation registered for this code, or null (none, another code, or a
@@ -184,6 +189,124 @@ void _CombineOneMarking(T* row, const T* sec, int32_t n, bool invertCurrent, boo
   }
 }
 
+// The steps of one row of _CombineRows after its samples are at hand: row is the working row
+// (in place or cur), s the second row in place or null (then sec holds it as read, and is
+// changed), prev a buffer for the row as read (or null). Touches nothing outside the three
+// buffers and row y of info->changedPixels.
+template <typename T>
+void _CombineOneRow(ImageInfo* info, const BooleanParams* p, int16_t planes, int16_t secondPlanes,
+                    int32_t common, int32_t curBytes, int32_t y, T* row, const T* s, T* sec,
+                    T* prev) {
+  const int16_t rulePlanes = planes == 1 ? 1 : 3;
+  if (planes == 1 && !s) {
+    if (secondPlanes == 3) BooleanAverageToOne(sec, common);
+    if (p->invertSecond) BooleanInvert(sec, common);
+  }
+  // One channel with a record to fill: the rule and the marks in one pass.
+  if (planes == 1 && prev && info->changedPixels) {
+    uint8_t* bits = info->changedPixels + size_t(y) * size_t(info->changedRowBytes);
+    const T* other = s ? s : sec;
+    if (BooleanWithRuleOne<T>(p->mode, [&](auto f) {
+          _CombineOneMarking(row, other, common, p->invertCurrent != 0, p->invertResult != 0, f,
+                             bits);
+        }))
+      return;
+  }
+  if (prev) std::memcpy(prev, row, size_t(curBytes));
+  if (planes == 1) {
+    if (p->invertCurrent) BooleanInvert(row, common);
+    BooleanCombineOne(p->mode, row, s ? s : sec, common);
+    if (p->invertResult) BooleanInvert(row, common);
+  } else {
+    if (!s) {
+      if (secondPlanes == 1) BooleanSpreadToThree(sec, common);
+      if (p->invertSecond) BooleanInvert(sec, 3 * common);
+    }
+    if (p->invertCurrent) BooleanInvert(row, 3 * common);
+    BooleanCombineThree(p->mode, row, s ? s : sec, common);
+    if (p->invertCurrent) BooleanInvert(row, 3 * common);
+  }
+  if (prev && info->changedPixels) _MarkChangedInRow(info, y, prev, row, rulePlanes, common);
+}
+
+// The rows of _CombineRows split among threads (FFTThreadCount()), when both images are held
+// whole in memory and the working rows are worked on in place: each row is combined by the same
+// steps whichever thread takes it, so the bytes are those of one thread. The calling thread makes
+// the reports (DoProgress(info, y, height) and a cancel poll before row y, in row order) while
+// the workers compute, each row begun only once its report and poll are made. Returns 1 when
+// it did not run (one thread, an image not in memory, no room for the threads' buffers); else 0
+// or -128 (the rows before the cancel combined, the others as they were).
+template <typename T>
+OSErr _CombineRowsThreaded(NamedImage* image, ImageInfo* info, const BooleanParams* p,
+                           int16_t planes, NamedImage* second, int16_t secondPlanes,
+                           int32_t rows, int32_t common, int32_t curBytes, bool secInPlace,
+                           bool wantPrev) {
+  const int32_t width = info->width;
+  int32_t threads = FFTThreadCount();
+  if (threads > rows) threads = rows;
+  if (threads < 2 || !image->memory || !second->memory || image->readOnly) return 1;
+  const size_t secondRowBytes = size_t(second->depth) * size_t(second->width);
+  const int32_t secBytes = int32_t(secondPlanes) * width * int32_t(sizeof(T));
+  // Each thread's buffers: a second row (room for four samples a pixel) and the row as read.
+  const size_t secSamples = size_t(4) * size_t(width + 2);
+  const size_t prevSamples = size_t(planes > 3 ? planes : 3) * size_t(width + 2);
+  const size_t perThread = secSamples + (wantPrev ? prevSamples : 0);
+  Ptr buffers = NewPtrClear(Size(perThread * sizeof(T) * size_t(threads)));
+  if (!buffers) return 1;
+  uint8_t* first = GetLinePointer(image, 0);  // counts the image as changed, on this thread
+  const uint8_t* secondFirst =
+      reinterpret_cast<const uint8_t*>(second->memory) + kNamedImageHeaderSize;
+  const size_t rowBytes = size_t(image->depth) * size_t(image->width);
+  auto piece = [&](int32_t y, int32_t slot) {
+    T* mine = reinterpret_cast<T*>(buffers) + size_t(slot) * perThread;
+    T* sec = mine;
+    T* prev = wantPrev ? mine + secSamples : nullptr;
+    T* row = reinterpret_cast<T*>(first + size_t(y) * rowBytes);
+    const uint8_t* secondRow = secondFirst + size_t(y) * secondRowBytes;
+    const T* s = nullptr;
+    if (secInPlace) {
+      s = reinterpret_cast<const T*>(secondRow);
+    } else {
+      // GetLine's rule: at most the second image's row.
+      const size_t n = size_t(secBytes) < secondRowBytes ? size_t(secBytes) : secondRowBytes;
+      std::memcpy(sec, secondRow, n);
+    }
+    _CombineOneRow(info, p, planes, secondPlanes, common, curBytes, y, row, s, sec, prev);
+  };
+  // Row y is begun only after the calling thread has reported it and polled for a cancel (so a
+  // cancel leaves exactly the rows before it combined, as with one thread); the polls run ahead
+  // of the finished rows by about a quarter of the image, which keeps every thread fed.
+  std::atomic<int32_t> granted{0};       // rows 0 .. granted - 1 may be begun
+  std::atomic<bool> cancelled{false};    // rows from granted on are left as they are
+  const int32_t ahead = rows / 4 + 2 * threads;
+  auto report = [&](int64_t done) -> bool {
+    if (cancelled.load(std::memory_order_relaxed)) return false;
+    int32_t next = granted.load(std::memory_order_relaxed);
+    const int64_t upTo = done + ahead < rows ? done + ahead : rows;
+    for (; next < upTo; ++next) {
+      DoProgress(info, next, info->height);
+      if (CommandPeriod(info)) {
+        cancelled.store(true, std::memory_order_release);
+        return false;  // the rows already granted are finished; the others are skipped
+      }
+      granted.store(next + 1, std::memory_order_release);
+    }
+    return false;
+  };
+  auto gated = [&](int32_t y, int32_t slot) {
+    while (y >= granted.load(std::memory_order_acquire)) {
+      if (cancelled.load(std::memory_order_acquire) && y >= granted.load(std::memory_order_acquire))
+        return;
+      std::this_thread::yield();
+    }
+    piece(y, slot);
+  };
+  (void)FFTRunPieces(threads, rows, gated, &report);
+  const bool wasCancelled = cancelled.load();
+  DisposePtr(buffers);
+  return wasCancelled ? userCanceledErr : noErr;
+}
+
 template <typename T>
 OSErr _CombineRows(NamedImage* image, ImageInfo* info, const BooleanParams* p, int16_t planes,
                    NamedImage* second, int16_t secondPlanes, int16_t secondWidth,
@@ -199,6 +322,12 @@ OSErr _CombineRows(NamedImage* image, ImageInfo* info, const BooleanParams* p, i
   const bool curInPlace = (planes == 1 || planes >= 3) &&
                           int64_t(image->depth) * image->width == int64_t(curBytes);
   const bool secInPlace = secondPlanes == rulePlanes && !p->invertSecond;
+
+  if (curInPlace && rows > 0) {
+    const OSErr threaded = _CombineRowsThreaded<T>(image, info, p, planes, second, secondPlanes,
+                                                   rows, common, curBytes, secInPlace, prev != nullptr);
+    if (threaded != 1) return threaded;
+  }
 
   OSErr err = noErr;
   for (int32_t y = 0; y < rows; ++y) {
@@ -217,41 +346,7 @@ OSErr _CombineRows(NamedImage* image, ImageInfo* info, const BooleanParams* p, i
       err = GetLine(second, 0, y, secBytes, sec);
       if (err != noErr) break;
     }
-    T* row = c ? c : cur;
-    if (planes == 1 && !s) {
-      if (secondPlanes == 3) BooleanAverageToOne(sec, common);
-      if (p->invertSecond) BooleanInvert(sec, common);
-    }
-    // One channel with a record to fill: the rule and the marks in one pass.
-    if (planes == 1 && prev && info->changedPixels) {
-      uint8_t* bits = info->changedPixels + size_t(y) * size_t(info->changedRowBytes);
-      const T* other = s ? s : sec;
-      if (BooleanWithRuleOne<T>(p->mode, [&](auto f) {
-            _CombineOneMarking(row, other, common, p->invertCurrent != 0, p->invertResult != 0,
-                               f, bits);
-          })) {
-        if (!c) {
-          err = PutLine(image, 0, y, curBytes, cur);
-          if (err != noErr) break;
-        }
-        continue;
-      }
-    }
-    if (prev) std::memcpy(prev, row, size_t(curBytes));
-    if (planes == 1) {
-      if (p->invertCurrent) BooleanInvert(row, common);
-      BooleanCombineOne(p->mode, row, s ? s : sec, common);
-      if (p->invertResult) BooleanInvert(row, common);
-    } else {
-      if (!s) {
-        if (secondPlanes == 1) BooleanSpreadToThree(sec, common);
-        if (p->invertSecond) BooleanInvert(sec, 3 * common);
-      }
-      if (p->invertCurrent) BooleanInvert(row, 3 * common);
-      BooleanCombineThree(p->mode, row, s ? s : sec, common);
-      if (p->invertCurrent) BooleanInvert(row, 3 * common);
-    }
-    if (prev && info->changedPixels) _MarkChangedInRow(info, y, prev, row, rulePlanes, common);
+    _CombineOneRow(info, p, planes, secondPlanes, common, curBytes, y, c ? c : cur, s, sec, prev);
     if (!c) {
       err = PutLine(image, 0, y, curBytes, cur);
       if (err != noErr) break;

@@ -26,6 +26,9 @@ OSErr InitGlobals(intptr_t* data) {
   auto* g = reinterpret_cast<Globals*>(*h);
   g->state = kPassIdle;
   g->image = nullptr;
+  g->batchRows = nullptr;
+  g->batchLength = 0;
+  g->batchFirst = -1;
   *data = reinterpret_cast<intptr_t>(h);
   return noErr;
 }

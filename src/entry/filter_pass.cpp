@@ -11,6 +11,7 @@
 
 #include "boolean/boolean.h"
 #include "entry/colour_convert.h"
+#include "fft/fft_threads.h"
 #include "platform/memory.h"
 
 namespace {
@@ -100,7 +101,30 @@ void _EmptyPassRects(FilterRecord* fr, bool mask) {
   if (mask) std::memset(&fr->maskRect, 0, sizeof(Rect));
 }
 
+int32_t _PassThreads() { return FFTThreadCount(); }
+
+bool _MakePassBatch(Globals* g, size_t rowBytes) {
+  _DropPassBatch(g);
+  if (!g->image || !g->image->memory || rowBytes == 0 || _PassThreads() < 2) return false;
+  // Enough rows that the threads' start is paid seldom; about 16 MB at most.
+  size_t rows = (size_t(16) << 20) / rowBytes;
+  rows = rows < 8 ? 8 : rows > 256 ? 256 : rows;
+  g->batchRows = NewPtr(Size(rows * rowBytes + rows * sizeof(int32_t)));
+  if (!g->batchRows) return false;
+  g->batchLength = int32_t(rows);
+  g->batchFirst = -1;
+  return true;
+}
+
+void _DropPassBatch(Globals* g) {
+  if (g->batchRows) DisposePtr(g->batchRows);
+  g->batchRows = nullptr;
+  g->batchLength = 0;
+  g->batchFirst = -1;
+}
+
 void _ReleasePassImages(Globals* g) {
+  _DropPassBatch(g);
   if (g->selectionImage && g->selectionImage != g->alphaImage)
     TossSelectionImage(g->selectionImage);
   g->selectionImage = nullptr;
@@ -145,13 +169,39 @@ OSErr _ReadPassRow(Globals* g, const PassGeometry* geo) {
 
   if (geo->bytesPerSample == 4) _ScalePassFloatsUp(fr->inData, geo->rowSamples);
 
-  _ConvertPassRowToRGB(geo, fr->inData, geo->width);
-
-  err = PutLine(g->image, 0, geo->row,
-                int32_t(geo->workingPlanes) * geo->width * geo->bytesPerSample, fr->inData);
-  if (err != noErr) {
-    g->result = err;
-    return err;
+  // Lab and CMYK rows: with more than one thread, the rows as read (colour samples) are set
+  // aside and converted a batch at a time, each row by the same code on whichever thread, into
+  // the working image's memory; otherwise each row is converted and stored here.
+  const int32_t workingBytes = int32_t(geo->workingPlanes) * geo->width * geo->bytesPerSample;
+  const size_t readBytes = size_t(geo->rowSamples) * size_t(geo->bytesPerSample);
+  const bool converts = (geo->colour == kColourLab || geo->colour == kColourCMYK) &&
+                        (geo->bytesPerSample == 1 || geo->bytesPerSample == 2);
+  if (geo->row == 0) {
+    _DropPassBatch(g);
+    if (converts && geo->height > 1) (void)_MakePassBatch(g, readBytes);
+  }
+  if (g->batchRows) {
+    const int32_t at = geo->row % g->batchLength;
+    std::memcpy(g->batchRows + size_t(at) * readBytes, fr->inData, readBytes);
+    if (at + 1 == g->batchLength || geo->row + 1 == geo->height) {
+      const int32_t first = geo->row - at;
+      uint8_t* rows = GetLinePointer(g->image, first);
+      const size_t rowBytes = size_t(g->image->depth) * size_t(g->image->width);
+      Ptr batch = g->batchRows;
+      FFTRunPieces(_PassThreads(), at + 1, [&](int32_t i, int32_t) {
+        uint8_t* r = reinterpret_cast<uint8_t*>(batch) + size_t(i) * readBytes;
+        _ConvertPassRowToRGB(geo, r, geo->width);
+        std::memcpy(rows + size_t(i) * rowBytes, r, size_t(workingBytes));
+      });
+    }
+    if (geo->row + 1 == geo->height) _DropPassBatch(g);
+  } else {
+    _ConvertPassRowToRGB(geo, fr->inData, geo->width);
+    err = PutLine(g->image, 0, geo->row, workingBytes, fr->inData);
+    if (err != noErr) {
+      g->result = err;
+      return err;
+    }
   }
 
   if (g->haveMask) _StoreMaskRow(g, geo);

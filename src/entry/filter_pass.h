@@ -82,6 +82,12 @@ OSErr _WritePassRow(Globals* globals, const PassGeometry* geometry);
 // Releases the working images that are present and clears their fields (the selection image
 // only when it is not the alpha image itself).
 void _ReleasePassImages(Globals* globals);
+// The threads the pass's row conversions use (fft_threads.h's count), and the batch of rows
+// converted together: made (room for rows of rowBytes bytes) when the working image is in
+// memory and more than one thread may run; false (no batch) otherwise. _DropPassBatch frees it.
+int32_t _PassThreads();
+bool _MakePassBatch(Globals* globals, size_t rowBytes);
+void _DropPassBatch(Globals* globals);
 // Empties the input and output rectangles, and the mask rectangle when `mask` is true.
 void _EmptyPassRects(FilterRecord* record, bool mask);
 

@@ -32,6 +32,9 @@ struct Globals {
                                 // pixel, rows of (width + 7) / 8 bytes; made by the operating
                                 // step, null when it could not be made
   uint8_t changedRecorded;      // the operation filled changedPixels (ImageInfo changedRecorded)
+  Ptr batchRows;                // rows converted together on threads (filter_pass.cpp), or null
+  int32_t batchLength;          // rows batchRows has room for
+  int32_t batchFirst;           // writing: the first row batchRows holds; -1 for none
 };
 static_assert(std::is_standard_layout_v<Globals>, "the record is copied as plain data");
 

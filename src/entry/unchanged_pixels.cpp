@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "entry/filter_pass.h"
+#include "fft/fft_threads.h"
 
 namespace {
 
@@ -62,9 +63,79 @@ int32_t FlagAndPackChanged(const T* out, T* stored, uint8_t* same, int32_t width
 // The row takes the host's samples (in), then the `changed` pixels packed in stored (working
 // samples a pixel) are converted back, scaled and put in place, with their extra samples from
 // the alpha row. runs(f) calls f(x0, x1) for every run x0 .. x1 - 1 of changed pixels, in order.
+// The packed changed pixels converted back and scaled as the writing step does.
+template <typename T>
+void ConvertPacked(const PassGeometry* geo, T* stored, int32_t changed) {
+  _ConvertPassRowFromRGB(geo, stored, changed);
+  if constexpr (std::is_same_v<T, float>) _ScalePassFloatsDown(stored, changed * geo->colourPlanes);
+}
+
+// Runs of set bits of a row of the record, 64 bits at a time (a run across two words comes as
+// two runs): f(x0, x1) for each, in order.
+template <typename F>
+void RecordRuns(const uint8_t* bits, int32_t rowBytes, F f) {
+  for (int32_t b = 0; b < rowBytes; b += 8) {
+    uint64_t w = 0;
+    std::memcpy(&w, bits + b, size_t(rowBytes - b < 8 ? rowBytes - b : 8));
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
+    int32_t at = 0;
+    while (w != 0) {
+      const int32_t skip = __builtin_ctzll(w);
+      w >>= skip;
+      at += skip;
+      const int32_t len = ~w == 0 ? 64 - at : __builtin_ctzll(~w);
+      f(b * 8 + at, b * 8 + at + len);
+      at += len;
+      w = len >= 64 ? 0 : w >> len;
+    }
+  }
+}
+
+// Packs the pixels the record marks in row `row` at the start of stored (which holds the
+// processed row; pixel k is written at or before pixel x); returns how many.
+template <typename T>
+int32_t PackRecorded(const Globals* g, const PassGeometry* geo, int32_t row, T* stored) {
+  const int32_t working = geo->workingPlanes;
+  const int32_t rowBytes = (geo->width + 7) / 8;
+  const auto* bits = reinterpret_cast<const uint8_t*>(g->changedPixels) + size_t(row) * rowBytes;
+  int32_t changed = 0;
+  RecordRuns(bits, rowBytes, [&](int32_t x0, int32_t x1) {
+    const size_t n = size_t(x1 - x0) * size_t(working);
+    T* d = stored + size_t(changed) * working;
+    const T* o = stored + size_t(x0) * working;
+    if (d != o)
+      for (size_t i = 0; i < n; ++i) d[i] = o[i];
+    changed += x1 - x0;
+  });
+  return changed;
+}
+
+// With more than one thread and the working image in memory: rows first .. first + n - 1 are
+// packed and converted back ahead, one row a piece, each into its slot of the batch (room for
+// the larger of the working and the colour samples a pixel), their counts before the slots.
+template <typename T>
+void PrepareBatch(Globals* g, const PassGeometry* geo, int32_t first, int32_t n) {
+  const size_t slot = size_t(geo->width) *
+                      size_t(geo->workingPlanes > geo->colourPlanes ? geo->workingPlanes : geo->colourPlanes);
+  auto* counts = reinterpret_cast<int32_t*>(g->batchRows);
+  T* slots = reinterpret_cast<T*>(g->batchRows + size_t(g->batchLength) * sizeof(int32_t));
+  const uint8_t* rows = GetLinePointer(g->image, first);
+  const size_t rowBytes = size_t(g->image->depth) * size_t(g->image->width);
+  const size_t workingBytes = size_t(geo->width) * size_t(geo->workingPlanes) * sizeof(T);
+  FFTRunPieces(_PassThreads(), n, [&](int32_t i, int32_t) {
+    T* stored = slots + size_t(i) * slot;
+    std::memcpy(stored, rows + size_t(i) * rowBytes, workingBytes);
+    counts[i] = PackRecorded(g, geo, first + i, stored);
+    ConvertPacked(geo, stored, counts[i]);
+  });
+  g->batchFirst = first;
+}
+
 template <typename T, typename Runs>
 OSErr PutBackChanged(Globals* g, const PassGeometry* geo, const T* in, T* out, T* stored, T* alpha,
-                     int32_t changed, Runs runs) {
+                     int32_t changed, bool converted, Runs runs) {
   const int32_t width = geo->width, planes = geo->planes, colour = geo->colourPlanes;
   const int32_t extra = geo->extraPlanes;
   // Every pixel first takes the host's samples; the changed ones are then converted back and
@@ -77,8 +148,7 @@ OSErr PutBackChanged(Globals* g, const PassGeometry* geo, const T* in, T* out, T
         GetLine(g->alphaImage, 0, geo->row, width * extra * int32_t(sizeof(T)), alpha);
     if (err != noErr) return err;
   }
-  _ConvertPassRowFromRGB(geo, stored, changed);
-  if constexpr (std::is_same_v<T, float>) _ScalePassFloatsDown(stored, changed * colour);
+  if (!converted) ConvertPacked(geo, stored, changed);
   const T* c = stored;
   if (extra == 0) {
     // A run of changed pixels is one stretch of samples.
@@ -126,40 +196,30 @@ OSErr WriteRow(Globals* g, const PassGeometry* geo) {
   if (g->changedRecorded && g->changedPixels) {
     // The operation's record says which pixels it changed: the processed row is read into
     // stored and those pixels packed at its start (pixel k is written at or before pixel x).
-    OSErr err = GetLine(g->image, 0, geo->row, workingBytes, stored);
-    if (err != noErr) return err;
+    // With more than one thread that is done (and the conversion back) a batch of rows ahead.
     const int32_t rowBytes = (width + 7) / 8;
     const auto* bits = reinterpret_cast<const uint8_t*>(g->changedPixels) + size_t(geo->row) * rowBytes;
-    // Runs of set bits, 64 bits at a time (a run across two words comes as two runs).
-    auto runs = [bits, rowBytes](auto f) {
-      for (int32_t b = 0; b < rowBytes; b += 8) {
-        uint64_t w = 0;
-        std::memcpy(&w, bits + b, size_t(rowBytes - b < 8 ? rowBytes - b : 8));
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-        w = __builtin_bswap64(w);
-#endif
-        int32_t at = 0;
-        while (w != 0) {
-          const int32_t skip = __builtin_ctzll(w);
-          w >>= skip;
-          at += skip;
-          const int32_t len = ~w == 0 ? 64 - at : __builtin_ctzll(~w);
-          f(b * 8 + at, b * 8 + at + len);
-          at += len;
-          w = len >= 64 ? 0 : w >> len;
-        }
+    auto runs = [bits, rowBytes](auto f) { RecordRuns(bits, rowBytes, f); };
+    const size_t slot = size_t(width) * size_t(working > colour ? working : colour);
+    if (geo->row == 0) {
+      _DropPassBatch(g);
+      if (geo->height > 1) (void)_MakePassBatch(g, slot * sizeof(T) + sizeof(int32_t));
+    }
+    if (g->batchRows) {
+      if (g->batchFirst < 0 || geo->row < g->batchFirst || geo->row >= g->batchFirst + g->batchLength) {
+        const int32_t n = geo->height - geo->row < g->batchLength ? geo->height - geo->row : g->batchLength;
+        PrepareBatch<T>(g, geo, geo->row, n);
       }
-    };
-    int32_t changed = 0;
-    runs([&](int32_t x0, int32_t x1) {
-      const size_t n = size_t(x1 - x0) * size_t(working);
-      T* d = stored + size_t(changed) * working;
-      const T* o = stored + size_t(x0) * working;
-      if (d != o)
-        for (size_t i = 0; i < n; ++i) d[i] = o[i];
-      changed += x1 - x0;
-    });
-    return PutBackChanged(g, geo, in, out, stored, alpha, changed, runs);
+      const int32_t i = geo->row - g->batchFirst;
+      const auto* counts = reinterpret_cast<const int32_t*>(g->batchRows);
+      T* staged = reinterpret_cast<T*>(g->batchRows + size_t(g->batchLength) * sizeof(int32_t)) +
+                  size_t(i) * slot;
+      return PutBackChanged(g, geo, in, out, staged, alpha, counts[i], true, runs);
+    }
+    OSErr err = GetLine(g->image, 0, geo->row, workingBytes, stored);
+    if (err != noErr) return err;
+    const int32_t changed = PackRecorded(g, geo, geo->row, stored);
+    return PutBackChanged(g, geo, in, out, stored, alpha, changed, false, runs);
   }
 
   // Without a record: the processed row into out, and what the reading step stored worked out
@@ -195,7 +255,7 @@ OSErr WriteRow(Globals* g, const PassGeometry* geo) {
       x = x1;
     }
   };
-  return PutBackChanged(g, geo, in, out, stored, alpha, changed, runs);
+  return PutBackChanged(g, geo, in, out, stored, alpha, changed, false, runs);
 }
 
 }  // namespace
