@@ -15,7 +15,7 @@ const unsigned char kImage2JournalName[] = "\x12" "PSsecImage.journal";
 
 namespace {
 
-// The specification of the pair's journal in the preferences folder.
+// The file spec of the pair's journal in the preferences folder.
 OSErr JournalSpec(FSSpec* spec) { return NamedImageFileSpec(kImage2JournalName, spec); }
 
 }  // namespace

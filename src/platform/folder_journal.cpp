@@ -104,7 +104,7 @@ OSErr FileFigures(const FSSpec* spec, bool flush, int64_t* size, uint64_t* sum) 
   return err;
 }
 
-// The specification of a name in the journal's folder (missing or not).
+// The file spec of a name in the journal's folder (missing or not).
 OSErr SpecIn(const FSSpec* journal, ConstStr255Param name, FSSpec* spec) {
   const OSErr err = FSMakeFSSpec(journal->vRefNum, journal->parID, name, spec);
   return err == fnfErr ? noErr : err;
