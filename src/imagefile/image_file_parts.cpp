@@ -17,6 +17,8 @@
 
 #include "imagefile/image_file_parts.h"
 
+#include "platform/memory.h"
+
 namespace {
 
 // The memory this process may use: the machine's, or less under a resource limit.
@@ -101,6 +103,21 @@ bool GrowRows(ImageFile* im, uint32_t rows) {
     if (im->pixels.capacity() < want)
       im->pixels.reserve(std::min(whole, std::max({want, 2 * im->pixels.capacity(), kFirstRoom})));
     im->pixels.resize(want);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+bool ReserveRows(ImageFile* im, uint32_t rows) {
+  const size_t want = im->RowBytes() * size_t(rows);
+  if (im->pixels.capacity() >= want) return true;
+  try {
+    std::vector<uint8_t> room;
+    room.reserve(want);
+    PrefaultMemory(room.data(), want, PrefaultThreads());
+    room.assign(im->pixels.begin(), im->pixels.end());
+    im->pixels.swap(room);
   } catch (const std::exception&) {
     return false;
   }

@@ -8,6 +8,8 @@
 // page's indices are read as stored and given their colours here.
 // The file's values become the interface's samples last (ink, white-is-zero, signed Lab, 16-bit
 // file values kept). Relies on libtiff 4.5 and tiff_parts.h (handles kept open between pages).
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -92,6 +94,25 @@ bool ReadDirect(TIFF* tif, const TiffLayout& L, uint32_t y0, uint32_t y1, uint32
   const uint64_t lineBytes = TIFFScanlineSize64(tif);
   if (lineBytes == 0) return damaged(0);
   if (lineBytes > kMaxBufferBytes) return (*why = path + ": the rows are larger than 256 MiB", false);
+  // Strips of all samples, decoded by libtiff straight into the picture's rows (rows the file
+  // stores as they are come in one read from the file, with no copy between), for a band of whole
+  // strips (libtiff's row reader cannot take up a compressed strip another reader began).
+  uint32_t rps = 0;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
+  rps = std::min(rps, L.h);
+  if (planes == 1 && L.bps >= 8 && rps > 0 && lineBytes == im->RowBytes() && y0 % rps == 0 && (y1 % rps == 0 || y1 == L.h) &&
+      uint64_t(TIFFStripSize64(tif)) == lineBytes * rps) {
+    for (uint32_t y = y0; y < y1;) {
+      const uint32_t strip = TIFFComputeStrip(tif, y, 0);
+      const uint32_t end = std::min(y1, std::min(L.h, (y / rps + 1) * rps));
+      if (!GrowRows(im, end - base)) return memory();
+      uint8_t* dst = im->pixels.data() + size_t(y - base) * im->RowBytes();
+      const tmsize_t want = tmsize_t(lineBytes * (end - y));
+      if (TIFFReadEncodedStrip(tif, strip, dst, want) != want) return damaged(y);
+      y = end;
+    }
+    return true;
+  }
   std::vector<uint8_t> line;
   try {
     line.resize(size_t(lineBytes) + 8);
@@ -437,6 +458,12 @@ bool OpenTIFFPage(const std::string& path, int32_t page, const char* openMode, I
 // values. False with a reason.
 bool ReadSamples(TIFF* tif, const TiffLayout& L, bool rgba, const std::string& path, ImageFile* im,
                  std::string* why) {
+  // A file at least as large as the page's samples could deliver them all: room for the whole page
+  // is taken at once (and on threads) instead of growing with the rows.
+  struct stat st {};
+  if (TIFFFileno(tif) >= 0 && ::fstat(TIFFFileno(tif), &st) == 0 &&
+      uint64_t(im->RowBytes()) * L.h <= uint64_t(st.st_size) && !ReserveRows(im, L.h))
+    return (*why = path + ": out of memory", false);
   const bool ok = rgba && OwnPalette(L, *im) ? ReadPalette(tif, L, 0, L.h, 0, std::vector<uint8_t>(im->meta.palette), path, im, why)
                   : rgba                      ? ReadThroughRGBA(tif, L, path, im, why)
                                               : ReadDirect(tif, L, 0, L.h, 0, path, im, why);

@@ -333,7 +333,86 @@ bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& r
     wr->cloud.clear();
   }
   bool ok = true;
-  for (int p = 0; ok && p < planes; ++p)
+  // A picture held in memory, of interleaved samples in uncompressed strips: whole strips go to the
+  // file from the picture's own rows where the file holds the samples as they are (no copy), else
+  // from a band of strips made ready in the file's terms on threads. The bytes are the ones the
+  // row-by-row path below writes. (Compressed strips keep that path: an encoder handed whole strips
+  // may compress them to other, equally valid, bytes.)
+  const ImageFile* held = rows.row == PictureRow ? static_cast<const ImageFile*>(rows.context) : nullptr;
+  uint32_t stripRows = 0;
+  TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &stripRows);
+  const bool byStrips = held && compression == COMPRESSION_NONE && !TIFFIsByteSwapped(tif) && !separate && !palette && !bilevel && tiles.band.empty() && stripRows > 0 &&
+                        (im.bits == 8 || im.bits == 16 || im.bits == 32) && held->width == im.width &&
+                        held->height == im.height && held->RowBytes() == row.size() &&
+                        held->pixels.size() >= row.size() * size_t(im.height);
+  if (byStrips) {
+    const bool asStored = im.bits != 16 && !(im.bits == 8 && (invert8 || cielab));
+    const uint32_t strips = (uint32_t(im.height) + stripRows - 1) / stripRows;
+    const size_t stripBytes = row.size() * stripRows;
+    // Strips made ready at a time: enough for every thread, within about 64 MiB.
+    const uint32_t band = asStored ? 1 : uint32_t(std::max<size_t>(1, std::min<size_t>(
+                                                    size_t(4 * SampleThreads()), (size_t(64) << 20) / stripBytes)));
+    std::vector<uint8_t> ready;
+    if (!asStored) {
+      try {
+        ready.resize(stripBytes * std::min(band, strips));
+      } catch (const std::exception&) {
+        wr->failed = true;
+        *why = "cannot write " + path + ": out of memory";
+        return false;
+      }
+    }
+    struct Making {
+      const ImageFile* held;
+      uint8_t* out;
+      size_t rowBytes;
+      int32_t top;
+      int spp;
+      bool invert, cielab;
+    };
+    for (uint32_t s0 = 0; ok && s0 < strips; s0 += band) {
+      if (ImageWriteCancelled()) {
+        wr->failed = true;
+        *why = "cannot write " + path + ": cancelled";
+        return false;
+      }
+      const uint32_t s1 = std::min(strips, s0 + band);
+      const int32_t top = int32_t(s0 * stripRows), bottom = int32_t(std::min<uint64_t>(uint64_t(s1) * stripRows, uint64_t(im.height)));
+      const uint8_t* from = held->pixels.data() + size_t(top) * row.size();
+      if (!ready.empty()) {
+        Making k{held, ready.data(), row.size(), top, spp, im.bits == 16 ? white : invert8, cielab};
+        ForEachChunk(size_t(bottom - top), 16, &k, [](void* c, size_t first, size_t end) {
+          const auto* k = static_cast<const Making*>(c);
+          const ImageFile& h = *k->held;
+          for (size_t r = first; r < end; ++r) {
+            const size_t y = size_t(k->top) + r;
+            const uint8_t* in = h.pixels.data() + y * k->rowBytes;
+            uint8_t* out = k->out + r * k->rowBytes;
+            if (h.bits == 16) {
+              const size_t n = k->rowBytes / 2, at = y * n;
+              const size_t kept = h.original16.size() > at ? std::min(n, h.original16.size() - at) : 0;
+              ContiguousFileRow(reinterpret_cast<const uint16_t*>(in), kept ? h.original16.data() + at : nullptr, kept,
+                                size_t(h.width), k->spp, h.colourPlanes, k->invert, k->cielab,
+                                reinterpret_cast<uint16_t*>(out));
+            } else if (h.bits == 8 && (k->invert || k->cielab)) {
+              ContiguousFileRow(in, nullptr, 0, size_t(h.width), k->spp, h.colourPlanes, k->invert, k->cielab, out);
+            } else {
+              std::memcpy(out, in, k->rowBytes);
+            }
+          }
+        });
+        from = ready.data();
+      }
+      for (uint32_t s = s0; ok && s < s1; ++s) {
+        const int32_t y0 = int32_t(s * stripRows);
+        const int32_t y1 = std::min<int32_t>(im.height, int32_t(std::min<uint64_t>(uint64_t(y0) + stripRows, INT32_MAX)));
+        const uint8_t* data = from + size_t(y0 - top) * row.size();
+        const tmsize_t bytes = tmsize_t(size_t(y1 - y0) * row.size());
+        ok = TIFFWriteRawStrip(tif, s, const_cast<uint8_t*>(data), bytes) == bytes;  // only read
+      }
+    }
+  }
+  for (int p = 0; ok && !byStrips && p < planes; ++p)
     for (int32_t y = 0; ok && y < im.height; ++y) {
       if (ImageWriteCancelled()) {
         wr->failed = true;

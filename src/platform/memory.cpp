@@ -12,14 +12,18 @@
 // every block on the heap, where the sanitizer watches them.
 #include "platform/memory.h"
 
+#include <sched.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/faults.h"
 
@@ -64,6 +68,7 @@ constexpr bool kMapLargeBlocks = true;
 #endif
 constexpr Size kMapThreshold = Size(4) << 20;
 constexpr size_t kPage = size_t(2) << 20;        // mapped blocks: whole huge pages
+constexpr size_t kPrefaultThreshold = size_t(32) << 20;  // fresh blocks prefaulted on threads
 constexpr int kKeptBlocks = 4;                     // disposed large blocks kept for reuse
 constexpr size_t kKeptBytesMax = size_t(1) << 30;  // and at most this much memory in them
 
@@ -159,6 +164,8 @@ char* AllocateBlock(Size size, size_t* mapped, bool clear = true) {
     }
     if (char* fresh = MapHugeAligned(length)) {
       *mapped = length;
+      // A block this large is an image's memory, written whole soon after it is made.
+      if (length >= kPrefaultThreshold) PrefaultMemory(fresh, length, PrefaultThreads());
       return fresh;
     }
   }
@@ -418,6 +425,57 @@ Handle TempNewFileViewHandle(int fd, Size size) {
   gTempInUse += size;
   gMemError = noErr;
   return &m->block;
+}
+
+void PrefaultMemory(void* start, size_t length, int threads) {
+  constexpr size_t kSmall = size_t(1) << 20;
+  if (!start || length < kSmall) return;
+#ifndef MADV_POPULATE_WRITE
+  constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14
+#endif
+  const size_t page = 4096;
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~uintptr_t(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(start) + length) & ~uintptr_t(page - 1);
+  if (end <= first) return;
+  const size_t whole = end - first;
+  // Pieces of whole 2 MiB where there is room, so that a huge page is never split between threads.
+  const size_t pieces = std::max<size_t>(1, std::min<size_t>(size_t(threads < 1 ? 1 : threads), whole / kSmall));
+  const size_t step = ((whole / pieces + kSmall - 1) / kSmall) * kSmall;
+  auto touch = [](uintptr_t from, uintptr_t to) {
+    if (from >= to) return;
+    if (madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) == 0) return;
+    for (uintptr_t a = from; a < to; a += 4096) {  // one write a page, of the byte's own value
+      volatile char* c = reinterpret_cast<volatile char*>(a);
+      *c = *c;
+    }
+  };
+  std::vector<std::thread> helpers;
+  uintptr_t from = first + step;
+  for (size_t i = 1; i < pieces && from < end; ++i, from += step) {
+    const uintptr_t to = std::min<uintptr_t>(end, from + step);
+    try {
+      helpers.emplace_back(touch, from, to);
+    } catch (...) {  // no thread to be had: this thread touches the piece itself
+      touch(from, to);
+    }
+  }
+  touch(first, std::min<uintptr_t>(end, first + step));
+  for (auto& h : helpers) h.join();
+}
+
+int PrefaultThreads() {
+  static const int count = [] {
+    if (const char* text = std::getenv("MASKKIT_THREADS")) {
+      char* stop = nullptr;
+      const long n = std::strtol(text, &stop, 10);
+      if (stop != text && n >= 1) return int(std::min<long>(n, 4));
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return std::max(1, std::min(n, 4));
+  }();
+  return count;
 }
 
 void BlockMove(const void* src, void* dst, Size count) {

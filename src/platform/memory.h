@@ -4,6 +4,8 @@
 // fault switches (faults.h) so that tests can make the Nth allocation, or all temporary memory,
 // fail for real.
 #pragma once
+#include <cstddef>
+
 #include "platform/types.h"
 
 // ---- nonrelocatable blocks --------------------------------------------------------------
@@ -50,6 +52,20 @@ Size TempMemoryInUse();
 // and the cgroup's memory limit less its use when that is less), with an eighth of it kept back
 // for everything else. 0 when nothing can be told.
 Size TempMemoryAvailable();
+
+// ---- first touch -----------------------------------------------------------------------------
+// Makes the system back [start, start + length) with memory now, as writing every page would,
+// the range split among up to `threads` threads (at least 1). A fresh page costs the system far
+// more at its first touch than a write to a page it already holds, and several threads take
+// those first touches side by side; a caller that is about to write a large fresh block in one
+// pass (a picture read from a file) prefaults it first. The bytes are unchanged. Only whole pages
+// inside the range are touched by the system's call; where that call is missing, one byte a page
+// is written with its own value. Does nothing for a length under 1 MiB.
+void PrefaultMemory(void* start, size_t length, int threads);
+// Threads a large block's first touch is split among: MASKKIT_THREADS when it holds a whole
+// number of 1 or more, else the processors the process may run on; at most 4 (more threads
+// contend in the system's page allocator and gain nothing).
+int PrefaultThreads();
 
 // ---- moves and status ---------------------------------------------------------------------
 void BlockMove(const void* src, void* dst, Size count);   // overlapping moves are allowed
