@@ -40,6 +40,7 @@
 #include "imagefile/image_file.h"
 #include "imagefile/page_stream.h"
 #include "imagefile/page_window.h"
+#include "platform/memory.h"
 #include "program.h"
 
 namespace {
@@ -298,6 +299,10 @@ struct RunJob {
 
 // Gives back what the steps took and returns status.
 int EndRun(RunJob* job, int status) {
+  // The page's memory goes back to the system on threads (the process's end would free it on one).
+  ImageFile& picture = job->picture;
+  ReleaseMemory(picture.pixels.data(), picture.pixels.capacity(), PrefaultThreads());
+  ReleaseMemory(picture.original16.data(), picture.original16.capacity() * sizeof(uint16_t), PrefaultThreads());
   if (job->standardInput >= 0) ::close(job->standardInput);
   if (!job->streamFile.empty()) (void)::unlink(job->streamFile.c_str());
   if (job->docMade) ReleaseDocumentOverPicture(&job->doc);

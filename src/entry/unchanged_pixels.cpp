@@ -105,8 +105,7 @@ int32_t PackRecorded(const Globals* g, const PassGeometry* geo, int32_t row, T* 
     const size_t n = size_t(x1 - x0) * size_t(working);
     T* d = stored + size_t(changed) * working;
     const T* o = stored + size_t(x0) * working;
-    if (d != o)
-      for (size_t i = 0; i < n; ++i) d[i] = o[i];
+    if (d != o) std::memmove(d, o, n * sizeof(T));  // d before o: a move toward the start
     changed += x1 - x0;
   });
   return changed;
@@ -154,8 +153,7 @@ OSErr PutBackChanged(Globals* g, const PassGeometry* geo, const T* in, T* out, T
     // A run of changed pixels is one stretch of samples.
     runs([&](int32_t x0, int32_t x1) {
       const size_t n = size_t(x1 - x0) * size_t(colour);
-      T* o = out + size_t(x0) * size_t(colour);
-      for (size_t i = 0; i < n; ++i) o[i] = c[i];
+      std::memmove(out + size_t(x0) * size_t(colour), c, n * sizeof(T));  // one block move a run
       c += n;
     });
     return noErr;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "imagefile/tiff_parts.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -303,7 +304,9 @@ bool ToInterface(const TiffLayout& L, ImageFile* im) {
     InterfaceSteps st{&L, im, invert, cielab};
     if (invert || cielab) ForEachChunk(pixels, kChunkPixels, &st, InterfacePixels<uint8_t>);
   } else if (L.bps == 16) {
-    try {
+    try {  // the file values' room, its first touch on threads
+      im->original16.reserve(samples);
+      PrefaultMemory(im->original16.data(), samples * sizeof(uint16_t), PrefaultThreads());
       im->original16.resize(samples);
     } catch (const std::exception&) {
       return false;

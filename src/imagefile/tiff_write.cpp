@@ -14,6 +14,7 @@
 #include <new>
 
 #include "imagefile/tiff_parts.h"
+#include "platform/memory.h"
 
 struct TiffWriting {
   std::string part;  // the temporary file
@@ -349,13 +350,17 @@ bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& r
     const bool asStored = im.bits != 16 && !(im.bits == 8 && (invert8 || cielab));
     const uint32_t strips = (uint32_t(im.height) + stripRows - 1) / stripRows;
     const size_t stripBytes = row.size() * stripRows;
-    // Strips made ready at a time: enough for every thread, within about 64 MiB.
+    // Strips made ready at a time: enough for every thread, within about 16 MiB (reused band after
+    // band, so that few fresh pages are touched).
     const uint32_t band = asStored ? 1 : uint32_t(std::max<size_t>(1, std::min<size_t>(
-                                                    size_t(4 * SampleThreads()), (size_t(64) << 20) / stripBytes)));
+                                                    size_t(4 * SampleThreads()), (size_t(16) << 20) / stripBytes)));
     std::vector<uint8_t> ready;
     if (!asStored) {
       try {
-        ready.resize(stripBytes * std::min(band, strips));
+        const size_t bytes = stripBytes * std::min(band, strips);
+        ready.reserve(bytes);
+        PrefaultMemory(ready.data(), bytes, PrefaultThreads());
+        ready.resize(bytes);
       } catch (const std::exception&) {
         wr->failed = true;
         *why = "cannot write " + path + ": out of memory";

@@ -143,7 +143,10 @@ __attribute__((destructor)) void ReleaseKeptBlocks() {
   BlockCache& c = Cache();
   std::lock_guard<std::mutex> guard(c.lock);
   for (auto& k : c.kept) {
-    if (k.block) munmap(k.block, k.length);
+    if (k.block) {
+      ReleaseMemory(k.block, k.length, PrefaultThreads());
+      munmap(k.block, k.length);
+    }
     k = KeptBlock{nullptr, 0};
   }
   c.keptBytes = 0;
@@ -176,6 +179,7 @@ void FreeBlock(char* block, size_t mapped) {
   if (!mapped) {
     std::free(block);
   } else if (!KeepBlock(block, mapped)) {
+    if (mapped >= kPrefaultThreshold) ReleaseMemory(block, mapped, PrefaultThreads());
     munmap(block, mapped);
   }
 }
@@ -427,40 +431,54 @@ Handle TempNewFileViewHandle(int fd, Size size) {
   return &m->block;
 }
 
-void PrefaultMemory(void* start, size_t length, int threads) {
+namespace {
+
+// Calls each(from, to) for pieces of the whole pages inside [start, start + length), on up to
+// `threads` threads (the calling thread takes the first); pieces of whole 2 MiB where there is
+// room, so that a huge page is never split between threads.
+void OnPagesInPieces(void* start, size_t length, int threads, void (*each)(uintptr_t from, uintptr_t to)) {
   constexpr size_t kSmall = size_t(1) << 20;
   if (!start || length < kSmall) return;
-#ifndef MADV_POPULATE_WRITE
-  constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14
-#endif
   const size_t page = 4096;
   const uintptr_t first = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~uintptr_t(page - 1);
   const uintptr_t end = (reinterpret_cast<uintptr_t>(start) + length) & ~uintptr_t(page - 1);
   if (end <= first) return;
   const size_t whole = end - first;
-  // Pieces of whole 2 MiB where there is room, so that a huge page is never split between threads.
   const size_t pieces = std::max<size_t>(1, std::min<size_t>(size_t(threads < 1 ? 1 : threads), whole / kSmall));
   const size_t step = ((whole / pieces + kSmall - 1) / kSmall) * kSmall;
-  auto touch = [](uintptr_t from, uintptr_t to) {
-    if (from >= to) return;
-    if (madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) == 0) return;
-    for (uintptr_t a = from; a < to; a += 4096) {  // one write a page, of the byte's own value
-      volatile char* c = reinterpret_cast<volatile char*>(a);
-      *c = *c;
-    }
-  };
   std::vector<std::thread> helpers;
   uintptr_t from = first + step;
   for (size_t i = 1; i < pieces && from < end; ++i, from += step) {
     const uintptr_t to = std::min<uintptr_t>(end, from + step);
     try {
-      helpers.emplace_back(touch, from, to);
-    } catch (...) {  // no thread to be had: this thread touches the piece itself
-      touch(from, to);
+      helpers.emplace_back(each, from, to);
+    } catch (...) {  // no thread to be had: this thread takes the piece itself
+      each(from, to);
     }
   }
-  touch(first, std::min<uintptr_t>(end, first + step));
+  each(first, std::min<uintptr_t>(end, first + step));
   for (auto& h : helpers) h.join();
+}
+
+}  // namespace
+
+void PrefaultMemory(void* start, size_t length, int threads) {
+  OnPagesInPieces(start, length, threads, [](uintptr_t from, uintptr_t to) {
+#ifndef MADV_POPULATE_WRITE
+    constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14
+#endif
+    if (from >= to || madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) == 0) return;
+    for (uintptr_t a = from; a < to; a += 4096) {  // one write a page, of the byte's own value
+      volatile char* c = reinterpret_cast<volatile char*>(a);
+      *c = *c;
+    }
+  });
+}
+
+void ReleaseMemory(void* start, size_t length, int threads) {
+  OnPagesInPieces(start, length, threads, [](uintptr_t from, uintptr_t to) {
+    if (from < to) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  });
 }
 
 int PrefaultThreads() {

@@ -62,6 +62,11 @@ Size TempMemoryAvailable();
 // inside the range are touched by the system's call; where that call is missing, one byte a page
 // is written with its own value. Does nothing for a length under 1 MiB.
 void PrefaultMemory(void* start, size_t length, int threads);
+// Hands the whole pages inside [start, start + length) back to the system now, the range split
+// among up to `threads` threads (the system's freeing of a large block otherwise takes one
+// thread through every page); the range then reads as zeros. For a caller done with a large
+// block just before it is freed. Does nothing for a length under 1 MiB.
+void ReleaseMemory(void* start, size_t length, int threads);
 // Threads a large block's first touch is split among: MASKKIT_THREADS when it holds a whole
 // number of 1 or more, else the processors the process may run on; at most 4 (more threads
 // contend in the system's page allocator and gain nothing).
