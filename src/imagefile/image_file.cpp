@@ -3,6 +3,10 @@
 // (image_format.h), so that nothing here names a format. This is the boundary where the C++
 // library's exceptions (out of memory) are caught; nothing leaves it but a result and a reason.
 // Relies on image_format.h and the C library's stdio (opening, renaming, removing).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -282,6 +286,25 @@ bool WriteImagePageRows(ImageFileWriter* w, const ImageFile& image, const ImageR
   return WritePage(w, image, &rows, notes, why);
 }
 
+namespace {
+
+// Puts the finished file `part` in the place of `path` in one step, as rename does. A regular file
+// already there is exchanged with it and then removed under the temporary name: a rename over a
+// file makes the system start writing the new one to the disk there and then (which costs the
+// run the time of queueing every page), an exchange does not. Whatever happens, `path` names the
+// old file or the new one. False with errno set when neither step could be taken.
+bool PutInPlace(const std::string& part, const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      ::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+    (void)::unlink(part.c_str());  // the old file, now under the temporary name
+    return true;
+  }
+  return std::rename(part.c_str(), path.c_str()) == 0;
+}
+
+}  // namespace
+
 bool EndImageFile(ImageFileWriter* w, bool keep, std::string* why) {
   bool ok = keep && !w->failed && w->pagesWritten > 0;
   std::string reason;
@@ -293,7 +316,7 @@ bool EndImageFile(ImageFileWriter* w, bool keep, std::string* why) {
     ok = false;
     *why = "cannot write " + w->path + ": cancelled";
   }
-  if (ok && std::rename(w->part.c_str(), w->path.c_str()) != 0) {
+  if (ok && !PutInPlace(w->part, w->path)) {
     ok = false;
     *why = "cannot write " + w->path + ": " + std::strerror(errno);
   }

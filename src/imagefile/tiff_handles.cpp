@@ -41,11 +41,11 @@ std::string WithTiffError(std::string s) {
   return s;
 }
 
-TIFF* OpenTIFF(const std::string& path, const char* mode) {
+TIFF* OpenTIFF(const std::string& path, const char* mode, int fd) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (!options) return nullptr;
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(kMaxLibraryAlloc));
-  TIFF* tif = TIFFOpenExt(path.c_str(), mode, options);
+  TIFF* tif = fd >= 0 ? TIFFFdOpenExt(fd, path.c_str(), mode, options) : TIFFOpenExt(path.c_str(), mode, options);
   TIFFOpenOptionsFree(options);
   return tif;
 }

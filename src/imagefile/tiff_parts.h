@@ -25,7 +25,9 @@ std::string WithTiffError(std::string s);
 constexpr const char kTiffReadMode[] = "rm";
 // Opens a file with libtiff (kTiffReadMode, "w", "w8"), no single allocation inside libtiff above
 // kMaxLibraryAlloc. Null when it cannot.
-TIFF* OpenTIFF(const std::string& path, const char* mode);
+// With fd (a descriptor open for reading and writing), libtiff takes that file instead of opening
+// `path` (which then only names it in messages), and closes it with the handle.
+TIFF* OpenTIFF(const std::string& path, const char* mode, int fd = -1);
 // The pages of an open file, every one reachable: -1 with a reason naming the first page whose
 // directory cannot be read (the count would stop before it). Leaves page 1 current.
 int32_t CountDirectories(TIFF* tif, const std::string& path, std::string* why);

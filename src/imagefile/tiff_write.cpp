@@ -6,6 +6,9 @@
 // tag it carried (tiff_tags.cpp); 16-bit samples the filter left alone get their file values
 // back. Any other page is written in strips of about 1 MiB. Relies on libtiff 4.5 and
 // tiff_parts.h.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -19,6 +22,7 @@
 struct TiffWriting {
   std::string part;  // the temporary file
   TIFF* tif;         // open from the first page on
+  int fd;            // the temporary file, open until libtiff takes it with the first page
   bool failed;
   std::string cloud; // the first page's cloud-optimised layout, while every page allows it
 };
@@ -30,19 +34,21 @@ TiffWriting* BeginTIFF(const std::string& part, std::string* why) {
     return nullptr;
   }
   w->part = part;
-  // Made now, so an unwritable folder fails before any work.
-  FILE* probe = std::fopen(part.c_str(), "wb");
-  if (!probe) {
+  // Made now, so an unwritable folder fails before any work, and kept open for libtiff: a second
+  // open that truncated it would make the system write all of it to the disk at its close.
+  w->fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (w->fd < 0) {
     *why = std::strerror(errno);
     delete w;
     return nullptr;
   }
-  std::fclose(probe);
   return w;
 }
 
 bool EndTIFF(TiffWriting* w, std::string* why) {
   bool ok = !w->failed;
+  if (w->fd >= 0) ::close(w->fd);  // no page was written
+  w->fd = -1;
   if (w->tif) {
     QuietTiff();
     TIFFClose(w->tif);
@@ -177,7 +183,8 @@ bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& r
     const uint64_t pages = uint64_t(std::max(m.pages, 1));
     const uint64_t bytes = std::max(options.sampleBytes + levelBytes * pages,
                                     (uint64_t(im.RowBytes()) * uint64_t(im.height) + levelBytes) * pages);
-    wr->tif = OpenTIFF(wr->part, (fromTiff && t.bigTiff) || BigTiffNeeded(bytes) ? "w8" : "w");
+    wr->tif = OpenTIFF(wr->part, (fromTiff && t.bigTiff) || BigTiffNeeded(bytes) ? "w8" : "w", wr->fd);
+    if (wr->tif) wr->fd = -1;  // libtiff's now
     if (fromTiff && m.page == 0) wr->cloud = t.cloudLayout;
     if (!wr->cloud.empty() && !CloudLayoutKept(wr->cloud)) {
       Note(notes, path + ": the input's cloud-optimised layout (masks among the tiles) is not kept; written as a plain TIFF");

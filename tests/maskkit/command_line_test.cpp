@@ -154,6 +154,40 @@ TEST_F(CommandLineTest, FilesThatAreNotRegularAreRefused) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
+// An output written over what is already there: the name then holds the new page and nothing
+// else is left in the folder; another name of the old file (a hard link) keeps the old bytes; a
+// symbolic link under the output's name is replaced by the file, its target left as it was. For
+// the TIFF writer (which puts its file in place by exchanging it with the old one) and the PNG.
+TEST_F(CommandLineTest, AnOutputOverAnExistingFileReplacesOnlyThatName) {
+  ASSERT_EQ(Run({"run", "store", "mark.png"}).status, 0);
+  for (const std::string ext : {".tif", ".png"}) {
+    SCOPED_TRACE(ext);
+    const std::string out = "out" + ext, old = "old" + ext, other = "other" + ext, link = "link" + ext;
+    ASSERT_EQ(Run({"run", "-f", "or", "grey.png", old}).status, 0);
+    ASSERT_EQ(Run({"run", "-f", "or", "grey.png", out}).status, 0);
+    ASSERT_EQ(::link(P(out).c_str(), P(other).c_str()), 0);
+    const std::vector<unsigned char> before = ReadFileBytes(P(out));
+    ASSERT_EQ(::symlink(old.c_str(), P(link).c_str()), 0);
+    const std::vector<unsigned char> oldBytes = ReadFileBytes(P(old));
+    for (const std::string& target : {out, link}) {
+      const ProgramResult r = Run({"run", "-f", "overlay", "grey.png", target});
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const ProgramResult fresh = Run({"run", "-f", "overlay", "grey.png", "fresh" + ext});
+    ASSERT_EQ(fresh.status, 0) << fresh.err;
+    const std::vector<unsigned char> made = ReadFileBytes(P("fresh" + ext));
+    EXPECT_TRUE(ReadFileBytes(P(out)) == made) << "the output holds the new page";
+    EXPECT_NE(before, made);
+    EXPECT_TRUE(ReadFileBytes(P(other)) == before) << "the other name keeps the old file";
+    struct stat st {};
+    ASSERT_EQ(::lstat(P(link).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link is replaced by the file";
+    EXPECT_TRUE(ReadFileBytes(P(link)) == made);
+    EXPECT_TRUE(ReadFileBytes(P(old)) == oldBytes) << "the link's target is left as it was";
+  }
+  for (const std::string& name : ListFolder(dir)) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+}
+
 // What a command prints must arrive: standard output on a full disk (/dev/full) or a closed pipe
 // is a failure with one line, for every command that prints.
 TEST_F(CommandLineTest, AFailedWriteToStandardOutputFails) {
