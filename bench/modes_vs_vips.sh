@@ -10,7 +10,7 @@
 #   bench/modes_vs_vips.sh [BUILD_DIR] [SIDE] [ROUNDS]     (defaults: build, 8000, 7)
 # The second image (the mark) is stored once, outside the timing, at the page's size, so both
 # programs combine the same number of pixels. Needs libvips-tools, GNU time (package time) and
-# python3; installs the first two when run as root. About 2 GB under $TMPDIR (/tmp) at 8000.
+# python3; installs the first two when run as root. About 2 GB under $TMPDIR (/tmp) at 8000, 21 GB at 20000.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
@@ -103,11 +103,15 @@ def run(key, argv):
     subprocess.run(["/usr/bin/time", "-f", "%M", "-o", "rss.txt"] + argv, check=True,
                    stdout=subprocess.DEVNULL)
     t = time.perf_counter() - t0
+    if key[1] in ("mk or", "vips boolean"):  # outputs not compared afterwards go at once (disk room)
+        os.remove([a for a in argv if a.endswith(".tif")][-1])
     times.setdefault(key, []).append(t)
     rss.setdefault(key, []).append(int(open("rss.txt").read().split()[-1]))
 for k in kinds:  # one run of each outside the figures: the files into the system's cache
     for name, argv in commands(k).items():
         subprocess.run(argv, check=True, stdout=subprocess.DEVNULL)
+        if name in ("mk or", "vips boolean"):
+            os.remove([a for a in argv if a.endswith(".tif")][-1])
 for r in range(rounds):
     for k in kinds:
         for name, argv in commands(k).items():

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "imagefile/tiff_parts.h"
 #include "platform/memory.h"
@@ -361,13 +362,16 @@ bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& r
     // band, so that few fresh pages are touched).
     const uint32_t band = asStored ? 1 : uint32_t(std::max<size_t>(1, std::min<size_t>(
                                                     size_t(4 * SampleThreads()), (size_t(16) << 20) / stripBytes)));
-    std::vector<uint8_t> ready;
+    // Two bands' room: the next band is made ready on threads while this one is written.
+    std::vector<uint8_t> ready[2];
     if (!asStored) {
       try {
         const size_t bytes = stripBytes * std::min(band, strips);
-        ready.reserve(bytes);
-        PrefaultMemory(ready.data(), bytes, PrefaultThreads());
-        ready.resize(bytes);
+        for (auto& r : ready) {
+          r.reserve(bytes);
+          PrefaultMemory(r.data(), bytes, PrefaultThreads());
+          r.resize(bytes);
+        }
       } catch (const std::exception&) {
         wr->failed = true;
         *why = "cannot write " + path + ": out of memory";
@@ -378,42 +382,63 @@ bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& r
       const ImageFile* held;
       uint8_t* out;
       size_t rowBytes;
-      int32_t top;
+      int32_t top, bottom;
       int spp;
       bool invert, cielab;
     };
-    for (uint32_t s0 = 0; ok && s0 < strips; s0 += band) {
+    auto rowsOf = [&](uint32_t s0, int32_t* top, int32_t* bottom) {
+      *top = int32_t(s0 * stripRows);
+      *bottom = int32_t(std::min<uint64_t>(uint64_t(std::min(strips, s0 + band)) * stripRows, uint64_t(im.height)));
+    };
+    // Rows top .. bottom - 1 in the file's terms into out, split among threads.
+    auto make = [](Making* k) {
+      ForEachChunk(size_t(k->bottom - k->top), 16, k, [](void* c, size_t first, size_t end) {
+        const auto* k = static_cast<const Making*>(c);
+        const ImageFile& h = *k->held;
+        for (size_t r = first; r < end; ++r) {
+          const size_t y = size_t(k->top) + r;
+          const uint8_t* in = h.pixels.data() + y * k->rowBytes;
+          uint8_t* out = k->out + r * k->rowBytes;
+          if (h.bits == 16) {
+            const size_t n = k->rowBytes / 2, at = y * n;
+            const size_t kept = h.original16.size() > at ? std::min(n, h.original16.size() - at) : 0;
+            ContiguousFileRow(reinterpret_cast<const uint16_t*>(in), kept ? h.original16.data() + at : nullptr, kept,
+                              size_t(h.width), k->spp, h.colourPlanes, k->invert, k->cielab,
+                              reinterpret_cast<uint16_t*>(out));
+          } else if (h.bits == 8 && (k->invert || k->cielab)) {
+            ContiguousFileRow(in, nullptr, 0, size_t(h.width), k->spp, h.colourPlanes, k->invert, k->cielab, out);
+          } else {
+            std::memcpy(out, in, k->rowBytes);
+          }
+        }
+      });
+    };
+    const bool invertHere = im.bits == 16 ? white : invert8;
+    Making next{held, nullptr, row.size(), 0, 0, spp, invertHere, cielab};
+    if (!asStored) {
+      next.out = ready[0].data();
+      rowsOf(0, &next.top, &next.bottom);
+      make(&next);
+    }
+    for (uint32_t s0 = 0, b = 0; ok && s0 < strips; s0 += band, b ^= 1) {
       if (ImageWriteCancelled()) {
         wr->failed = true;
         *why = "cannot write " + path + ": cancelled";
         return false;
       }
       const uint32_t s1 = std::min(strips, s0 + band);
-      const int32_t top = int32_t(s0 * stripRows), bottom = int32_t(std::min<uint64_t>(uint64_t(s1) * stripRows, uint64_t(im.height)));
-      const uint8_t* from = held->pixels.data() + size_t(top) * row.size();
-      if (!ready.empty()) {
-        Making k{held, ready.data(), row.size(), top, spp, im.bits == 16 ? white : invert8, cielab};
-        ForEachChunk(size_t(bottom - top), 16, &k, [](void* c, size_t first, size_t end) {
-          const auto* k = static_cast<const Making*>(c);
-          const ImageFile& h = *k->held;
-          for (size_t r = first; r < end; ++r) {
-            const size_t y = size_t(k->top) + r;
-            const uint8_t* in = h.pixels.data() + y * k->rowBytes;
-            uint8_t* out = k->out + r * k->rowBytes;
-            if (h.bits == 16) {
-              const size_t n = k->rowBytes / 2, at = y * n;
-              const size_t kept = h.original16.size() > at ? std::min(n, h.original16.size() - at) : 0;
-              ContiguousFileRow(reinterpret_cast<const uint16_t*>(in), kept ? h.original16.data() + at : nullptr, kept,
-                                size_t(h.width), k->spp, h.colourPlanes, k->invert, k->cielab,
-                                reinterpret_cast<uint16_t*>(out));
-            } else if (h.bits == 8 && (k->invert || k->cielab)) {
-              ContiguousFileRow(in, nullptr, 0, size_t(h.width), k->spp, h.colourPlanes, k->invert, k->cielab, out);
-            } else {
-              std::memcpy(out, in, k->rowBytes);
-            }
-          }
-        });
-        from = ready.data();
+      int32_t top = 0, bottom = 0;
+      rowsOf(s0, &top, &bottom);
+      const uint8_t* from = asStored ? held->pixels.data() + size_t(top) * row.size() : ready[b].data();
+      std::thread ahead;  // the next band, made ready meanwhile
+      if (!asStored && s1 < strips) {
+        next.out = ready[b ^ 1].data();
+        rowsOf(s1, &next.top, &next.bottom);
+        try {
+          ahead = std::thread(make, &next);
+        } catch (const std::exception&) {
+          make(&next);  // no thread to be had: made now
+        }
       }
       for (uint32_t s = s0; ok && s < s1; ++s) {
         const int32_t y0 = int32_t(s * stripRows);
@@ -422,6 +447,7 @@ bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& r
         const tmsize_t bytes = tmsize_t(size_t(y1 - y0) * row.size());
         ok = TIFFWriteRawStrip(tif, s, const_cast<uint8_t*>(data), bytes) == bytes;  // only read
       }
+      if (ahead.joinable()) ahead.join();
     }
   }
   for (int p = 0; ok && !byStrips && p < planes; ++p)
