@@ -7,6 +7,8 @@
 // store's line access, the row conversions and the host's record.
 #include "entry/filter_pass.h"
 
+#include "platform/memory.h"
+
 #include <cstring>
 
 #include "boolean/boolean.h"
@@ -106,9 +108,10 @@ int32_t _PassThreads() { return FFTThreadCount(); }
 bool _MakePassBatch(Globals* g, size_t rowBytes) {
   _DropPassBatch(g);
   if (!g->image || !g->image->memory || rowBytes == 0 || _PassThreads() < 2) return false;
-  // Enough rows that the threads' start is paid seldom; about 16 MB at most.
-  size_t rows = (size_t(16) << 20) / rowBytes;
-  rows = rows < 8 ? 8 : rows > 256 ? 256 : rows;
+  // Enough rows that the threads' start is paid seldom; about 64 MB at most (on 8000-wide CMYK
+  // pages, fewer and larger batches than 16 MB ran faster: threads were started less often).
+  size_t rows = (size_t(64) << 20) / rowBytes;
+  rows = rows < 8 ? 8 : rows > 1024 ? 1024 : rows;
   g->batchRows = NewPtr(Size(rows * rowBytes + rows * sizeof(int32_t)));
   if (!g->batchRows) return false;
   g->batchLength = int32_t(rows);
@@ -144,8 +147,12 @@ OSErr _ReadPassRow(Globals* g, const PassGeometry* geo) {
   // alpha image's code is the one reported; nothing is stored. The working image is not cleared:
   // this step writes every row of it (whole rows, top to bottom) before anything reads it.
   if (!g->image) {
-    OSErr err = MakeImageToBeWritten(geo->width, geo->height,
-                          int16_t(geo->bytesPerSample * geo->workingPlanes), &g->image);
+    // In memory, past the store's usual largest copy, when the memory budget holds it: a working
+    // image in its file is worked on by one thread, through line access.
+    const int16_t depth = int16_t(geo->bytesPerSample * geo->workingPlanes);
+    const int64_t bytes = int64_t(geo->width) * geo->height * depth + 8192;
+    OSErr err = MakeImageToBeWritten(geo->width, geo->height, depth, &g->image,
+                                     bytes <= int64_t(TempMemoryAvailable()) ? bytes : 0);
     if (geo->extraPlanes > 0) {
       const OSErr alphaErr = MakeAlphaImage(
           geo->width, geo->height, int16_t(geo->bytesPerSample * geo->extraPlanes), &g->alphaImage);

@@ -449,8 +449,9 @@ OSErr GetNamedImageDimensions(ConstStr255Param name, int16_t* width, int16_t* he
 OSErr MakeImage(int16_t w, int16_t h, int16_t d, NamedImage** out) {
   return MakeNamedImage(kBackingStoreName, false, w, h, d, out);
 }
-OSErr MakeImageToBeWritten(int16_t w, int16_t h, int16_t d, NamedImage** out) {
-  return MakeImageWith(kBackingStoreName, false, w, h, d, false, out);
+OSErr MakeImageToBeWritten(int16_t w, int16_t h, int16_t d, NamedImage** out, int64_t memoryCap) {
+  return MakeImageWith(kBackingStoreName, false, w, h, d, false, out,
+                       memoryCap > kNamedImageMaxMemory ? memoryCap : kNamedImageMaxMemory);
 }
 OSErr TossImage(NamedImage* image) {  // TossNamedImage copies the record's name before freeing it
   return TossNamedImage(image ? image->name : kBackingStoreName, image);

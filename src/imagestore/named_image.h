@@ -124,7 +124,10 @@ void GetImageData(const NamedImage* image, ImageData* dims);
 OSErr MakeImage(int16_t width, int16_t height, int16_t depth, NamedImage** out);  // "BackingStore"
 // "BackingStore" for a caller that writes every row before it reads any: the memory copy is not
 // cleared first and may hold old bytes (a file, when the image gets one, is zeroed as always).
-OSErr MakeImageToBeWritten(int16_t width, int16_t height, int16_t depth, NamedImage** out);
+// With memoryCap above kNamedImageMaxMemory its memory copy may be that large (a caller that has
+// checked the memory budget, as for MakeLargeWorkingImage).
+OSErr MakeImageToBeWritten(int16_t width, int16_t height, int16_t depth, NamedImage** out,
+                           int64_t memoryCap = 0);
 OSErr TossImage(NamedImage* image);                   // tosses under the record's own name
 OSErr MakeTempImage(int16_t width, int16_t height, int16_t depth, NamedImage** out);
 OSErr TossTempImage(NamedImage* image);
