@@ -7,8 +7,6 @@
 // store's line access, the row conversions and the host's record.
 #include "entry/filter_pass.h"
 
-#include "platform/memory.h"
-
 #include <cstring>
 
 #include "boolean/boolean.h"
