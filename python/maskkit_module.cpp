@@ -21,6 +21,7 @@
 
 #include "array_picture.h"
 #include "fft/fft_kernels.h"
+#include "fft/fft_paths.h"
 #include "fft/fft_threads.h"
 #include "hostkit/plugins.h"
 #include "hostkit/second_image.h"
@@ -529,18 +530,22 @@ py::array RowTransform(const py::object& data, Kernel kernel) {
   OSErr err = noErr;
   {
     py::gil_scoped_release unlocked;
-    std::memcpy(samples, source, floats * sizeof(float));
     const int32_t n = int32_t(points);
     std::vector<float> table(size_t(FFTCosineTableLength(n)));
     int32_t checkM = 0;
     err = real ? rFFTInit(&checkM, n, table.data()) : FFTInit(&checkM, n, table.data());
-    if (err == noErr) {
+    if (err == noErr && rows > 0) {
+      // The rows are copied into the fresh result by the threads that transform them.
+      int32_t kind = kFFTForwardComplex;
       switch (kernel) {
-        case Kernel::kForward: err = ffts(samples, m, int32_t(rows), table.data()); break;
-        case Kernel::kInverse: err = iffts(samples, m, int32_t(rows), table.data()); break;
-        case Kernel::kRealForward: err = rffts(samples, m, int32_t(rows), table.data()); break;
-        case Kernel::kRealInverse: err = riffts(samples, m, int32_t(rows), table.data()); break;
+        case Kernel::kForward: kind = kFFTForwardComplex; break;
+        case Kernel::kInverse: kind = kFFTInverseComplex; break;
+        case Kernel::kRealForward: kind = kFFTForwardReal; break;
+        case Kernel::kRealInverse: kind = kFFTInverseReal; break;
       }
+      err = _FFTRowsFrom(kind, source, samples, m, int32_t(rows), table.data());
+    } else if (err == noErr) {
+      std::memcpy(samples, source, floats * sizeof(float));
     }
   }
   if (err != noErr) Raise(HostFailed(err, "the transform failed with result code " + std::to_string(err)));
