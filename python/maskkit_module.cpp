@@ -23,6 +23,7 @@
 #include "fft/fft_kernels.h"
 #include "fft/fft_paths.h"
 #include "fft/fft_threads.h"
+#include "fft/image_ft.h"
 #include "hostkit/plugins.h"
 #include "hostkit/second_image.h"
 #include "module_host.h"
@@ -581,8 +582,42 @@ py::array_t<std::complex<float>> ComplexImageOf(const py::object& data) {
   return out;
 }
 
+// Whether the transform of an H x W image runs on plain memory (_FFTPixelsFT): the sides the
+// in-memory path of the toolkit takes, in single precision; that path's bytes, without a
+// working image.
+bool PlainMemoryTransform(py::ssize_t height, py::ssize_t width, bool useDouble) {
+  auto side = [](py::ssize_t n) { return n >= 64 && n <= 16384 && (n & (n - 1)) == 0; };
+  return !useDouble && side(height) && side(width);
+}
+
 py::array Transform2D(const py::object& data, bool inverse, bool useDouble) {
+  if (py::isinstance<py::array_t<std::complex<float>>>(data)) {
+    // A complex64 image is read where it is: the first pass writes the result array.
+    auto in = py::array_t<std::complex<float>, py::array::c_style | py::array::forcecast>::ensure(data);
+    if (in.ndim() == 2 && PlainMemoryTransform(in.shape(0), in.shape(1), useDouble)) {
+      std::vector<py::ssize_t> shape = {in.shape(0), in.shape(1)};
+      py::array_t<std::complex<float>> out(shape);
+      const float* source = reinterpret_cast<const float*>(in.data());
+      float* samples = reinterpret_cast<float*>(out.mutable_data());
+      OSErr err;
+      {
+        py::gil_scoped_release unlocked;
+        err = _FFTPixelsFT(source, samples, int32_t(shape[1]), int32_t(shape[0]), inverse ? 0 : 1);
+      }
+      if (err == noErr) return out;
+    }
+  }
   py::array_t<std::complex<float>> values = ComplexImageOf(data);
+  if (values.ndim() == 2 && PlainMemoryTransform(values.shape(0), values.shape(1), useDouble)) {
+    float* samples = reinterpret_cast<float*>(values.mutable_data());
+    OSErr err;
+    {
+      py::gil_scoped_release unlocked;
+      err = _FFTPixelsFT(samples, samples, int32_t(values.shape(1)), int32_t(values.shape(0)),
+                         inverse ? 0 : 1);
+    }
+    if (err == noErr) return values;
+  }
   if (values.shape(0) > INT32_MAX || values.shape(1) > INT32_MAX)
     throw py::value_error("the image is too large");
   float* samples = reinterpret_cast<float*>(values.mutable_data());
