@@ -23,7 +23,6 @@
 #include "fft/fft_kernels.h"
 #include "fft/fft_paths.h"
 #include "fft/fft_threads.h"
-#include "fft/image_ft.h"
 #include "hostkit/plugins.h"
 #include "hostkit/second_image.h"
 #include "module_host.h"
@@ -599,24 +598,24 @@ py::array Transform2D(const py::object& data, bool inverse, bool useDouble) {
       py::array_t<std::complex<float>> out(shape);
       const float* source = reinterpret_cast<const float*>(in.data());
       float* samples = reinterpret_cast<float*>(out.mutable_data());
-      OSErr err;
+      HostOutcome done;
       {
         py::gil_scoped_release unlocked;
-        err = _FFTPixelsFT(source, samples, int32_t(shape[1]), int32_t(shape[0]), inverse ? 0 : 1);
+        done = ModuleTransformPixels(source, samples, int32_t(shape[0]), int32_t(shape[1]), inverse);
       }
-      if (err == noErr) return out;
+      if (done.kind == kHostDone) return out;
     }
   }
   py::array_t<std::complex<float>> values = ComplexImageOf(data);
   if (values.ndim() == 2 && PlainMemoryTransform(values.shape(0), values.shape(1), useDouble)) {
     float* samples = reinterpret_cast<float*>(values.mutable_data());
-    OSErr err;
+    HostOutcome done;
     {
       py::gil_scoped_release unlocked;
-      err = _FFTPixelsFT(samples, samples, int32_t(values.shape(1)), int32_t(values.shape(0)),
-                         inverse ? 0 : 1);
+      done = ModuleTransformPixels(samples, samples, int32_t(values.shape(0)),
+                                   int32_t(values.shape(1)), inverse);
     }
-    if (err == noErr) return values;
+    if (done.kind == kHostDone) return values;
   }
   if (values.shape(0) > INT32_MAX || values.shape(1) > INT32_MAX)
     throw py::value_error("the image is too large");
