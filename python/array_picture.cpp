@@ -10,7 +10,10 @@ uint16_t ArraySampleOut16(uint16_t filtered, uint16_t original) { return Restore
 
 bool PictureFromArray(const void* samples, int bits, int32_t height, int32_t width, int channels,
                       Picture* picture) {
+  std::vector<uint8_t> block = std::move(picture->pixels);   // its memory is used again
+  block.clear();
   *picture = Picture();
+  picture->pixels = std::move(block);
   if ((bits != 8 && bits != 16) || channels < 1 || channels > 4 || width < 1 || height < 1 ||
       width > 32767 || height > 32767)
     return false;
@@ -21,10 +24,12 @@ bool PictureFromArray(const void* samples, int bits, int32_t height, int32_t wid
   picture->colourPlanes = int16_t(channels >= 3 ? 3 : 1);
   picture->extraPlanes = int16_t(channels == 2 || channels == 4 ? 1 : 0);
   const size_t count = size_t(width) * size_t(height) * size_t(channels);
-  picture->pixels.resize(count * size_t(bits / 8));
   if (bits == 8) {
-    std::memcpy(picture->pixels.data(), samples, count);
+    // Copied as the block is made: one pass over the fresh memory, not a zero-fill and a copy.
+    const auto* in = static_cast<const uint8_t*>(samples);
+    picture->pixels.assign(in, in + count);
   } else {
+    picture->pixels.resize(count * 2);
     // A numpy array may lie at any address (a view at an odd byte offset): each sample is read
     // with memcpy, never through a misaligned uint16_t pointer.
     const auto* in = static_cast<const unsigned char*>(samples);

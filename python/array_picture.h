@@ -19,7 +19,8 @@ uint16_t ArraySampleOut16(uint16_t filtered, uint16_t original);
 
 // Makes the picture of an array: width x height pixels of `channels` samples of `bits` (8 or 16)
 // each, contiguous. False for a geometry or depth no picture can hold (the picture is then left
-// empty). The samples may lie at any address (16-bit ones are read unaligned).
+// empty). The samples may lie at any address (16-bit ones are read unaligned). The memory of the
+// picture's pixels, when it holds enough, is used again instead of a fresh block.
 bool PictureFromArray(const void* samples, int bits, int32_t height, int32_t width, int channels,
                       Picture* picture);
 // Writes the picture's samples into an array of its geometry; `original` is the array the

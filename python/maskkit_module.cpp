@@ -206,6 +206,15 @@ bool MaskArgument(const py::object& mask, const ImageArgument& image, std::vecto
   return true;
 }
 
+// The pixel block of a finished run's picture (up to kKeptPictureBytes), kept for the next run:
+// a fresh block of many megabytes is faulted in a page at a time on its first touch, on one
+// thread, which costs more than the copy into it. One run at a time takes it; a run meanwhile
+// makes its own. The lock is only tried, never waited for, so that a child forked while another
+// thread held it is not left waiting on it.
+constexpr size_t kKeptPictureBytes = size_t(64) << 20;
+std::mutex gKeptPictureLock;
+std::vector<uint8_t> gKeptPicture;
+
 // Runs a filter over an image argument and returns the filtered copy; *figures, when not null,
 // receives what the run recorded.
 py::array RunOn(const std::string& filter, const ImageArgument& image, const std::string& prefs,
@@ -217,6 +226,10 @@ py::array RunOn(const std::string& filter, const ImageArgument& image, const std
   HostOutcome outcome;
   {
     py::gil_scoped_release unlocked;
+    {
+      std::unique_lock<std::mutex> hold(gKeptPictureLock, std::try_to_lock);
+      if (hold.owns_lock()) picture.pixels.swap(gKeptPicture);
+    }
     if (!PictureFromArray(image.array.data(), image.bits, image.height, image.width, image.channels,
                           &picture)) {
       outcome = HostBadArgument("the image cannot be filtered");
@@ -225,7 +238,12 @@ py::array RunOn(const std::string& filter, const ImageArgument& image, const std
     }
   }
   if (outcome.kind != kHostDone) Raise(outcome);
-  return ArrayLike(image, picture);
+  py::array out = ArrayLike(image, picture);
+  if (picture.pixels.capacity() <= kKeptPictureBytes) {
+    std::unique_lock<std::mutex> hold(gKeptPictureLock, std::try_to_lock);
+    if (hold.owns_lock()) picture.pixels.swap(gKeptPicture);
+  }
+  return out;
 }
 
 // The keyword settings as the host program's --set NAME=VALUE items: a str as it is, a number

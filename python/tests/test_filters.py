@@ -208,3 +208,17 @@ def test_other_threads_run_while_a_filter_runs(stored):
     middle = [s for s in stamps if start + quarter < s < end - quarter]
     assert end - start > min(alone) / 2  # the run did its work
     assert len(middle) >= 3
+
+
+def test_runs_after_a_larger_one_of_another_depth_match_numpy(stored, photos):
+    # The pixel block of a run's picture is used again by the next run: runs of smaller images of
+    # other depths and channel counts after a large 16-bit RGBA one still give exactly their own
+    # results.
+    folder, mark = stored
+    large = np.tile(photos["rgba16"], (3, 2, 1))
+    np.testing.assert_array_equal(maskkit.run("overlay", large, prefs=folder),
+                                  expected_run("overlay", large, mark))
+    for kind in ("grey8", "rgb16", "greyalpha8", "rgba16", "grey16"):
+        image = photos[kind]
+        np.testing.assert_array_equal(maskkit.run("or", image, prefs=folder),
+                                      expected_run("or", image, mark))
