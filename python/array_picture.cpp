@@ -1,8 +1,18 @@
 // Numpy-style sample arrays to pictures and back: the 16-bit range change and its exact way back
-// for samples a filter leaves alone.
+// for samples a filter leaves alone; large arrays are written back on the transforms' threads
+// (fft/fft_threads.h).
 #include "array_picture.h"
 
 #include <cstring>
+
+#include "fft/fft_threads.h"
+
+namespace {
+// Arrays of this many samples and more are written back on threads, in pieces of
+// kPieceSamples (1 MiB of 8-bit samples).
+constexpr size_t kThreadedSamples = size_t(4) << 20;
+constexpr size_t kPieceSamples = size_t(1) << 20;
+}  // namespace
 
 uint16_t ArraySampleIn16(uint16_t v) { return From16(v); }
 
@@ -45,17 +55,32 @@ bool PictureFromArray(const void* samples, int bits, int32_t height, int32_t wid
 
 void ArrayFromPicture(const Picture& picture, const void* original, void* samples) {
   const size_t count = size_t(picture.width) * size_t(picture.height) * size_t(picture.Planes());
-  if (picture.bits == 8) {
-    std::memcpy(samples, picture.pixels.data(), count);
-    return;
-  }
   const auto* filtered = reinterpret_cast<const uint16_t*>(picture.pixels.data());
   const auto* was = static_cast<const unsigned char*>(original);  // the caller's: any address
   auto* out = static_cast<unsigned char*>(samples);
-  for (size_t i = 0; i < count; ++i) {
-    uint16_t v;
-    std::memcpy(&v, was + 2 * i, 2);
-    v = ArraySampleOut16(filtered[i], v);
-    std::memcpy(out + 2 * i, &v, 2);
+  // Samples begin .. end - 1.
+  auto copy = [&](size_t begin, size_t end) {
+    if (picture.bits == 8) {
+      std::memcpy(out + begin, picture.pixels.data() + begin, end - begin);
+      return;
+    }
+    for (size_t i = begin; i < end; ++i) {
+      uint16_t v;
+      std::memcpy(&v, was + 2 * i, 2);
+      v = ArraySampleOut16(filtered[i], v);
+      std::memcpy(out + 2 * i, &v, 2);
+    }
+  };
+  // A large array (fresh, so each of its pages is faulted in at its first touch) is written in
+  // pieces on the transforms' threads; every sample is the same whichever thread writes it.
+  const int32_t threads = count >= kThreadedSamples ? FFTThreadCount() : 1;
+  if (threads <= 1) {
+    copy(0, count);
+    return;
   }
+  const size_t pieces = (count + kPieceSamples - 1) / kPieceSamples;
+  FFTRunPieces(threads, int32_t(pieces), [&](int32_t p, int32_t) {
+    const size_t begin = size_t(p) * kPieceSamples;
+    copy(begin, begin + kPieceSamples < count ? begin + kPieceSamples : count);
+  });
 }

@@ -6,7 +6,8 @@
 // the way in a sample v becomes (32768 v + 32767) / 65535 (as the host program reads 16-bit
 // files, 65535 becoming 32768 full white); on the way out a sample the filter left at the value
 // it was handed comes back as the caller's own original value, exactly, and any other sample r
-// becomes (65535 r + 16384) / 32768, rounded to the nearest. Relies on hostkit/picture.h only.
+// becomes (65535 r + 16384) / 32768, rounded to the nearest. Relies on hostkit/picture.h, and on
+// fft/fft_threads.h to write large arrays back on threads.
 #pragma once
 #include <cstdint>
 
