@@ -557,8 +557,10 @@ OSErr FastFT(const float* src, float* pixels, int32_t W, int32_t H, Direction di
 OSErr FastFT(NamedImage* image, const ImageData& d, Direction dir, uint8_t showProgress,
              ImageInfo* info, int32_t start, int32_t end, int32_t total) {
   float* pixels = reinterpret_cast<float*>(image->memory + kNamedImageHeaderSize);
-  image->changed = 1;
-  return FastFT(pixels, pixels, d.width, d.height, dir, showProgress, info, start, end, total);
+  const OSErr err =
+      FastFT(pixels, pixels, d.width, d.height, dir, showProgress, info, start, end, total);
+  if (err != memFullErr) image->changed = 1;   // without work rows nothing was touched
+  return err;
 }
 
 }  // namespace
