@@ -6,7 +6,8 @@
 // the way in a sample v becomes (32768 v + 32767) / 65535 (as the host program reads 16-bit
 // files, 65535 becoming 32768 full white); on the way out a sample the filter left at the value
 // it was handed comes back as the caller's own original value, exactly, and any other sample r
-// becomes (65535 r + 16384) / 32768, rounded to the nearest. Relies on hostkit/picture.h only.
+// becomes (65535 r + 16384) / 32768, rounded to the nearest. Relies on hostkit/picture.h, and on
+// fft/fft_threads.h to write large arrays back on threads.
 #pragma once
 #include <cstdint>
 
@@ -19,7 +20,8 @@ uint16_t ArraySampleOut16(uint16_t filtered, uint16_t original);
 
 // Makes the picture of an array: width x height pixels of `channels` samples of `bits` (8 or 16)
 // each, contiguous. False for a geometry or depth no picture can hold (the picture is then left
-// empty). The samples may lie at any address (16-bit ones are read unaligned).
+// empty). The samples may lie at any address (16-bit ones are read unaligned). The memory of the
+// picture's pixels, when it holds enough, is used again instead of a fresh block.
 bool PictureFromArray(const void* samples, int bits, int32_t height, int32_t width, int channels,
                       Picture* picture);
 // Writes the picture's samples into an array of its geometry; `original` is the array the

@@ -21,6 +21,7 @@
 
 #include "array_picture.h"
 #include "fft/fft_kernels.h"
+#include "fft/fft_paths.h"
 #include "fft/fft_threads.h"
 #include "hostkit/plugins.h"
 #include "hostkit/second_image.h"
@@ -205,6 +206,15 @@ bool MaskArgument(const py::object& mask, const ImageArgument& image, std::vecto
   return true;
 }
 
+// The pixel block of a finished run's picture (up to kKeptPictureBytes), kept for the next run:
+// a fresh block of many megabytes is faulted in a page at a time on its first touch, on one
+// thread, which costs more than the copy into it. One run at a time takes it; a run meanwhile
+// makes its own. The lock is only tried, never waited for, so that a child forked while another
+// thread held it is not left waiting on it.
+constexpr size_t kKeptPictureBytes = size_t(64) << 20;
+std::mutex gKeptPictureLock;
+std::vector<uint8_t> gKeptPicture;
+
 // Runs a filter over an image argument and returns the filtered copy; *figures, when not null,
 // receives what the run recorded.
 py::array RunOn(const std::string& filter, const ImageArgument& image, const std::string& prefs,
@@ -216,6 +226,10 @@ py::array RunOn(const std::string& filter, const ImageArgument& image, const std
   HostOutcome outcome;
   {
     py::gil_scoped_release unlocked;
+    {
+      std::unique_lock<std::mutex> hold(gKeptPictureLock, std::try_to_lock);
+      if (hold.owns_lock()) picture.pixels.swap(gKeptPicture);
+    }
     if (!PictureFromArray(image.array.data(), image.bits, image.height, image.width, image.channels,
                           &picture)) {
       outcome = HostBadArgument("the image cannot be filtered");
@@ -224,7 +238,12 @@ py::array RunOn(const std::string& filter, const ImageArgument& image, const std
     }
   }
   if (outcome.kind != kHostDone) Raise(outcome);
-  return ArrayLike(image, picture);
+  py::array out = ArrayLike(image, picture);
+  if (picture.pixels.capacity() <= kKeptPictureBytes) {
+    std::unique_lock<std::mutex> hold(gKeptPictureLock, std::try_to_lock);
+    if (hold.owns_lock()) picture.pixels.swap(gKeptPicture);
+  }
+  return out;
 }
 
 // The keyword settings as the host program's --set NAME=VALUE items: a str as it is, a number
@@ -529,18 +548,22 @@ py::array RowTransform(const py::object& data, Kernel kernel) {
   OSErr err = noErr;
   {
     py::gil_scoped_release unlocked;
-    std::memcpy(samples, source, floats * sizeof(float));
     const int32_t n = int32_t(points);
     std::vector<float> table(size_t(FFTCosineTableLength(n)));
     int32_t checkM = 0;
     err = real ? rFFTInit(&checkM, n, table.data()) : FFTInit(&checkM, n, table.data());
-    if (err == noErr) {
+    if (err == noErr && rows > 0) {
+      // The rows are copied into the fresh result by the threads that transform them.
+      int32_t kind = kFFTForwardComplex;
       switch (kernel) {
-        case Kernel::kForward: err = ffts(samples, m, int32_t(rows), table.data()); break;
-        case Kernel::kInverse: err = iffts(samples, m, int32_t(rows), table.data()); break;
-        case Kernel::kRealForward: err = rffts(samples, m, int32_t(rows), table.data()); break;
-        case Kernel::kRealInverse: err = riffts(samples, m, int32_t(rows), table.data()); break;
+        case Kernel::kForward: kind = kFFTForwardComplex; break;
+        case Kernel::kInverse: kind = kFFTInverseComplex; break;
+        case Kernel::kRealForward: kind = kFFTForwardReal; break;
+        case Kernel::kRealInverse: kind = kFFTInverseReal; break;
       }
+      err = _FFTRowsFrom(kind, source, samples, m, int32_t(rows), table.data());
+    } else if (err == noErr) {
+      std::memcpy(samples, source, floats * sizeof(float));
     }
   }
   if (err != noErr) Raise(HostFailed(err, "the transform failed with result code " + std::to_string(err)));
@@ -576,8 +599,42 @@ py::array_t<std::complex<float>> ComplexImageOf(const py::object& data) {
   return out;
 }
 
+// Whether the transform of an H x W image runs on plain memory (_FFTPixelsFT): the sides the
+// in-memory path of the toolkit takes, in single precision; that path's bytes, without a
+// working image.
+bool PlainMemoryTransform(py::ssize_t height, py::ssize_t width, bool useDouble) {
+  auto side = [](py::ssize_t n) { return n >= 64 && n <= 16384 && (n & (n - 1)) == 0; };
+  return !useDouble && side(height) && side(width);
+}
+
 py::array Transform2D(const py::object& data, bool inverse, bool useDouble) {
+  if (py::isinstance<py::array_t<std::complex<float>>>(data)) {
+    // A complex64 image is read where it is: the first pass writes the result array.
+    auto in = py::array_t<std::complex<float>, py::array::c_style | py::array::forcecast>::ensure(data);
+    if (in.ndim() == 2 && PlainMemoryTransform(in.shape(0), in.shape(1), useDouble)) {
+      std::vector<py::ssize_t> shape = {in.shape(0), in.shape(1)};
+      py::array_t<std::complex<float>> out(shape);
+      const float* source = reinterpret_cast<const float*>(in.data());
+      float* samples = reinterpret_cast<float*>(out.mutable_data());
+      HostOutcome done;
+      {
+        py::gil_scoped_release unlocked;
+        done = ModuleTransformPixels(source, samples, int32_t(shape[0]), int32_t(shape[1]), inverse);
+      }
+      if (done.kind == kHostDone) return out;
+    }
+  }
   py::array_t<std::complex<float>> values = ComplexImageOf(data);
+  if (values.ndim() == 2 && PlainMemoryTransform(values.shape(0), values.shape(1), useDouble)) {
+    float* samples = reinterpret_cast<float*>(values.mutable_data());
+    HostOutcome done;
+    {
+      py::gil_scoped_release unlocked;
+      done = ModuleTransformPixels(samples, samples, int32_t(values.shape(0)),
+                                   int32_t(values.shape(1)), inverse);
+    }
+    if (done.kind == kHostDone) return values;
+  }
   if (values.shape(0) > INT32_MAX || values.shape(1) > INT32_MAX)
     throw py::value_error("the image is too large");
   float* samples = reinterpret_cast<float*>(values.mutable_data());

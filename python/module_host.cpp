@@ -112,6 +112,17 @@ HostOutcome ModuleStore(const std::string& prefs, Picture* picture) {
   return CheckStoredSecondImageHeld(folder, given);
 }
 
+HostOutcome ModuleTransformPixels(const float* src, float* dst, int32_t height, int32_t width,
+                                  bool inverse) {
+  auto side = [](int32_t n) { return n >= 64 && n <= 16384 && (n & (n - 1)) == 0; };
+  if (!side(width) || !side(height))
+    return HostBadArgument("the plain-memory transforms need both sides powers of two from 64 to 16384");
+  std::lock_guard<std::mutex> hold(HostProcessLock());
+  const OSErr err = _FFTPixelsFT(src, dst, width, height, inverse ? 0 : 1);
+  if (err != noErr) return HostFailed(err, DescribeResult(err, 0));
+  return HostDone();
+}
+
 HostOutcome ModuleTransform2D(float* data, int32_t height, int32_t width, bool inverse, bool useDouble) {
   auto powerOfTwo = [](int32_t n) { return n >= 8 && n <= 16384 && (n & (n - 1)) == 0; };
   if (!powerOfTwo(width) || !powerOfTwo(height))

@@ -50,3 +50,10 @@ HostOutcome ModuleStore(const std::string& prefs, Picture* picture);
 // toolkit's two-dimensional transform: forward (centred spectrum, unscaled) or inverse (scaled
 // by 1/(W H)), in single or double precision. Both sides powers of two from 8 to 16384.
 HostOutcome ModuleTransform2D(float* data, int32_t height, int32_t width, bool inverse, bool useDouble);
+// The same single-precision transform of height x width values (both sides powers of two from
+// 64 to 16384) read from src and written to dst (src itself, or a buffer apart from it) without a
+// working image, under the process-wide lock as every 2-D transform: the bytes of
+// ModuleTransform2D. kHostFailed with memFullErr (dst untouched) when its work rows cannot be
+// had; the caller may then take ModuleTransform2D.
+HostOutcome ModuleTransformPixels(const float* src, float* dst, int32_t height, int32_t width,
+                                  bool inverse);

@@ -77,3 +77,31 @@ def test_2d_transforms_match_numpy(shape, double):
 def test_bad_transform_arguments(call, error, message):
     with pytest.raises(error, match=message):
         call()
+
+
+@pytest.mark.parametrize("shape", [(64, 64), (128, 64), (64, 256), (32, 32), (16, 64)])
+@pytest.mark.parametrize("threads", [1, 3])
+def test_2d_transforms_are_the_row_transforms_byte_for_byte(shape, threads):
+    # The 2-D transforms are the row kernels along the rows, then along the columns, centred:
+    # the same bytes whether the image is transformed where numpy holds it (64 or more a side)
+    # or through a working image (smaller), from a complex64 array, a view of one, or float32
+    # pairs, on any number of threads; the input is left alone.
+    rng = np.random.default_rng(shape[0] * 1000 + shape[1])
+    z = (rng.standard_normal(shape) + 1j * rng.standard_normal(shape)).astype(np.complex64)
+    kept = z.copy()
+    forward = np.ascontiguousarray(np.fft.fftshift(maskkit.ffts(maskkit.ffts(z).T.copy()).T))
+    inverse = np.ascontiguousarray(
+        maskkit.iffts(maskkit.iffts(np.fft.ifftshift(forward)).T.copy()).T)
+    maskkit.set_threads(threads)
+    try:
+        got = maskkit.forward_ft(z)
+        np.testing.assert_array_equal(got.view(np.uint32), forward.view(np.uint32))
+        np.testing.assert_array_equal(z, kept)
+        back = maskkit.inverse_ft(got)
+        np.testing.assert_array_equal(back.view(np.uint32), inverse.view(np.uint32))
+        view = maskkit.forward_ft(np.ascontiguousarray(z.T).T)
+        np.testing.assert_array_equal(view.view(np.uint32), forward.view(np.uint32))
+        pairs = np.dstack([z.real, z.imag]).astype(np.float32)
+        np.testing.assert_array_equal(maskkit.forward_ft(pairs).view(np.uint32), forward.view(np.uint32))
+    finally:
+        maskkit.set_threads(0)

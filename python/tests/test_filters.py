@@ -208,3 +208,24 @@ def test_other_threads_run_while_a_filter_runs(stored):
     middle = [s for s in stamps if start + quarter < s < end - quarter]
     assert end - start > min(alone) / 2  # the run did its work
     assert len(middle) >= 3
+
+
+@pytest.mark.parametrize("threads", [1, 3])
+def test_large_runs_and_the_runs_after_them_match_numpy(stored, photos, threads):
+    # Arrays of 4 Mi samples and more are written back on threads (16-bit samples restored to
+    # the caller's own values where unchanged), and the pixel block of a run's picture is used
+    # again by the next: large 16-bit RGBA and 8-bit grey runs, then smaller images of other
+    # depths and channel counts, each give exactly their own results on 1 and 3 threads.
+    folder, mark = stored
+    maskkit.set_threads(threads)
+    try:
+        for large in (np.tile(photos["rgba16"], (4, 3, 1)), np.tile(photos["grey8"], (6, 6))):
+            assert large.size >= 4 << 20
+            np.testing.assert_array_equal(maskkit.run("overlay", large, prefs=folder),
+                                          expected_run("overlay", large, mark))
+            for kind in ("grey8", "rgb16", "greyalpha8", "rgba16", "grey16"):
+                image = photos[kind]
+                np.testing.assert_array_equal(maskkit.run("or", image, prefs=folder),
+                                              expected_run("or", image, mark))
+    finally:
+        maskkit.set_threads(0)

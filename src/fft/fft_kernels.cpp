@@ -102,25 +102,38 @@ RowsFunction BestRows() {
 constexpr int64_t kThreadedRowValues = int64_t(1) << 15;
 constexpr int64_t kRowPieceValues = int64_t(1) << 13;
 
-OSErr RunRows(int32_t kind, float* data, int32_t M, int32_t minM, int32_t rows, const float* ct) {
+// Transforms the rows, first copying them from src when src is set (and not data itself): the
+// rows of a piece are copied by the thread that transforms them, just before it does, so a fresh
+// destination is first touched by the threads that use it and each piece is transformed while
+// it is still in the cache.
+OSErr RunRows(int32_t kind, const float* src, float* data, int32_t M, int32_t minM, int32_t rows,
+              const float* ct) {
   if (!RowsAcceptable(data, M, minM, rows, ct)) return paramErr;
   if (rows == 0) return noErr;
   static const RowsFunction best = BestRows();
   const int64_t n = int64_t(1) << M;
-  const int32_t threads = rows >= 2 && n * rows >= kThreadedRowValues ? FFTThreadCount() : 1;
-  if (threads <= 1) {
-    best(kind, data, M, rows, ct);
-    return noErr;
-  }
+  const int64_t rowFloats = kind == kFFTForwardReal || kind == kFFTInverseReal ? n : 2 * n;
+  if (src == data) src = nullptr;
   // Whole rows a piece; each row gets the same code and bytes on any thread.
   const int64_t perPiece = n >= kRowPieceValues ? 1 : kRowPieceValues / n;
   const int32_t pieces = int32_t((rows + perPiece - 1) / perPiece);
-  const int64_t rowFloats = kind == kFFTForwardReal || kind == kFFTInverseReal ? n : 2 * n;
-  FFTRunPieces(threads, pieces, [&](int32_t piece, int32_t) {
-    const int64_t first = piece * perPiece;
+  auto piece = [&](int32_t p, int32_t) {
+    const int64_t first = p * perPiece;
     const int64_t count = first + perPiece <= rows ? perPiece : rows - first;
-    best(kind, data + first * rowFloats, M, int32_t(count), ct);
-  });
+    float* at = data + first * rowFloats;
+    if (src) std::memcpy(at, src + first * rowFloats, size_t(count * rowFloats) * sizeof(float));
+    best(kind, at, M, int32_t(count), ct);
+  };
+  const int32_t threads = rows >= 2 && n * rows >= kThreadedRowValues ? FFTThreadCount() : 1;
+  if (threads <= 1) {
+    if (src) {
+      for (int32_t p = 0; p < pieces; ++p) piece(p, 0);
+    } else {
+      best(kind, data, M, rows, ct);
+    }
+    return noErr;
+  }
+  FFTRunPieces(threads, pieces, piece);
   return noErr;
 }
 
@@ -228,16 +241,23 @@ OSErr FFTInit(int32_t* M, int32_t N, float* cosTable) {
 OSErr rFFTInit(int32_t* M, int32_t N, float* cosTable) { return FFTInit(M, N, cosTable); }
 
 OSErr ffts(float* data, int32_t M, int32_t rows, const float* cosTable) {
-  return RunRows(kFFTForwardComplex, data, M, kFFTMinComplexM, rows, cosTable);
+  return RunRows(kFFTForwardComplex, nullptr, data, M, kFFTMinComplexM, rows, cosTable);
 }
 OSErr iffts(float* data, int32_t M, int32_t rows, const float* cosTable) {
-  return RunRows(kFFTInverseComplex, data, M, kFFTMinComplexM, rows, cosTable);
+  return RunRows(kFFTInverseComplex, nullptr, data, M, kFFTMinComplexM, rows, cosTable);
 }
 OSErr rffts(float* data, int32_t M, int32_t rows, const float* cosTable) {
-  return RunRows(kFFTForwardReal, data, M, kFFTMinRealM, rows, cosTable);
+  return RunRows(kFFTForwardReal, nullptr, data, M, kFFTMinRealM, rows, cosTable);
 }
 OSErr riffts(float* data, int32_t M, int32_t rows, const float* cosTable) {
-  return RunRows(kFFTInverseReal, data, M, kFFTMinRealM, rows, cosTable);
+  return RunRows(kFFTInverseReal, nullptr, data, M, kFFTMinRealM, rows, cosTable);
+}
+
+OSErr _FFTRowsFrom(int32_t kind, const float* src, float* data, int32_t M, int32_t rows,
+                   const float* cosTable) {
+  if (!src || kind < kFFTForwardComplex || kind > kFFTInverseReal) return paramErr;
+  const bool real = kind == kFFTForwardReal || kind == kFFTInverseReal;
+  return RunRows(kind, src, data, M, real ? kFFTMinRealM : kFFTMinComplexM, rows, cosTable);
 }
 
 void _DoublePrepareFFT(int32_t n, double* sinTable, double* cosTable) {

@@ -54,6 +54,14 @@ OSErr ffts(float* data, int32_t M, int32_t rows, const float* cosTable);   // fo
 OSErr iffts(float* data, int32_t M, int32_t rows, const float* cosTable);  // inverse, scaled 1/N
 OSErr rffts(float* data, int32_t M, int32_t rows, const float* cosTable);  // real -> packed
 OSErr riffts(float* data, int32_t M, int32_t rows, const float* cosTable); // packed -> real, 1/N
+// The same four with the rows copied from src into data first (src and data either the same
+// buffer or not overlapping at all): kind 0 ffts, 1 iffts, 2 rffts, 3 riffts (fft_paths.h's
+// FFTKind). Each share of rows is copied by the thread that transforms it, just before, so a
+// fresh destination is first touched by those threads; the bytes are those of a memcpy followed
+// by the in-place call. paramErr (nothing touched) for a null src or an unknown kind, and as the
+// in-place call.
+OSErr _FFTRowsFrom(int32_t kind, const float* src, float* data, int32_t M, int32_t rows,
+                   const float* cosTable);
 
 // ---- double precision -------------------------------------------------------------------------------
 // Fills sinTable[i] = sin(pi i/n) and cosTable[i] = cos(pi i/n) for i = 0 to n - 1 (half a turn);

@@ -445,9 +445,11 @@ void GiveWork() {
 // block would otherwise stay allocated with nothing left pointing to it).
 __attribute__((destructor)) void ReleaseKeptWorkAtUnload() { FFTReleaseKeptWork(); }
 
-OSErr FastFT(NamedImage* image, const ImageData& d, Direction dir, uint8_t showProgress,
-             ImageInfo* info, int32_t start, int32_t end, int32_t total) {
-  const int32_t W = d.width, H = d.height;
+// The two passes over W x H complex values: the row pass reads src (pixels itself, or a buffer
+// apart from it) and writes pixels, whose rows are so first touched by the threads that compute
+// them; the column pass works in place.
+OSErr FastFT(const float* src, float* pixels, int32_t W, int32_t H, Direction dir,
+             uint8_t showProgress, ImageInfo* info, int32_t start, int32_t end, int32_t total) {
   const bool forward = dir == Direction::kForward;
   const int32_t rowThreads = PassThreads(H);
   const int32_t stripBlocks = StripBlocks(H, W, PassThreads(W / 16));
@@ -480,10 +482,6 @@ OSErr FastFT(NamedImage* image, const ImageData& d, Direction dir, uint8_t showP
   }
   float* rowWork = Aligned(kept ? kept : rowBlock);
   float* colWork = Aligned(kept ? kept : colBlock);
-  // The pixels start after the header, so rows are not aligned: the kernels reach them only
-  // through unaligned loads and stores.
-  float* pixels = reinterpret_cast<float*>(image->memory + kNamedImageHeaderSize);
-  image->changed = 1;
 
   Reports rep{};
   rep.showProgress = showProgress;
@@ -493,8 +491,8 @@ OSErr FastFT(NamedImage* image, const ImageData& d, Direction dir, uint8_t showP
   rep.total = total;
   const int32_t kind = forward ? 0 : 1;
   auto rowPiece = [&](int32_t r, int32_t slot) {
-    float* row = pixels + r * rowFloats;
-    _FFTRowOut(kind, row, row, rowWork + slot * rowFloats, MW, !forward, forward, table);
+    _FFTRowOut(kind, src + r * rowFloats, pixels + r * rowFloats, rowWork + slot * rowFloats, MW,
+               !forward, forward, table);
   };
   auto colPiece = [&](int32_t s, int32_t slot) {
     _FFTColumns(kind, pixels + 16 * stripBlocks * int64_t(s), rowFloats, MH, stripBlocks,
@@ -554,7 +552,27 @@ OSErr FastFT(NamedImage* image, const ImageData& d, Direction dir, uint8_t showP
   return cancelled ? userCanceledErr : noErr;
 }
 
+// The same on a transform image held in memory. Its pixels start after the header, so rows are
+// not aligned: the kernels reach them only through unaligned loads and stores.
+OSErr FastFT(NamedImage* image, const ImageData& d, Direction dir, uint8_t showProgress,
+             ImageInfo* info, int32_t start, int32_t end, int32_t total) {
+  float* pixels = reinterpret_cast<float*>(image->memory + kNamedImageHeaderSize);
+  const OSErr err =
+      FastFT(pixels, pixels, d.width, d.height, dir, showProgress, info, start, end, total);
+  if (err != memFullErr) image->changed = 1;   // without work rows nothing was touched
+  return err;
+}
+
 }  // namespace
+
+OSErr _FFTPixelsFT(const float* src, float* dst, int32_t width, int32_t height, uint8_t forward) {
+  if (!src || !dst || !PowerOfTwo(width) || !PowerOfTwo(height) || width < kFastMinSide ||
+      height < kFastMinSide || width > (int32_t(1) << kFFTMaxM) ||
+      height > (int32_t(1) << kFFTMaxM))
+    return paramErr;
+  return FastFT(src, dst, width, height, forward ? Direction::kForward : Direction::kInverse, 0,
+                nullptr, 0, 1, 1);
+}
 
 void FFTReleaseKeptWork() {
   std::lock_guard<std::mutex> hold(gWorkLock);

@@ -36,6 +36,13 @@ OSErr ForwardFT(NamedImage* image, uint8_t showProgress, uint8_t useDouble, Imag
 // Inverse of ForwardFT (expects the centred layout), scaled by 1/(W H).
 OSErr InverseFT(NamedImage* image, uint8_t showProgress, uint8_t useDouble, ImageInfo* info,
                 int32_t start, int32_t end, int32_t total);
+// The transform ForwardFT (forward set) or InverseFT makes of a transform image held in memory,
+// on W x H complex values in plain memory (two floats each, rows back to back, no alignment
+// needed), without progress: the same bytes, read from src and written to dst (src itself, or a
+// buffer that does not overlap it), the rows of dst first written by the threads that compute
+// them. Both sides powers of two from 64 to 2^19. 0; paramErr (nothing touched) for other sizes
+// or a null pointer; -108 (nothing touched) when the work rows cannot be had.
+OSErr _FFTPixelsFT(const float* src, float* dst, int32_t width, int32_t height, uint8_t forward);
 // The general paths (images that are not square or smaller than 32 x 32): rows, then columns
 // eight at a time.
 OSErr _ForwardFT(NamedImage* image, uint8_t showProgress, uint8_t useDouble, ImageInfo* info,

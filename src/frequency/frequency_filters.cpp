@@ -53,11 +53,18 @@ struct Scratch {
 };
 
 // Makes the working image; its memory copy may be as large as memoryCap (0: the store's usual
-// largest), which the run's memory plan (PlanMemory) gives when the budget holds it.
-OSErr MakeScratch(Scratch* s, int32_t width, int32_t height, int32_t depth, int64_t memoryCap = 0) {
+// largest), which the run's memory plan (PlanMemory) gives when the budget holds it. An image
+// whose every pixel the run writes before it reads any (the transform image, filled row by row;
+// the result, written channel by channel) is made with `written` set: its memory copy is not
+// zeroed first, so a large one is first touched by the threads that fill it.
+OSErr MakeScratch(Scratch* s, int32_t width, int32_t height, int32_t depth, int64_t memoryCap = 0,
+                  bool written = false) {
   s->image = nullptr;
-  const OSErr err = MakeLargeWorkingImage(s->name, int16_t(width), int16_t(height),
-                                          int16_t(depth), memoryCap, &s->image);
+  const OSErr err =
+      written ? MakeLargeWorkingImageUncleared(s->name, int16_t(width), int16_t(height),
+                                               int16_t(depth), memoryCap, &s->image)
+              : MakeLargeWorkingImage(s->name, int16_t(width), int16_t(height), int16_t(depth),
+                                      memoryCap, &s->image);
   if (err != noErr && s->image) {
     (void)TossNamedImage(s->name, s->image);
     s->image = nullptr;
@@ -515,6 +522,8 @@ OSErr CollectChannel(Run* r, NamedImage* ft, int32_t c, NamedImage* result, Coll
   // The figures of each row, added up in row order afterwards (the same sums on any number of
   // threads).
   std::vector<Collected> perRow(size_t(r->H), Collected{0, 0, 0, 0, 0, 0, false});
+  const size_t valuesSize = size_t(r->W) + 8;
+  std::vector<double> values(valuesSize * size_t(slots));
   auto body = [&](int32_t y, int32_t slot) -> OSErr {
     const float* frow = frows.data() + frowSize * size_t(slot);
     float* out = outs.data() + outSize * size_t(slot);
@@ -526,27 +535,48 @@ OSErr CollectChannel(Run* r, NamedImage* ft, int32_t c, NamedImage* result, Coll
       if (err == noErr) err = GetLine(result, 0, y, r->W * r->planes * 4, out);
       if (err != noErr) return err;
     }
+    // The row's values first (one loop for each filter kind, nothing else in it), then its
+    // figures in the order of the values.
+    double* vals = values.data() + valuesSize * size_t(slot);
+    const float* in = frow + 2 * x0;
+    float* at = out + c;
+    const size_t step = size_t(r->planes);
+    if (spectrum) {
+      for (int32_t x = 0; x < r->W; ++x) {
+        const float re = in[2 * x], im = in[2 * x + 1];
+        double v = std::log1p(double(re) * re + double(im) * im);
+        if (!std::isfinite(v)) v = 0.0;
+        vals[x] = v;
+        at[size_t(x) * step] = float(v);
+      }
+    } else {
+      for (int32_t x = 0; x < r->W; ++x) {
+        const float re = in[2 * x];
+        double v = (negated ? -double(re) : double(re)) * gain;
+        if (normalised) {
+          const double norm = at[size_t(x) * step];
+          v = norm > 0.0 ? std::clamp(v / norm, -1.0, 1.0) : 0.0;
+        }
+        if (!std::isfinite(v)) v = 0.0;
+        vals[x] = v;
+        at[size_t(x) * step] = float(v);
+      }
+    }
     Collected& f = perRow[size_t(y)];
-    for (int32_t x = 0; x < r->W; ++x) {
-      const float re = frow[2 * (x + x0)], im = frow[2 * (x + x0) + 1];
-      double v;
-      if (spectrum) v = std::log1p(double(re) * re + double(im) * im);
-      else v = (negated ? -double(re) : double(re)) * gain;
-      if (normalised) {
-        const double norm = out[size_t(x) * r->planes + c];
-        v = norm > 0.0 ? std::clamp(v / norm, -1.0, 1.0) : 0.0;
+    if (r->W > 0) {
+      double lo = vals[0], hi = vals[0], sum = 0.0;
+      int32_t peakX = 0;
+      for (int32_t x = 0; x < r->W; ++x) {
+        const double v = vals[x];
+        lo = v < lo ? v : lo;
+        if (v > hi) {
+          hi = v;
+          peakX = x;
+        }
+        sum += v;
       }
-      if (!std::isfinite(v)) v = 0.0;
-      out[size_t(x) * r->planes + c] = float(v);
-      if (!f.any || v < f.min) f.min = v;
-      if (!f.any || v > f.max) f.max = v;
-      if (!f.any || v > f.peak) {
-        f.peak = v;
-        f.peakX = x;
-        f.peakY = y;
-      }
-      f.any = true;
-      f.sum += v;
+      // The peak is the first greatest value: the maximum, where it first occurs.
+      f = Collected{lo, hi, sum, hi, peakX, y, true};
     }
     return inMemory ? noErr : PutLine(result, 0, y, r->W * r->planes * 4, out);
   };
@@ -633,13 +663,18 @@ OSErr WriteBack(Run* r, NamedImage* image, NamedImage* result, const Collected* 
       const OSErr err = GetLine(result, 0, y, n * 4, ins.data() + inSize * size_t(slot));
       if (err != noErr) return err;
     }
-    for (int32_t i = 0; i < n; ++i) {
-      double s = std::floor((double(in[i]) - lo) * gain + 0.5);
-      s = std::clamp(s, 0.0, r->full);
-      if (r->bps == 1) {
-        row[i] = uint8_t(s);
-      } else {
-        const uint16_t v = uint16_t(s);
+    // floor(t) clipped to 0 .. full, t = (in - lo) gain + 1/2: below 1 it is 0, from full on
+    // full, and between them the whole part of t, which truncation gives without floor.
+    const double top = r->full;
+    auto sample = [lo, gain, top](float value) -> uint32_t {
+      const double t = (double(value) - lo) * gain + 0.5;
+      return !(t >= 1.0) ? 0u : t >= top ? uint32_t(top) : uint32_t(t);
+    };
+    if (r->bps == 1) {
+      for (int32_t i = 0; i < n; ++i) row[i] = uint8_t(sample(in[i]));
+    } else {
+      for (int32_t i = 0; i < n; ++i) {
+        const uint16_t v = uint16_t(sample(in[i]));
         std::memcpy(row + 2 * i, &v, 2);
       }
     }
@@ -788,9 +823,9 @@ OSErr FrequencyProcessImage(NamedImage* image, ImageInfo* info, int16_t code,
                                      needsKernel ? ScratchBytes(r.P, r.Q, 8) : 0,
                                      maskNeeded ? ScratchBytes(r.P, r.Q, 4) : 0,
                                      ScratchBytes(r.W, r.H, 4 * r.planes));
-  OSErr err = MakeScratch(&ft, r.P, r.Q, 8, plan.ft);
+  OSErr err = MakeScratch(&ft, r.P, r.Q, 8, plan.ft, true);
   if (err == noErr && needsKernel) err = MakeScratch(&kernel, r.P, r.Q, 8, plan.kernel);
-  if (err == noErr) err = MakeScratch(&result, r.W, r.H, 4 * r.planes, plan.result);
+  if (err == noErr) err = MakeScratch(&result, r.W, r.H, 4 * r.planes, plan.result, true);
   if (err == noErr && needsKernel) err = BuildKernel(&r, second, kernel.image);
   bool maskIsSecond = false;
   if (err == noErr && code == kFrequencyMask)

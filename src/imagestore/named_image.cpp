@@ -318,6 +318,12 @@ OSErr MakeLargeWorkingImage(ConstStr255Param name, int16_t width, int16_t height
                        memoryCap > kNamedImageMaxMemory ? memoryCap : kNamedImageMaxMemory);
 }
 
+OSErr MakeLargeWorkingImageUncleared(ConstStr255Param name, int16_t width, int16_t height,
+                                     int16_t depth, int64_t memoryCap, NamedImage** out) {
+  return MakeImageWith(name, false, width, height, depth, false, out,
+                       memoryCap > kNamedImageMaxMemory ? memoryCap : kNamedImageMaxMemory);
+}
+
 namespace {
 
 // Opens an image file with the given permission (OpenNamedImage, OpenNamedImageForReading). A

@@ -79,6 +79,12 @@ OSErr MakeNamedImage(ConstStr255Param name, bool keep, int16_t width, int16_t he
 // when temporary memory refuses it, the image lives in its file as MakeNamedImage's does.
 OSErr MakeLargeWorkingImage(ConstStr255Param name, int16_t width, int16_t height, int16_t depth,
                             int64_t memoryCap, NamedImage** out);
+// The same with a memory copy that is not zeroed first (it may hold bytes of a block disposed
+// earlier in the process; a file is zeroed all the same): for a caller that writes every pixel
+// before it reads any, so that a large block is neither zeroed on one thread nor touched
+// before the threads that fill it.
+OSErr MakeLargeWorkingImageUncleared(ConstStr255Param name, int16_t width, int16_t height,
+                                     int16_t depth, int64_t memoryCap, NamedImage** out);
 // Opens an existing image file for reading and writing, loading it into memory when memory
 // allows. -43 when it does not exist; kNamedImageCorrupt for an untrustworthy file; the codes
 // above otherwise. On failure *out still receives a record with no file and no memory copy

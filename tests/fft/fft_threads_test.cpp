@@ -1,7 +1,8 @@
 // The transforms' threads: the count from the setting, MASKKIT_THREADS, the processors the
 // thread may run on and a cgroup's CPU quota; a pinned process starting no thread; and the
 // passes with progress shown on several threads making the one-thread reports, polls and bytes;
-// the row kernels' batches the same bytes on any number of threads.
+// the row kernels' batches the same bytes on any number of threads, also when they copy their
+// rows from a source first.
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "fft/fft_kernels.h"
+#include "fft/fft_paths.h"
 #include "fft/fft_threads.h"
 #include "fft/image_ft.h"
 #include "fft/spectral_products.h"
@@ -280,6 +282,49 @@ TEST_F(ShownThreadsTest, RowBatchesGiveTheSameBytesOnAnyNumberOfThreads) {
       EXPECT_EQ(std::memcmp(forward.data(), first.data(), forward.size() * sizeof(float)), 0);
     }
   }
+}
+
+TEST_F(ShownThreadsTest, RowsCopiedFromASourceGiveTheCopyThenInPlaceBytes) {
+  // _FFTRowsFrom copies each share of rows on the thread that transforms it: for every kind, a
+  // batch that is shared (pieces of many short rows, one long row a piece, an odd count) and one
+  // too small to share, the bytes are a memcpy followed by the in-place call on one thread, on
+  // 1, 2, 3 and 7 threads; the source is left as it was, and a null source is refused.
+  using InPlace = OSErr (*)(float*, int32_t, int32_t, const float*);
+  const InPlace calls[] = {ffts, iffts, rffts, riffts};
+  struct Case {
+    int32_t M, rows;
+  } cases[] = {{6, 1001}, {12, 9}, {14, 3}, {5, 4}};
+  for (int32_t kind : {kFFTForwardComplex, kFFTInverseComplex, kFFTForwardReal, kFFTInverseReal}) {
+    const bool real = kind == kFFTForwardReal || kind == kFFTInverseReal;
+    for (const Case& c : cases) {
+      const int32_t n = 1 << c.M;
+      std::vector<float> table(size_t(FFTCosineTableLength(n)));
+      int32_t M = 0;
+      ASSERT_EQ(FFTInit(&M, n, table.data()), noErr);
+      const size_t floats = size_t(real ? n : 2 * n) * c.rows;
+      const auto source = RandomFloats(floats, uint32_t(kind * 1000 + c.M * 100 + c.rows));
+      FFTSetThreads(1);
+      std::vector<float> expected = source;
+      ASSERT_EQ(calls[kind](expected.data(), M, c.rows, table.data()), noErr);
+      for (int32_t threads : {1, 2, 3, 7}) {
+        SCOPED_TRACE(testing::Message() << "kind " << kind << ", 2^" << c.M << " x " << c.rows
+                                        << ", " << threads << " threads");
+        FFTSetThreads(threads);
+        const std::vector<float> from = source;
+        std::vector<float> out(floats, -7.0f);
+        ASSERT_EQ(_FFTRowsFrom(kind, from.data(), out.data(), M, c.rows, table.data()), noErr);
+        EXPECT_EQ(std::memcmp(out.data(), expected.data(), floats * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(from.data(), source.data(), floats * sizeof(float)), 0);
+      }
+    }
+  }
+  std::vector<float> table(size_t(FFTCosineTableLength(64)));
+  int32_t M = 0;
+  ASSERT_EQ(FFTInit(&M, 64, table.data()), noErr);
+  std::vector<float> out(128, 3.0f);
+  EXPECT_EQ(_FFTRowsFrom(kFFTForwardComplex, nullptr, out.data(), M, 1, table.data()), paramErr);
+  EXPECT_EQ(_FFTRowsFrom(7, out.data(), out.data(), M, 1, table.data()), paramErr);
+  EXPECT_EQ(out, std::vector<float>(128, 3.0f));
 }
 
 }  // namespace

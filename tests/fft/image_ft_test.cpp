@@ -260,6 +260,53 @@ TEST_F(ImageFTTest, InMemoryImagesGiveTheBytesAndReportsOfTheirFilePaths) {
   FFTSetThreads(saved);
 }
 
+TEST_F(ImageFTTest, PlainMemoryTransformsGiveTheBytesOfTransformImages) {
+  // _FFTPixelsFT on W x H values in plain memory: the bytes ForwardFT and InverseFT make of the
+  // same image in its file (the five-phase or three-phase path), read from a separate source
+  // (left as it was) and in place, on one thread and on three; sizes it does not take and null
+  // pointers are refused with nothing touched.
+  const int32_t saved = FFTThreads();
+  for (Geometry g : {Geometry{64, 64}, Geometry{256, 64}, Geometry{64, 128}, Geometry{128, 512}}) {
+    SCOPED_TRACE(testing::Message() << g.w << "x" << g.h);
+    const auto px = RandomFloats(2 * size_t(g.w) * g.h, uint32_t(g.w * 5 + g.h));
+    NamedImage* file = Make(g.w, g.h, px, true);
+    ASSERT_EQ(ForwardFT(file, 0, 0, nullptr, 0, 1, 1), noErr);
+    const auto forward = Read(file);
+    ASSERT_EQ(InverseFT(file, 0, 0, nullptr, 0, 1, 1), noErr);
+    const auto inverse = Read(file);
+    const size_t bytes = px.size() * sizeof(float);
+    for (int32_t threads : {1, 3}) {
+      SCOPED_TRACE(threads);
+      FFTSetThreads(threads);
+      const std::vector<float> source = px;
+      std::vector<float> out(px.size(), 9.0f);
+      ASSERT_EQ(_FFTPixelsFT(source.data(), out.data(), g.w, g.h, 1), noErr);
+      EXPECT_EQ(0, std::memcmp(out.data(), forward.data(), bytes));
+      EXPECT_EQ(0, std::memcmp(source.data(), px.data(), bytes));
+      std::vector<float> back(px.size(), 9.0f);
+      ASSERT_EQ(_FFTPixelsFT(out.data(), back.data(), g.w, g.h, 0), noErr);
+      EXPECT_EQ(0, std::memcmp(back.data(), inverse.data(), bytes));
+      std::vector<float> inPlace = px;
+      ASSERT_EQ(_FFTPixelsFT(inPlace.data(), inPlace.data(), g.w, g.h, 1), noErr);
+      EXPECT_EQ(0, std::memcmp(inPlace.data(), forward.data(), bytes));
+      ASSERT_EQ(_FFTPixelsFT(inPlace.data(), inPlace.data(), g.w, g.h, 0), noErr);
+      EXPECT_EQ(0, std::memcmp(inPlace.data(), inverse.data(), bytes));
+    }
+  }
+  FFTSetThreads(saved);
+  std::vector<float> a(2 * 64 * 64, 1.0f), b(2 * 64 * 64, 2.0f);
+  struct Refused {
+    const float* src;
+    float* dst;
+    int32_t w, h;
+  } refused[] = {{a.data(), b.data(), 32, 64}, {a.data(), b.data(), 64, 32},
+                 {a.data(), b.data(), 96, 64}, {nullptr, b.data(), 64, 64},
+                 {a.data(), nullptr, 64, 64}};
+  for (const Refused& r : refused) EXPECT_EQ(_FFTPixelsFT(r.src, r.dst, r.w, r.h, 1), paramErr);
+  EXPECT_EQ(a, std::vector<float>(2 * 64 * 64, 1.0f));
+  EXPECT_EQ(b, std::vector<float>(2 * 64 * 64, 2.0f));
+}
+
 TEST_F(ImageFTTest, ThreadsNeverChangeTheBytes) {
   // One thread, an even split and an uneven one (the rows and strips do not divide by 3 or 7).
   const int32_t saved = FFTThreads();

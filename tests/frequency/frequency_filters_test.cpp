@@ -10,6 +10,7 @@
 #include "frequency/frequency.h"
 #include "frequency/frequency_test_kit.h"
 #include "platform/faults.h"
+#include "platform/memory.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -240,6 +241,47 @@ TEST_F(FrequencyTest, EveryFilterGivesTheSameBytesOnAnyNumberOfThreads) {
     }
   }
   FFTSetThreads(saved);
+}
+
+TEST_F(FrequencyTest, WorkingImagesLeftUnzeroedGiveTheBytesOfTheirFiles) {
+  // The transform image and the result are made without zeroing their memory copies: every
+  // pixel is written before it is read. Large disposed blocks are kept and handed out again as
+  // they were, so blocks of the working images' sizes are filled with 0xFF (not-a-number floats)
+  // and disposed first; every filter must then give the bytes and figures of its run from files
+  // (zeroed), with 500 x 1000 RGB padded to a 512 x 1024 transform image of 4 MiB and more.
+  const TestImage image = ImageOf(500, 1000, 3, 1, [](int x, int y, int c) {
+    return std::fmod(x * 3.0 + y * 0.25 * y / 40.0 + c * 70.0 + ((x / 11 + y / 5) % 2) * 60.0, 250.0);
+  });
+  const Size ftBytes = Size(512) * 1024 * 8 + kNamedImageHeaderSize + 64;
+  const Size resultBytes = Size(500) * 1000 * 12 + kNamedImageHeaderSize + 64;
+  for (const int16_t code : {kFrequencyConvolve, kFrequencyCorrelate, kFrequencyDeconvolve,
+                             kFrequencyWiener, kFrequencyMask, kFrequencySpectrum}) {
+    SCOPED_TRACE(FrequencyFilterOf(code)->plugin);
+    if (code == kFrequencyMask)
+      StoreSecond(ImageOf(512, 1024, 1, 1, [](int x, int y, int) {
+        return std::abs(x - 256) < 80 && std::abs(y - 512) < 150 ? 0 : 255;
+      }));
+    else
+      StoreSecond(ImageOf(7, 9, 1, 1, [](int x, int y, int) { return 40 + ((x * 7 + y * 13) % 190); }));
+    TestImage fromFiles = image;
+    FrequencyFigures fileFigures{};
+    FaultsFailTemporaryMemory(true);
+    const OSErr fileErr = RunFrequency(code, &fromFiles, {}, &fileFigures);
+    FaultsFailTemporaryMemory(false);
+    ASSERT_EQ(fileErr, noErr);
+    for (Size bytes : {ftBytes, ftBytes, resultBytes, ftBytes}) {
+      OSErr err = noErr;
+      Handle h = TempNewHandleUncleared(bytes, &err);
+      ASSERT_NE(h, nullptr);
+      std::memset(*h, 0xFF, size_t(bytes));
+      DisposeHandle(h);
+    }
+    TestImage inMemory = image;
+    FrequencyFigures figures{};
+    ASSERT_EQ(RunFrequency(code, &inMemory, {}, &figures), noErr);
+    EXPECT_EQ(inMemory.bytes, fromFiles.bytes);
+    EXPECT_EQ(std::memcmp(&figures, &fileFigures, sizeof figures), 0);
+  }
 }
 
 // Correlate's local norms run in bands of rows on threads when the images are in memory, each

@@ -413,6 +413,47 @@ TEST_F(NamedImageTest, ALargeWorkingImageKeepsItsMemoryCopyUpToItsCap) {
   }
 }
 
+TEST_F(NamedImageTest, AnUnclearedWorkingImageFollowsTheSameRules) {
+  // MakeLargeWorkingImageUncleared skips only the zeroing of a memory copy: the cap and the
+  // usual rule choose memory or file as for MakeLargeWorkingImage, a working image in memory has
+  // no file, one in its file has its pixels zeroed, and what is written reads back.
+  auto name = PStr("UnclearedWorking");
+  struct Case {
+    int16_t w, h;
+    int64_t cap;
+    bool failTemporary;
+  } cases[] = {{1024, 1024, int64_t(1024) * 1024 * 8 + kNamedImageHeaderSize + 64, false},
+               {16, 4, 0, false},
+               {16, 4, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << (c.failTemporary ? " in its file" : ""));
+    NamedImage* im = nullptr;
+    FaultsFailTemporaryMemory(c.failTemporary);
+    ASSERT_EQ(MakeLargeWorkingImageUncleared(name.data(), c.w, c.h, 8, c.cap, &im), noErr);
+    FaultsFailTemporaryMemory(false);
+    ASSERT_NE(im, nullptr);
+    EXPECT_EQ(im->keep, 0);
+    EXPECT_EQ(im->width, c.w);
+    EXPECT_EQ(im->height, c.h);
+    EXPECT_EQ(im->memory == nullptr, c.failTemporary);
+    EXPECT_EQ(FileExists(PrefsPath("UnclearedWorking")), c.failTemporary);
+    if (c.failTemporary) {
+      std::vector<uint8_t> row(size_t(c.w) * 8, 9);
+      for (int32_t y = 0; y < c.h; ++y) {
+        ASSERT_EQ(GetLine(im, 0, y, int32_t(row.size()), row.data()), noErr);
+        EXPECT_EQ(std::count(row.begin(), row.end(), 0), int64_t(row.size())) << "row " << y;
+      }
+    }
+    const uint8_t run[5] = {1, 2, 3, 4, 5};
+    ASSERT_EQ(PutLine(im, c.w * 8 - 5, c.h - 1, 5, run), noErr);
+    uint8_t back[5] = {};
+    ASSERT_EQ(GetLine(im, c.w * 8 - 5, c.h - 1, 5, back), noErr);
+    EXPECT_EQ(std::memcmp(back, run, 5), 0);
+    ASSERT_EQ(TossNamedImage(name.data(), im), noErr);
+    EXPECT_FALSE(FileExists(PrefsPath("UnclearedWorking")));
+  }
+}
+
 TEST_F(NamedImageTest, FixedNamesAndTheirKeepFlags) {
   struct Case {
     OSErr (*make)(int16_t, int16_t, int16_t, NamedImage**);
