@@ -7,6 +7,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <type_traits>
@@ -234,7 +235,8 @@ void _CombineOneRow(ImageInfo* info, const BooleanParams* p, int16_t planes, int
 // steps whichever thread takes it, so the bytes are those of one thread. The calling thread makes
 // the reports (DoProgress(info, y, height) and a cancel poll before row y, in row order) while
 // the workers compute, each row begun only once its report and poll are made. Returns 1 when
-// it did not run (one thread, an image not in memory, no room for the threads' buffers); else 0
+// it did not run (one thread, too few rows for the machine's count, an image not in memory, no
+// room for the threads' buffers); else 0
 // or -128 (the rows before the cancel combined, the others as they were).
 template <typename T>
 OSErr _CombineRowsThreaded(NamedImage* image, ImageInfo* info, const BooleanParams* p,
@@ -244,6 +246,13 @@ OSErr _CombineRowsThreaded(NamedImage* image, ImageInfo* info, const BooleanPara
   const int32_t width = info->width;
   int32_t threads = FFTThreadCount();
   if (threads > rows) threads = rows;
+  // A count chosen by the machine (none set, by FFTSetThreads or MASKKIT_THREADS) gives a thread
+  // at most every 256 KiB of rows: starting one costs more than combining less, so a small picture
+  // (as a script runs on) is combined on the calling thread. A count set is taken as it is.
+  if (FFTThreads() <= 0 && _FFTThreadsFromText(std::getenv("MASKKIT_THREADS")) <= 0) {
+    const int64_t work = int64_t(rows) * int64_t(image->depth) * int64_t(image->width) / (int64_t(256) << 10);
+    if (threads > work) threads = int32_t(work);
+  }
   if (threads < 2 || !image->memory || !second->memory || image->readOnly) return 1;
   const size_t secondRowBytes = size_t(second->depth) * size_t(second->width);
   const int32_t secBytes = int32_t(secondPlanes) * width * int32_t(sizeof(T));

@@ -149,8 +149,8 @@ OSErr _ReadPassRow(Globals* g, const PassGeometry* geo) {
     // image in its file is worked on by one thread, through line access.
     const int16_t depth = int16_t(geo->bytesPerSample * geo->workingPlanes);
     const int64_t bytes = int64_t(geo->width) * geo->height * depth + 8192;
-    OSErr err = MakeImageToBeWritten(geo->width, geo->height, depth, &g->image,
-                                     bytes <= int64_t(TempMemoryAvailable()) ? bytes : 0);
+    const bool large = bytes > kNamedImageMaxMemory && bytes <= int64_t(TempMemoryAvailable());  // read only then
+    OSErr err = MakeImageToBeWritten(geo->width, geo->height, depth, &g->image, large ? bytes : 0);
     if (geo->extraPlanes > 0) {
       const OSErr alphaErr = MakeAlphaImage(
           geo->width, geo->height, int16_t(geo->bytesPerSample * geo->extraPlanes), &g->alphaImage);
