@@ -7,7 +7,6 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <type_traits>
@@ -249,7 +248,7 @@ OSErr _CombineRowsThreaded(NamedImage* image, ImageInfo* info, const BooleanPara
   // A count chosen by the machine (none set, by FFTSetThreads or MASKKIT_THREADS) gives a thread
   // at most every 256 KiB of rows: starting one costs more than combining less, so a small picture
   // (as a script runs on) is combined on the calling thread. A count set is taken as it is.
-  if (FFTThreads() <= 0 && _FFTThreadsFromText(std::getenv("MASKKIT_THREADS")) <= 0) {
+  if (!FFTThreadCountIsSet()) {
     const int64_t work = int64_t(rows) * int64_t(image->depth) * int64_t(image->width) / (int64_t(256) << 10);
     if (threads > work) threads = int32_t(work);
   }

@@ -106,6 +106,8 @@ int32_t _PassThreads() { return FFTThreadCount(); }
 bool _MakePassBatch(Globals* g, size_t rowBytes) {
   _DropPassBatch(g);
   if (!g->image || !g->image->memory || rowBytes == 0 || _PassThreads() < 2) return false;
+  // A small picture under a count chosen from the machine: its rows on the calling thread.
+  if (!FFTThreadCountIsSet() && rowBytes * size_t(g->image->height) < (size_t(512) << 10)) return false;
   // Enough rows that the threads' start is paid seldom; about 64 MB at most (on 8000-wide CMYK
   // pages, fewer and larger batches than 16 MB ran faster: threads were started less often).
   size_t rows = (size_t(64) << 20) / rowBytes;

@@ -111,6 +111,8 @@ int32_t _FFTThreadsFromText(const char* text) {
   return Capped(v);
 }
 
+bool FFTThreadCountIsSet() { return FFTThreads() > 0 || _FFTThreadsFromText(std::getenv("MASKKIT_THREADS")) > 0; }
+
 int32_t FFTDefaultThreads() {
   int64_t cpus = 0;
   cpu_set_t set;

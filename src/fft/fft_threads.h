@@ -31,6 +31,9 @@ void FFTSetThreads(int32_t threads);
 int32_t FFTThreads();
 // The count the next transform uses: the setting, else MASKKIT_THREADS, else FFTDefaultThreads().
 int32_t FFTThreadCount();
+// Whether the count is set (by FFTSetThreads or MASKKIT_THREADS) rather than chosen from the
+// machine: work split by size (small work kept on the calling thread) takes a set count as it is.
+bool FFTThreadCountIsSet();
 // Processors the calling thread may run on, limited by the cgroup v2 CPU quota; 1 to
 // kFFTMaxThreads. Read afresh at each call (the quota once per process).
 int32_t FFTDefaultThreads();
