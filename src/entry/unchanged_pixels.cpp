@@ -137,10 +137,10 @@ OSErr PutBackChanged(Globals* g, const PassGeometry* geo, const T* in, T* out, T
                      int32_t changed, bool converted, Runs runs) {
   const int32_t width = geo->width, planes = geo->planes, colour = geo->colourPlanes;
   const int32_t extra = geo->extraPlanes;
-  // Every pixel first takes the host's samples; the changed ones are then converted back and
-  // scaled as the writing step does, and put in place with their extra samples from the alpha
-  // row (32-bit ones times 1/255, in double, stored as single).
-  std::memcpy(out, in, size_t(width) * planes * sizeof(T));
+  // Every pixel takes the host's samples, or the changed ones are converted back and scaled as the
+  // writing step does, and put in place with their extra samples from the alpha row (32-bit ones
+  // times 1/255, in double, stored as single).
+  if (changed == 0 || extra > 0) std::memcpy(out, in, size_t(width) * planes * sizeof(T));
   if (changed == 0) return noErr;
   if (extra > 0) {
     const OSErr err =
@@ -150,12 +150,21 @@ OSErr PutBackChanged(Globals* g, const PassGeometry* geo, const T* in, T* out, T
   if (!converted) ConvertPacked(geo, stored, changed);
   const T* c = stored;
   if (extra == 0) {
-    // A run of changed pixels is one stretch of samples.
+    // A run of changed pixels is one stretch of samples, and so is each stretch between runs (the
+    // host's samples): every sample of the row is written once.
+    int32_t done = 0;
+    auto host = [&](int32_t x0, int32_t x1) {
+      if (x1 > x0) std::memcpy(out + size_t(x0) * size_t(colour), in + size_t(x0) * size_t(colour),
+                               size_t(x1 - x0) * size_t(colour) * sizeof(T));
+    };
     runs([&](int32_t x0, int32_t x1) {
+      host(done, x0);
       const size_t n = size_t(x1 - x0) * size_t(colour);
       std::memmove(out + size_t(x0) * size_t(colour), c, n * sizeof(T));  // one block move a run
       c += n;
+      done = x1;
     });
+    host(done, width);
     return noErr;
   }
   runs([&](int32_t x0, int32_t x1) {
