@@ -109,18 +109,19 @@ bool GrowRows(ImageFile* im, uint32_t rows) {
   return true;
 }
 
-bool ReserveRows(ImageFile* im, uint32_t rows) {
+bool ReserveRows(ImageFile* im, uint32_t rows, PrefaultJob** prefault) {
+  *prefault = nullptr;
   const size_t want = im->RowBytes() * size_t(rows);
   if (im->pixels.capacity() >= want) return true;
   try {
     std::vector<uint8_t> room;
     room.reserve(want);
-    PrefaultMemory(room.data(), want, PrefaultThreads());
     room.assign(im->pixels.begin(), im->pixels.end());
     im->pixels.swap(room);
   } catch (const std::exception&) {
     return false;
   }
+  *prefault = StartPrefault(im->pixels.data(), want, PrefaultThreads());
   return true;
 }
 

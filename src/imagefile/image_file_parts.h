@@ -32,11 +32,13 @@ inline uint16_t FileValue16(const ImageFile& im, size_t i) {
 std::string MemoryRefusal(uint64_t bytes);
 // Grows the picture's pixels to `rows` rows (zero-filled). False when memory fails.
 bool GrowRows(ImageFile* im, uint32_t rows);
-// Reserves room for `rows` rows at once, the system's memory for them taken on threads
-// (PrefaultMemory), so that GrowRows up to that many never moves them. For a reader whose file is
-// known to hold at least as many bytes as those rows (a forged header must not make the reader
-// claim more than the file could deliver). False when memory fails.
-bool ReserveRows(ImageFile* im, uint32_t rows);
+// Reserves room for `rows` rows at once, so that GrowRows up to that many never moves them, the
+// system's memory for them taken on threads that go on while the rows are read (*prefault: the
+// job to finish, platform/memory.h's FinishPrefault, before the picture is freed or moved). For a
+// reader whose file is known to hold at least as many bytes as those rows (a forged header must
+// not make the reader claim more than the file could deliver). False when memory fails.
+struct PrefaultJob;
+bool ReserveRows(ImageFile* im, uint32_t rows, PrefaultJob** prefault);
 // A picture one row high of the page's kind (no samples yet), for a writer taking the page's
 // rows from a supply.
 ImageFile OneRowOf(const ImageFile& im);

@@ -464,12 +464,14 @@ bool ReadSamples(TIFF* tif, const TiffLayout& L, bool rgba, const std::string& p
   // A file at least as large as the page's samples could deliver them all: room for the whole page
   // is taken at once (and on threads) instead of growing with the rows.
   struct stat st {};
+  PrefaultJob* prefault = nullptr;
   if (TIFFFileno(tif) >= 0 && ::fstat(TIFFFileno(tif), &st) == 0 &&
-      uint64_t(im->RowBytes()) * L.h <= uint64_t(st.st_size) && !ReserveRows(im, L.h))
+      uint64_t(im->RowBytes()) * L.h <= uint64_t(st.st_size) && !ReserveRows(im, L.h, &prefault))
     return (*why = path + ": out of memory", false);
   const bool ok = rgba && OwnPalette(L, *im) ? ReadPalette(tif, L, 0, L.h, 0, std::vector<uint8_t>(im->meta.palette), path, im, why)
                   : rgba                      ? ReadThroughRGBA(tif, L, path, im, why)
                                               : ReadDirect(tif, L, 0, L.h, 0, path, im, why);
+  FinishPrefault(prefault);
   if (ok && !rgba && !ToInterface(L, im)) {
     *why = path + ": out of memory";
     return false;

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,7 @@ struct HandleMaster {
   size_t mapped;   // length of a block mapped from the system (large blocks); 0 for the heap
   bool fileView;   // the mapping is a view of a file: unmapped when disposed, never kept
   Size temporary;  // bytes counted against the temporary-memory limit (0 for ordinary blocks)
+  PrefaultJob* prefault;  // the block's first touch, still going on threads; or null
 };
 constexpr uint64_t kHandleMagic = 0x4D4B48414E444C45ull;
 
@@ -155,7 +157,7 @@ __attribute__((destructor)) void ReleaseKeptBlocks() {
 // A zero-filled block of size bytes (at least one), from the heap or, when large, mapped; a
 // reused kept block is left as it was when !clear. *mapped receives the mapped length (0 for a
 // heap block).
-char* AllocateBlock(Size size, size_t* mapped, bool clear = true) {
+char* AllocateBlock(Size size, size_t* mapped, bool clear = true, PrefaultJob** job = nullptr) {
   *mapped = 0;
   if (kMapLargeBlocks && size >= kMapThreshold) {
     const size_t length = MappedLength(size);
@@ -167,8 +169,12 @@ char* AllocateBlock(Size size, size_t* mapped, bool clear = true) {
     }
     if (char* fresh = MapHugeAligned(length)) {
       *mapped = length;
-      // A block this large is an image's memory, written whole soon after it is made.
-      if (length >= kPrefaultThreshold) PrefaultMemory(fresh, length, PrefaultThreads());
+      // A block this large is an image's memory, written whole soon after it is made: its first
+      // touch goes on on threads while the caller begins writing it (a handle's), or now.
+      if (length >= kPrefaultThreshold) {
+        if (job) *job = StartPrefault(fresh, length, PrefaultThreads());
+        else PrefaultMemory(fresh, length, PrefaultThreads());
+      }
       return fresh;
     }
   }
@@ -227,7 +233,7 @@ static Handle AllocateHandle(Size size, bool clear = true) {
     return nullptr;
   }
   // A zero-sized handle still gets a block so that *h is never null for a live handle.
-  m->block = AllocateBlock(size, &m->mapped, clear);
+  m->block = AllocateBlock(size, &m->mapped, clear, &m->prefault);
   if (!m->block) {
     std::free(m);
     gMemError = memFullErr;
@@ -247,6 +253,7 @@ static HandleMaster* MasterOf(Handle h) { return reinterpret_cast<HandleMaster*>
 void DisposeHandle(Handle h) {
   if (!h) return;
   HandleMaster* m = MasterOf(h);
+  FinishPrefault(m->prefault);
   gTempInUse -= m->temporary;
   if (m->fileView)
     munmap(m->block, m->mapped);
@@ -268,6 +275,8 @@ OSErr SetHandleSize(Handle h, Size n) {
     m->temporary = n;
   }
   if (m->mapped || (kMapLargeBlocks && n >= kMapThreshold)) {  // a new block, the bytes copied over
+    FinishPrefault(m->prefault);
+    m->prefault = nullptr;
     const bool wasView = m->fileView;
     size_t mapped = 0;
     char* fresh = AllocateBlock(n, &mapped);
@@ -473,6 +482,50 @@ void PrefaultMemory(void* start, size_t length, int threads) {
       *c = *c;
     }
   });
+}
+
+struct PrefaultJob {
+  std::vector<std::thread> threads;
+};
+
+PrefaultJob* StartPrefault(void* start, size_t length, int threads) {
+  constexpr size_t kSmall = size_t(1) << 20;
+  if (!start || length < kSmall || threads < 1) return nullptr;
+  auto* job = new (std::nothrow) PrefaultJob;
+  if (!job) return nullptr;
+  // Pieces of whole 2 MiB, one a thread, every thread a helper (the caller goes on).
+  const size_t pieces = std::max<size_t>(1, std::min<size_t>(size_t(threads), length / kSmall));
+  const size_t step = ((length / pieces + kSmall - 1) / kSmall) * kSmall;
+  char* const begin = static_cast<char*>(start);
+  for (size_t i = 0; i < pieces && i * step < length; ++i) {
+    char* const from = begin + i * step;
+    const size_t n = std::min(step, length - i * step);
+    try {
+      // Only the system's call: writing a byte with its own value would race with the caller's
+      // writes (where the call is missing, the caller's writes take the first touches).
+      job->threads.emplace_back([from, n] {
+        OnPagesInPieces(from, n, 1, [](uintptr_t a, uintptr_t b) {
+#ifndef MADV_POPULATE_WRITE
+          constexpr int MADV_POPULATE_WRITE = 23;
+#endif
+          if (a < b) (void)madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
+        });
+      });
+    } catch (...) {
+      break;  // the rest is touched as it is written
+    }
+  }
+  if (job->threads.empty()) {
+    delete job;
+    return nullptr;
+  }
+  return job;
+}
+
+void FinishPrefault(PrefaultJob* job) {
+  if (!job) return;
+  for (auto& t : job->threads) t.join();
+  delete job;
 }
 
 void ReleaseMemory(void* start, size_t length, int threads) {

@@ -62,6 +62,13 @@ Size TempMemoryAvailable();
 // inside the range are touched by the system's call; where that call is missing, one byte a page
 // is written with its own value. Does nothing for a length under 1 MiB.
 void PrefaultMemory(void* start, size_t length, int threads);
+// The same begun on threads that go on while the caller writes the range (a first touch the
+// caller's writes meet is taken by the caller): the job to finish, which waits for those threads,
+// or null when nothing was begun. FinishPrefault must come before the range is freed; null is
+// ignored.
+struct PrefaultJob;
+PrefaultJob* StartPrefault(void* start, size_t length, int threads);
+void FinishPrefault(PrefaultJob* job);
 // Hands the whole pages inside [start, start + length) back to the system now, the range split
 // among up to `threads` threads (the system's freeing of a large block otherwise takes one
 // thread through every page); the range then reads as zeros. For a caller done with a large

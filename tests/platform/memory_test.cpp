@@ -177,3 +177,54 @@ TEST(LargeBlocks, MappedBlocksStartOnHugePageBoundariesAndKeepEveryByte) {
 }
 
 }  // namespace
+
+namespace {
+
+// First touches on threads change no byte: a block prefaulted keeps what it held; one written
+// while its first touch goes on holds exactly what was written (the threads never write); a
+// large handle (whose first touch runs on threads from its making) written at once and then
+// resized or disposed keeps its bytes and ends its threads first. Pages handed back read as zero,
+// the bytes outside their whole pages kept. Odd lengths and starts, and the small ranges the
+// calls leave alone, are among the cases.
+TEST(FirstTouch, ThreadsNeverChangeABlocksBytes) {
+  const size_t n = (size_t(37) << 20) + 12345;
+  std::vector<uint8_t> a(n);
+  for (size_t i = 0; i < n; ++i) a[i] = uint8_t(i * 31 + 7);
+  PrefaultMemory(a.data() + 3, n - 3, 4);
+  for (size_t i = 0; i < n; i += 997) ASSERT_EQ(a[i], uint8_t(i * 31 + 7)) << i;
+
+  std::vector<uint8_t> b;
+  b.reserve(n);
+  PrefaultJob* job = StartPrefault(b.data(), n, 4);
+  b.resize(n);
+  for (size_t i = 0; i < n; ++i) b[i] = uint8_t(i * 13 + 1);
+  FinishPrefault(job);
+  for (size_t i = 0; i < n; ++i) ASSERT_EQ(b[i], uint8_t(i * 13 + 1)) << i;
+  FinishPrefault(nullptr);
+  EXPECT_EQ(StartPrefault(b.data(), 4096, 4), nullptr);  // under 1 MiB: nothing begun
+
+  Handle h = NewHandle(Size(40) << 20);
+  ASSERT_NE(h, nullptr);
+  std::memset(*h, 0x5A, size_t(40) << 20);
+  ASSERT_EQ(SetHandleSize(h, Size(48) << 20), noErr);
+  for (Size i = 0; i < (Size(40) << 20); i += 4099) ASSERT_EQ((*h)[i], 0x5A) << i;
+  EXPECT_EQ((*h)[(Size(48) << 20) - 1], 0);
+  DisposeHandle(h);
+
+  // Handed back: whole pages inside the range read as zero, the partial pages at its ends keep
+  // their bytes.
+  std::vector<uint8_t> c(n, 0xC3);
+  const uintptr_t start = reinterpret_cast<uintptr_t>(c.data()) + 100;
+  ReleaseMemory(c.data() + 100, n - 200, 4);
+  const uintptr_t first = (start + 4095) & ~uintptr_t(4095);
+  const uintptr_t end = (start + n - 200) & ~uintptr_t(4095);
+  for (size_t i = 0; i < n; i += 509) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(c.data()) + i;
+    ASSERT_EQ(c[i], at >= first && at < end ? 0 : 0xC3) << i;
+  }
+  std::vector<uint8_t> small(4096 * 8, 0x11);
+  ReleaseMemory(small.data(), small.size(), 4);  // under 1 MiB: left alone
+  EXPECT_EQ(small[4096 * 4], 0x11);
+}
+
+}  // namespace
