@@ -8,7 +8,9 @@
 // image-sized blocks on every run: touching fresh pages costs the system far more than clearing
 // pages already held (on the machines measured, about 12 times more). Such blocks start on a
 // 2 MiB boundary (not advised for huge pages: see MapHugeAligned); views of files are advised
-// for them. The sanitizer builds keep
+// for them. A fresh block of 32 MiB or more is touched on threads from its making (the system's
+// first touch of a page is dear, and threads take it side by side), and a large block is handed
+// back to the system on threads before it is unmapped. The sanitizer builds keep
 // every block on the heap, where the sanitizer watches them.
 #include "platform/memory.h"
 
@@ -443,8 +445,8 @@ Handle TempNewFileViewHandle(int fd, Size size) {
 namespace {
 
 // Calls each(from, to) for pieces of the whole pages inside [start, start + length), on up to
-// `threads` threads (the calling thread takes the first); pieces of whole 2 MiB where there is
-// room, so that a huge page is never split between threads.
+// `threads` threads (the calling thread takes the first); each piece a whole number of MiB
+// from the range's first whole page, at least 1 MiB a thread.
 void OnPagesInPieces(void* start, size_t length, int threads, void (*each)(uintptr_t from, uintptr_t to)) {
   constexpr size_t kSmall = size_t(1) << 20;
   if (!start || length < kSmall) return;
@@ -493,7 +495,7 @@ PrefaultJob* StartPrefault(void* start, size_t length, int threads) {
   if (!start || length < kSmall || threads < 1) return nullptr;
   auto* job = new (std::nothrow) PrefaultJob;
   if (!job) return nullptr;
-  // Pieces of whole 2 MiB, one a thread, every thread a helper (the caller goes on).
+  // Pieces of whole MiB, one a thread, every thread a helper (the caller goes on).
   const size_t pieces = std::max<size_t>(1, std::min<size_t>(size_t(threads), length / kSmall));
   const size_t step = ((length / pieces + kSmall - 1) / kSmall) * kSmall;
   char* const begin = static_cast<char*>(start);
