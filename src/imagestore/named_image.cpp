@@ -360,7 +360,10 @@ OSErr OpenImageFile(ConstStr255Param name, int8_t permission, NamedImage** out) 
   image->name[0] = 0;
 
   const int64_t size = PixelBytes(image) + kNamedImageHeaderSize;
-  if (size > kNamedImageMaxMemory) return noErr;
+  // An image opened for reading may be a view of its file past the usual largest copy when the
+  // memory budget holds it (its pages are the file's, loaded as they are read).
+  const bool viewOnly = size > kNamedImageMaxMemory;
+  if (viewOnly && (permission != fsRdPerm || size > int64_t(TempMemoryAvailable()))) return noErr;
   // A large image's memory copy can be a private view of its file: the same bytes, loaded
   // without a copy (the header slot is the file's header, which the memory copy never reads).
   if (Handle view = TempNewFileViewHandle(PlatformFileDescriptor(ref), size)) {
@@ -370,6 +373,7 @@ OSErr OpenImageFile(ConstStr255Param name, int8_t permission, NamedImage** out) 
     image->changed = 0;
     return noErr;
   }
+  if (viewOnly) return noErr;  // no view: works from its file
   OSErr memErr = noErr;
   Handle h = TempNewHandle(size + kPixelAlignment, &memErr);
   if (!h) return noErr;  // works from its file
