@@ -99,7 +99,7 @@ bool GrowRows(ImageFile* im, uint32_t rows) {
     // a large picture at once: the header is not yet proof that the file holds its rows, and a
     // forged one must not make the reader claim more than the rows that have come.
     const size_t whole = std::max(want, im->RowBytes() * size_t(std::max<int32_t>(im->height, 0)));
-    constexpr size_t kFirstRoom = size_t(64) << 20;
+    constexpr size_t kFirstRoom = size_t(kFirstRowsRoom);
     if (im->pixels.capacity() < want)
       im->pixels.reserve(std::min(whole, std::max({want, 2 * im->pixels.capacity(), kFirstRoom})));
     im->pixels.resize(want);

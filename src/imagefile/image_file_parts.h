@@ -30,6 +30,8 @@ inline uint16_t FileValue16(const ImageFile& im, size_t i) {
 // Empty when `bytes` fit the machine; otherwise the one-line refusal ("needs 8.6 GB of memory;
 // this machine has 4.0 GB").
 std::string MemoryRefusal(uint64_t bytes);
+// The room GrowRows may take ahead of the rows that have come (64 MiB).
+constexpr uint64_t kFirstRowsRoom = uint64_t(64) << 20;
 // Grows the picture's pixels to `rows` rows (zero-filled). False when memory fails.
 bool GrowRows(ImageFile* im, uint32_t rows);
 // Reserves room for `rows` rows at once, so that GrowRows up to that many never moves them, the

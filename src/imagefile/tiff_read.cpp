@@ -101,8 +101,13 @@ bool ReadDirect(TIFF* tif, const TiffLayout& L, uint32_t y0, uint32_t y1, uint32
   uint32_t rps = 0;
   TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
   rps = std::min(rps, L.h);
+  // The picture grows a strip at a time here, so a strip larger than the reader's first room is
+  // taken only where the page's room is already had (ReserveRows: a file that can back it): a
+  // forged strip must not make the reader claim memory the file cannot fill.
+  const uint64_t stripBytes = lineBytes * rps;
+  const bool roomHad = im->pixels.capacity() >= size_t(y1 - base) * im->RowBytes();
   if (planes == 1 && L.bps >= 8 && rps > 0 && lineBytes == im->RowBytes() && y0 % rps == 0 && (y1 % rps == 0 || y1 == L.h) &&
-      uint64_t(TIFFStripSize64(tif)) == lineBytes * rps) {
+      uint64_t(TIFFStripSize64(tif)) == stripBytes && (stripBytes <= kFirstRowsRoom || roomHad)) {
     for (uint32_t y = y0; y < y1;) {
       const uint32_t strip = TIFFComputeStrip(tif, y, 0);
       const uint32_t end = std::min(y1, std::min(L.h, (y / rps + 1) * rps));

@@ -4,6 +4,8 @@
 // no allocation of what the file cannot deliver. Run under the sanitizer build too.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <string>
 #include <vector>
 
@@ -43,6 +45,8 @@ tiff("tile-2e30.tif", [(256, 4, 1, 16), (257, 4, 1, 16), (258, 3, 1, 8), (262, 3
                        (322, 4, 1, 32768), (323, 4, 1, 32768), (324, 4, 1, 512), (325, 4, 1, 256)], bytes(256))
 tiff("spp-60928.tif", plain(8, 8, spp=60928, count=64), bytes(64))
 tiff("float-32767-missing.tif", plain(32767, 32767, bps=32, fmt=3, count=0xFFFFFFF0), bytes(4096))
+# Two strips of 32512 rows whose offsets and counts do not count them (libtiff estimates them).
+tiff("float-32767-strips.tif", plain(32767, 32767, bps=32, fmt=3, rows=32512, count=0xFFFFFFF0), bytes(4096))
 tiff("grey-32767-missing.tif", plain(32767, 32767, rows=1, count=32767), bytes(4096))
 tiff("strips-2e31.tif", [(256, 4, 1, 16), (257, 4, 1, 16), (258, 3, 1, 8), (262, 3, 1, 1), (277, 3, 1, 1),
                          (278, 4, 1, 1), (273, 4, 0x80000000, 512), (279, 4, 0x80000000, 600)], bytes(256))
@@ -135,6 +139,18 @@ TEST_F(HostileFileTest, ForgedLargePagesAreRefusedInOneLine) {
     EXPECT_FALSE(FileExists(dir + "/out.tif"));
     EXPECT_TRUE(NamesContaining(dir, ".part").empty());
   }
+}
+
+// A page whose first strip the file cannot fill (32512 rows of 32767 floats, 4.3 GB, in a file of
+// a few KiB) is found damaged without the reader claiming the strip's memory first: the program's
+// peak resident memory stays far below the strip's size.
+TEST_F(HostileFileTest, AStripTheFileCannotFillIsNotClaimed) {
+  const CommandResult r = Store("float-32767-strips.tif");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("damaged or truncated"), std::string::npos) << r.err;
+  struct rusage children {};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
+  EXPECT_LT(children.ru_maxrss, 1L << 20) << "KiB at the peak of a child of this test";  // 1 GiB
 }
 
 #if defined(__has_feature)
