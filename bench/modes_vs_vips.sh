@@ -6,7 +6,8 @@
 # elsewhere) and `maskkit run or` beside `vips boolean IN MARK or`, the runs interleaved (each
 # round runs every command once, so drift on a shared machine falls on all of them alike), and
 # prints the median wall time of N rounds, the peak resident memory (GNU time's %M), and the
-# ratios maskkit / vips. It also checks that the overlay equals ifthenelse pixel for pixel.
+# ratios maskkit / vips. It also checks that the overlay equals ifthenelse pixel for pixel. Every
+# run starts after a sync (outside its time), so that no run pays for the pages another left dirty.
 #   bench/modes_vs_vips.sh [BUILD_DIR] [SIDE] [ROUNDS]     (defaults: build, 8000, 7)
 # The second image (the mark) is stored once, outside the timing, at the page's size, so both
 # programs combine the same number of pixels. Needs libvips-tools, GNU time (package time) and
@@ -99,6 +100,7 @@ def commands(k):
 times = {}
 rss = {}
 def run(key, argv):
+    os.sync()  # the writes before it are on the disk: no run pays for another's dirty pages
     t0 = time.perf_counter()
     subprocess.run(["/usr/bin/time", "-f", "%M", "-o", "rss.txt"] + argv, check=True,
                    stdout=subprocess.DEVNULL)
