@@ -59,6 +59,18 @@ std::string AbsolutePrefs(const py::object& prefs) {
   return py::str(os.attr("path").attr("abspath")(given));
 }
 
+// A rect argument: four whole numbers (x, y, width, height), else a ValueError.
+std::vector<int64_t> RectArgument(const py::object& rect) {
+  std::vector<int64_t> v;
+  try {
+    v = rect.cast<std::vector<int64_t>>();
+  } catch (const py::cast_error&) {
+    v.clear();
+  }
+  if (v.size() != 4) throw py::value_error("rect must be (x, y, width, height)");
+  return v;
+}
+
 // The preferences folder argument: None for the default, else a path (str or os.PathLike),
 // made absolute.
 std::string PrefsArgument(const py::object& prefs) {
@@ -296,13 +308,7 @@ py::object Run(const std::string& filter, const py::object& image, const py::obj
   const bool haveMask = MaskArgument(mask, in, &maskBytes);
   int32_t r[4] = {0, 0, 0, 0};
   if (!rect.is_none()) {
-    std::vector<int64_t> v;
-    try {
-      v = rect.cast<std::vector<int64_t>>();
-    } catch (const py::cast_error&) {
-      v.clear();
-    }
-    if (v.size() != 4) throw py::value_error("rect must be (x, y, width, height)");
+    const std::vector<int64_t> v = RectArgument(rect);
     for (int i = 0; i < 4; ++i) {
       if (v[size_t(i)] < -32768 || v[size_t(i)] > 32767)
         throw py::value_error("the rectangle lies outside the " + std::to_string(in.width) + "x" +
@@ -469,13 +475,7 @@ py::list RunFile(const std::string& filter, const py::object& input, const py::o
     argv.append(pathOf(mask, "mask"));
   }
   if (!rect.is_none()) {
-    std::vector<int64_t> v;
-    try {
-      v = rect.cast<std::vector<int64_t>>();
-    } catch (const py::cast_error&) {
-      v.clear();
-    }
-    if (v.size() != 4) throw py::value_error("rect must be (x, y, width, height)");
+    const std::vector<int64_t> v = RectArgument(rect);
     argv.append("--rect");
     argv.append(std::to_string(v[0]) + "," + std::to_string(v[1]) + "," + std::to_string(v[2]) + "," +
                 std::to_string(v[3]));

@@ -166,6 +166,24 @@ void ContiguousFileRow(const T* samples, const uint16_t* original, size_t origin
   }
 }
 
+// Whether a picture's interleaved samples go to the file as they are: not 16-bit (file values
+// kept beside them), and 8-bit ones neither inverted (ink, white-is-zero) nor signed (CIE Lab).
+bool SamplesAsStored(int16_t bits, bool invert8, bool cielab) { return bits != 16 && !(bits == 8 && (invert8 || cielab)); }
+
+// One interleaved row of `im`'s kind (its samples, and `originals` 16-bit file values of the row)
+// into out in the file's terms: as it is (SamplesAsStored), else through ContiguousFileRow, 8-bit
+// samples inverted by invert8, 16-bit ones by white.
+void FileRowOf(const ImageFile& im, const uint8_t* samples, const uint16_t* original, size_t originals, int spp,
+               bool invert8, bool white, bool cielab, uint8_t* out, size_t bytes) {
+  if (SamplesAsStored(im.bits, invert8, cielab))
+    std::memcpy(out, samples, bytes);
+  else if (im.bits == 8)
+    ContiguousFileRow(samples, nullptr, 0, size_t(im.width), spp, im.colourPlanes, invert8, cielab, out);
+  else
+    ContiguousFileRow(reinterpret_cast<const uint16_t*>(samples), original, originals, size_t(im.width), spp,
+                      im.colourPlanes, white, cielab, reinterpret_cast<uint16_t*>(out));
+}
+
 }  // namespace
 
 bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& rows, const ImageWriteOptions& options,
@@ -355,7 +373,7 @@ bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& r
                         held->height == im.height && held->RowBytes() == row.size() &&
                         held->pixels.size() >= row.size() * size_t(im.height);
   if (byStrips) {
-    const bool asStored = im.bits != 16 && !(im.bits == 8 && (invert8 || cielab));
+    const bool asStored = SamplesAsStored(im.bits, invert8, cielab);
     const uint32_t strips = (uint32_t(im.height) + stripRows - 1) / stripRows;
     const size_t stripBytes = row.size() * stripRows;
     // Strips made ready at a time: enough for every thread, within about 16 MiB (reused band after
@@ -384,7 +402,7 @@ bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& r
       size_t rowBytes;
       int32_t top, bottom;
       int spp;
-      bool invert, cielab;
+      bool invert8, white, cielab;
     };
     auto rowsOf = [&](uint32_t s0, int32_t* top, int32_t* bottom) {
       *top = int32_t(s0 * stripRows);
@@ -395,26 +413,16 @@ bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& r
       ForEachChunk(size_t(k->bottom - k->top), 16, k, [](void* c, size_t first, size_t end) {
         const auto* k = static_cast<const Making*>(c);
         const ImageFile& h = *k->held;
+        const size_t n = k->rowBytes / h.BytesPerSample();  // samples a row
         for (size_t r = first; r < end; ++r) {
-          const size_t y = size_t(k->top) + r;
-          const uint8_t* in = h.pixels.data() + y * k->rowBytes;
-          uint8_t* out = k->out + r * k->rowBytes;
-          if (h.bits == 16) {
-            const size_t n = k->rowBytes / 2, at = y * n;
-            const size_t kept = h.original16.size() > at ? std::min(n, h.original16.size() - at) : 0;
-            ContiguousFileRow(reinterpret_cast<const uint16_t*>(in), kept ? h.original16.data() + at : nullptr, kept,
-                              size_t(h.width), k->spp, h.colourPlanes, k->invert, k->cielab,
-                              reinterpret_cast<uint16_t*>(out));
-          } else if (h.bits == 8 && (k->invert || k->cielab)) {
-            ContiguousFileRow(in, nullptr, 0, size_t(h.width), k->spp, h.colourPlanes, k->invert, k->cielab, out);
-          } else {
-            std::memcpy(out, in, k->rowBytes);
-          }
+          const size_t y = size_t(k->top) + r, at = y * n;
+          const size_t kept = h.bits == 16 && h.original16.size() > at ? std::min(n, h.original16.size() - at) : 0;
+          FileRowOf(h, h.pixels.data() + y * k->rowBytes, kept ? h.original16.data() + at : nullptr, kept, k->spp,
+                    k->invert8, k->white, k->cielab, k->out + r * k->rowBytes, k->rowBytes);
         }
       });
     };
-    const bool invertHere = im.bits == 16 ? white : invert8;
-    Making next{held, nullptr, row.size(), 0, 0, spp, invertHere, cielab};
+    Making next{held, nullptr, row.size(), 0, 0, spp, invert8, white, cielab};
     if (!asStored) {
       next.out = ready[0].data();
       rowsOf(0, &next.top, &next.bottom);
@@ -474,15 +482,9 @@ bool WriteTIFFPage(TiffWriting* wr, const ImageFile& im, const ImageRowSupply& r
         std::fill(row.begin(), row.end(), uint8_t(0));
         for (int32_t x = 0; x < im.width; ++x)
           if ((line.pixels[first + size_t(x)] == 255) != white) row[size_t(x) >> 3] |= uint8_t(0x80 >> (x & 7));
-      } else if (!separate && im.bits != 16 && !(im.bits == 8 && (invert8 || cielab))) {
-        std::memcpy(row.data(), line.pixels.data(), row.size());  // samples as the file holds them
-      } else if (!separate && im.bits == 8) {
-        ContiguousFileRow(line.pixels.data(), nullptr, 0, size_t(im.width), spp, im.colourPlanes, invert8, cielab,
-                          row.data());
-      } else if (!separate && im.bits == 16) {
-        ContiguousFileRow(reinterpret_cast<const uint16_t*>(line.pixels.data()), line.original16.data(),
-                          line.original16.size(), size_t(im.width), spp, im.colourPlanes, white, cielab,
-                          reinterpret_cast<uint16_t*>(row.data()));
+      } else if (!separate) {
+        FileRowOf(im, line.pixels.data(), line.original16.data(), line.original16.size(), spp, invert8, white, cielab,
+                  row.data(), row.size());
       } else {
         for (int32_t x = 0; x < im.width; ++x)
           for (int k = 0; k < per; ++k) {

@@ -444,41 +444,59 @@ Handle TempNewFileViewHandle(int fd, Size size) {
 
 namespace {
 
-// Calls each(from, to) for pieces of the whole pages inside [start, start + length), on up to
-// `threads` threads (the calling thread takes the first); each piece a whole number of MiB
-// from the range's first whole page, at least 1 MiB a thread.
-void OnPagesInPieces(void* start, size_t length, int threads, void (*each)(uintptr_t from, uintptr_t to)) {
+// The whole pages inside [start, start + length) in `count` pieces of `step` bytes from `first`
+// (the last one ending at `end`): each piece a whole number of MiB, at least 1 MiB a thread, up to
+// `threads` of them. No pieces for a range under 1 MiB.
+struct PagePieces {
+  uintptr_t first, end;
+  size_t step, count;
+};
+PagePieces PiecesOf(void* start, size_t length, int threads) {
   constexpr size_t kSmall = size_t(1) << 20;
-  if (!start || length < kSmall) return;
+  PagePieces p{0, 0, 0, 0};
+  if (!start || length < kSmall) return p;
   const size_t page = 4096;
-  const uintptr_t first = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~uintptr_t(page - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(start) + length) & ~uintptr_t(page - 1);
-  if (end <= first) return;
-  const size_t whole = end - first;
+  p.first = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~uintptr_t(page - 1);
+  p.end = (reinterpret_cast<uintptr_t>(start) + length) & ~uintptr_t(page - 1);
+  if (p.end <= p.first) return p;
+  const size_t whole = p.end - p.first;
   const size_t pieces = std::max<size_t>(1, std::min<size_t>(size_t(threads < 1 ? 1 : threads), whole / kSmall));
-  const size_t step = ((whole / pieces + kSmall - 1) / kSmall) * kSmall;
+  p.step = ((whole / pieces + kSmall - 1) / kSmall) * kSmall;
+  p.count = (whole + p.step - 1) / p.step;
+  return p;
+}
+
+// Calls each(from, to) for the pieces of PiecesOf, on up to `threads` threads, the calling thread
+// taking the first.
+void OnPagesInPieces(void* start, size_t length, int threads, void (*each)(uintptr_t from, uintptr_t to)) {
+  const PagePieces p = PiecesOf(start, length, threads);
   std::vector<std::thread> helpers;
-  uintptr_t from = first + step;
-  for (size_t i = 1; i < pieces && from < end; ++i, from += step) {
-    const uintptr_t to = std::min<uintptr_t>(end, from + step);
+  for (size_t i = 1; i < p.count; ++i) {
+    const uintptr_t from = p.first + i * p.step, to = std::min<uintptr_t>(p.end, from + p.step);
     try {
       helpers.emplace_back(each, from, to);
     } catch (...) {  // no thread to be had: this thread takes the piece itself
       each(from, to);
     }
   }
-  each(first, std::min<uintptr_t>(end, first + step));
+  if (p.count > 0) each(p.first, std::min<uintptr_t>(p.end, p.first + p.step));
   for (auto& h : helpers) h.join();
+}
+
+// The system's first touch of [from, to) for writing, without writing (Linux 5.14); false where
+// the call is missing.
+bool PopulateForWriting(uintptr_t from, uintptr_t to) {
+#ifndef MADV_POPULATE_WRITE
+  constexpr int MADV_POPULATE_WRITE = 23;
+#endif
+  return from >= to || madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) == 0;
 }
 
 }  // namespace
 
 void PrefaultMemory(void* start, size_t length, int threads) {
   OnPagesInPieces(start, length, threads, [](uintptr_t from, uintptr_t to) {
-#ifndef MADV_POPULATE_WRITE
-    constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14
-#endif
-    if (from >= to || madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) == 0) return;
+    if (PopulateForWriting(from, to)) return;
     for (uintptr_t a = from; a < to; a += 4096) {  // one write a page, of the byte's own value
       volatile char* c = reinterpret_cast<volatile char*>(a);
       *c = *c;
@@ -491,28 +509,17 @@ struct PrefaultJob {
 };
 
 PrefaultJob* StartPrefault(void* start, size_t length, int threads) {
-  constexpr size_t kSmall = size_t(1) << 20;
-  if (!start || length < kSmall || threads < 1) return nullptr;
+  const PagePieces p = PiecesOf(start, length, threads);
+  if (p.count == 0) return nullptr;
   auto* job = new (std::nothrow) PrefaultJob;
   if (!job) return nullptr;
-  // Pieces of whole MiB, one a thread, every thread a helper (the caller goes on).
-  const size_t pieces = std::max<size_t>(1, std::min<size_t>(size_t(threads), length / kSmall));
-  const size_t step = ((length / pieces + kSmall - 1) / kSmall) * kSmall;
-  char* const begin = static_cast<char*>(start);
-  for (size_t i = 0; i < pieces && i * step < length; ++i) {
-    char* const from = begin + i * step;
-    const size_t n = std::min(step, length - i * step);
+  // Every piece on a helper (the caller goes on), and only the system's call: writing a byte with
+  // its own value would race with the caller's writes (where the call is missing, the caller's
+  // writes take the first touches).
+  for (size_t i = 0; i < p.count; ++i) {
+    const uintptr_t from = p.first + i * p.step, to = std::min<uintptr_t>(p.end, from + p.step);
     try {
-      // Only the system's call: writing a byte with its own value would race with the caller's
-      // writes (where the call is missing, the caller's writes take the first touches).
-      job->threads.emplace_back([from, n] {
-        OnPagesInPieces(from, n, 1, [](uintptr_t a, uintptr_t b) {
-#ifndef MADV_POPULATE_WRITE
-          constexpr int MADV_POPULATE_WRITE = 23;
-#endif
-          if (a < b) (void)madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
-        });
-      });
+      job->threads.emplace_back([from, to] { (void)PopulateForWriting(from, to); });
     } catch (...) {
       break;  // the rest is touched as it is written
     }
