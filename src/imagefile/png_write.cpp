@@ -87,9 +87,13 @@ void PutChunks(png_structp png, png_infop info, const ImageFile& im, std::vector
     png_set_pHYs(png, info, png_uint_32(other.xPerMetre + 0.5), png_uint_32(other.yPerMetre + 0.5),
                  PNG_RESOLUTION_METER);
   }
-  if (!m.icc.empty())
+  if (!m.icc.empty()) {
     png_set_iCCP(png, info, m.png.iccName.empty() ? "ICC profile" : m.png.iccName.c_str(), PNG_COMPRESSION_TYPE_BASE,
                  m.icc.data(), png_uint_32(m.icc.size()));
+    // libpng takes a profile it knows as sRGB for gAMA, cHRM and sRGB chunks of its own: the file
+    // keeps only the ones it came with (copied above as they stood).
+    png_set_invalid(png, info, PNG_INFO_gAMA | PNG_INFO_cHRM | PNG_INFO_sRGB);
+  }
 }
 
 bool WritePNGRows(FILE* fp, const ImageFile& im, const ImageRowSupply& rows, ImageFile* line, int colourType,

@@ -67,6 +67,10 @@ info.add(b"gAMA", (45455).to_bytes(4, "big"))
 info.add(b"cHRM", b"".join(v.to_bytes(4, "big") for v in (31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000)))
 Image.fromarray(ramp(1, lo, np.uint16)[..., 0]).save(d + "/grey16.png", dpi=(150, 150), pnginfo=info)
 Image.fromarray(rgba, "RGBA").save(d + "/rgba.png", icc_profile=icc)
+# A profile libpng knows as sRGB (the one of scikit-image's astronaut photograph), with no gAMA or cHRM.
+import os, skimage
+known = Image.open(os.path.join(os.path.dirname(skimage.__file__), "data", "astronaut.png")).info["icc_profile"]
+Image.fromarray(ramp(3, 256, np.uint8)).save(d + "/rgb-known-icc.png", icc_profile=known)
 srgb = PngImagePlugin.PngInfo(); srgb.add(b"sRGB", b"\x01")
 Image.fromarray(ramp(3, 256, np.uint8)).save(d + "/rgb-srgb.png", pnginfo=srgb, dpi=(96, 96))
 run("/usr/bin/convert", d + "/rgb-srgb.png", "-interlace", "PNG", "-define", "png:color-type=2", d + "/rgb-interlaced.png")
@@ -222,6 +226,7 @@ TEST_F(FileFidelityTest, OverlayKeepsSamplesAndMetadata) {
       {"icclab16.tif", "lab", 0, "", ""},
       {"grey16.png", "white", 0, "", ""},
       {"rgba.png", "white", 0, "", ""},
+      {"rgb-known-icc.png", "white", 0, "", ""},
       {"rgb16-interlaced.png", "white", 0, "", ""},
       {"rgb-srgb.png", "white", 0, "", ""},
       {"rgb-interlaced.png", "white", 0, "", ""},
